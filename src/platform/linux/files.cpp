@@ -1,0 +1,97 @@
+#include "platform/files.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace tarnix::platform {
+namespace {
+
+Error os_error(int code) {
+  char buf[256];
+  // GNU strerror_r returns the message pointer, which may not be buf.
+  const char* msg = strerror_r(code, buf, sizeof buf);
+  return Error(std::string(msg) + " (os error " + std::to_string(code) + ")");
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void sync_dir(const std::filesystem::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                               unsigned mode) {
+  const std::filesystem::path dir = target.parent_path();
+  std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno));
+
+  auto abandon = [&](int code) {
+    ::close(fd);
+    ::unlink(name.data());
+    return fail(os_error(code));
+  };
+  if (!write_all(fd, bytes)) return abandon(errno);
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return abandon(errno);
+  if (::fsync(fd) != 0) return abandon(errno);
+  if (::close(fd) != 0) {
+    int code = errno;
+    ::unlink(name.data());
+    return fail(os_error(code));
+  }
+  if (::rename(name.data(), target.c_str()) != 0) {
+    int code = errno;
+    ::unlink(name.data());
+    return fail(os_error(code));
+  }
+  sync_dir(dir);
+  return {};
+}
+
+Result<void> create_private_dir(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail(os_error(ENOTDIR));
+  }
+  if (errno != ENOENT) return fail(os_error(errno));
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto r = create_private_dir(dir.parent_path()); !r) return r;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return {};  // made by someone else meanwhile
+    return fail(os_error(errno));
+  }
+  // mkdir applies the umask; make sure the folder really is private.
+  ::chmod(dir.c_str(), 0700);
+  return {};
+}
+
+}  // namespace tarnix::platform

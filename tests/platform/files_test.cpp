@@ -1,0 +1,62 @@
+#include "platform/files.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using tarnix::testing::TempDir;
+
+namespace {
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+size_t entries(const fs::path& dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(WriteFileAtomic, ReplacesWholeFileWithModeAndLeavesNoTemporary) {
+  TempDir tmp;
+  auto target = tmp.write("s.json", "old content that is longer");
+  ASSERT_TRUE(tarnix::platform::write_file_atomic(target, "new"));
+  EXPECT_EQ(tmp.read("s.json"), "new");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(entries(tmp.path()), 1u);
+}
+
+TEST(WriteFileAtomic, FailureLeavesTargetUntouched) {
+  TempDir tmp;
+  // The target is a non-empty folder: the rename must fail.
+  tmp.write("busy/inner", "x");
+  auto r = tarnix::platform::write_file_atomic(tmp.path() / "busy", "data");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("(os error "), std::string::npos);
+  EXPECT_EQ(tmp.read("busy/inner"), "x");
+  EXPECT_EQ(entries(tmp.path()), 1u);  // no temporary left behind
+
+  auto missing = tarnix::platform::write_file_atomic(tmp.path() / "no" / "dir" / "f", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("(os error 2)"), std::string::npos);
+}
+
+TEST(CreatePrivateDir, CreatesParentsPrivatelyAndAcceptsExisting) {
+  TempDir tmp;
+  auto dir = tmp.path() / "a" / "b";
+  ASSERT_TRUE(tarnix::platform::create_private_dir(dir));
+  EXPECT_EQ(mode_of(tmp.path() / "a"), 0700u);
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_TRUE(tarnix::platform::create_private_dir(dir));
+
+  tmp.write("file", "x");
+  EXPECT_FALSE(tarnix::platform::create_private_dir(tmp.path() / "file"));
+}
