@@ -1,0 +1,205 @@
+#include "session/settings.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "base/random.hpp"
+#include "json/record.hpp"
+#include "json/writer.hpp"
+#include "platform/files.hpp"
+
+namespace tarnix::session {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Reads the member `key`, when present, with `reader` into `out`.
+template <class T, class Reader>
+Result<void> read_member(const json::Fields& fields, std::string_view key, T& out, Reader reader) {
+  auto node = fields.optional(key);
+  if (!node) return fail(node.error());
+  if (*node == nullptr) return {};
+  auto value = reader(**node);
+  if (!value) return fail(value.error());
+  out = std::move(*value);
+  return {};
+}
+
+// As read_member, but a null value counts as absent.
+template <class T, class Reader>
+Result<void> read_nullable_member(const json::Fields& fields, std::string_view key,
+                                  std::optional<T>& out, Reader reader) {
+  auto node = fields.optional(key);
+  if (!node) return fail(node.error());
+  if (*node == nullptr || (*node)->is_null()) return {};
+  auto value = reader(**node);
+  if (!value) return fail(value.error());
+  out = std::move(*value);
+  return {};
+}
+
+void write_settings(json::Writer& w, const Settings& s) {
+  w.begin_object();
+  w.key("language").string(s.language);
+  w.key("theme").string(s.theme);
+  w.key("model").string(s.model);
+  w.key("mode").string(mode_name(s.mode));
+  w.key("recents").begin_array();
+  for (const auto& r : s.recents) w.string(r);
+  w.end_array();
+  w.key("account");
+  if (s.account) {
+    write_account(w, *s.account);
+  } else {
+    w.null();
+  }
+  w.key("device").string(s.device);
+  w.key("trustedMcp").begin_object();
+  for (const auto& [project, hash] : s.trusted_mcp) w.key(project).string(hash);
+  w.end_object();
+  w.key("sandbox").boolean(s.sandbox);
+  w.key("disabledPlugins").begin_array();
+  for (const auto& p : s.disabled_plugins) w.string(p);
+  w.end_array();
+  w.end_object();
+}
+
+}  // namespace
+
+std::string_view mode_name(Mode mode) {
+  return kModeNames[static_cast<size_t>(mode)];
+}
+
+Result<Mode> parse_mode(const json::Node& node) {
+  auto index = json::read_variant(node, kModeNames);
+  if (!index) return fail(index.error());
+  return static_cast<Mode>(*index);
+}
+
+fs::path settings_file_path(const fs::path& data_dir) {
+  return data_dir / "settings.json";
+}
+
+Result<Settings> read_settings(std::string_view text) {
+  auto root = json::parse(text);
+  if (!root) return fail(root.error());
+  auto fields = json::Fields::of(*root, "struct Settings");
+  if (!fields) return fail(fields.error());
+
+  Settings s;
+  Result<void> r;
+  if (!(r = read_member(*fields, "language", s.language, json::read_string)))
+    return fail(r.error());
+  if (!(r = read_member(*fields, "theme", s.theme, json::read_string))) return fail(r.error());
+  if (!(r = read_member(*fields, "model", s.model, json::read_string))) return fail(r.error());
+  if (!(r = read_member(*fields, "mode", s.mode, parse_mode))) return fail(r.error());
+  if (!(r = read_member(*fields, "recents", s.recents, json::read_string_array))) {
+    return fail(r.error());
+  }
+  if (!(r = read_nullable_member(*fields, "account", s.account, read_account_record))) {
+    return fail(r.error());
+  }
+  if (!(r = read_member(*fields, "device", s.device, json::read_string))) return fail(r.error());
+  if (!(r = read_member(*fields, "trustedMcp", s.trusted_mcp, json::read_string_map))) {
+    return fail(r.error());
+  }
+  if (!(r = read_member(*fields, "sandbox", s.sandbox, json::read_bool))) return fail(r.error());
+  if (!(r = read_member(*fields, "disabledPlugins", s.disabled_plugins, json::read_string_array))) {
+    return fail(r.error());
+  }
+  return s;
+}
+
+Settings load_settings(const fs::path& data_dir) {
+  std::ifstream in(settings_file_path(data_dir), std::ios::binary);
+  if (!in) return Settings{};
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return Settings{};
+  auto settings = read_settings(text);
+  return settings ? std::move(*settings) : Settings{};
+}
+
+std::string settings_file_text(const Settings& settings) {
+  json::Writer w(2);
+  write_settings(w, settings);
+  return w.take();
+}
+
+std::string settings_to_compact(const Settings& settings) {
+  json::Writer w;
+  write_settings(w, settings);
+  return w.take();
+}
+
+nlohmann::json settings_to_json(const Settings& s) {
+  nlohmann::json trusted = nlohmann::json::object();
+  for (const auto& [project, hash] : s.trusted_mcp) trusted[project] = hash;
+  return nlohmann::json{
+      {"language", s.language},
+      {"theme", s.theme},
+      {"model", s.model},
+      {"mode", mode_name(s.mode)},
+      {"recents", s.recents},
+      {"account", s.account ? account_to_json(*s.account) : nlohmann::json(nullptr)},
+      {"device", s.device},
+      {"trustedMcp", std::move(trusted)},
+      {"sandbox", s.sandbox},
+      {"disabledPlugins", s.disabled_plugins},
+  };
+}
+
+Result<void> write_settings_file(const fs::path& data_dir, const Settings& settings) {
+  if (auto made = platform::create_private_dir(data_dir); !made) return fail(made.error());
+  return platform::write_file_atomic(settings_file_path(data_dir), settings_file_text(settings),
+                                     0600);
+}
+
+Result<SettingsPatch> read_settings_patch(const json::Node& node) {
+  auto fields = json::Fields::of(node, "struct SettingsPatch");
+  if (!fields) return fail(fields.error());
+  SettingsPatch p;
+  Result<void> r;
+  if (!(r = read_nullable_member(*fields, "language", p.language, json::read_string))) {
+    return fail(r.error());
+  }
+  if (!(r = read_nullable_member(*fields, "theme", p.theme, json::read_string))) {
+    return fail(r.error());
+  }
+  if (!(r = read_nullable_member(*fields, "model", p.model, json::read_string))) {
+    return fail(r.error());
+  }
+  if (!(r = read_nullable_member(*fields, "mode", p.mode, parse_mode))) return fail(r.error());
+  if (!(r = read_nullable_member(*fields, "sandbox", p.sandbox, json::read_bool))) {
+    return fail(r.error());
+  }
+  return p;
+}
+
+void apply_patch(Settings& settings, const SettingsPatch& patch) {
+  if (patch.language) settings.language = *patch.language;
+  if (patch.theme) settings.theme = *patch.theme;
+  if (patch.model) settings.model = *patch.model;
+  if (patch.mode) settings.mode = *patch.mode;
+  if (patch.sandbox) settings.sandbox = *patch.sandbox;
+}
+
+void add_recent(Settings& settings, const std::string& project) {
+  auto& recents = settings.recents;
+  std::erase(recents, project);
+  recents.insert(recents.begin(), project);
+  if (recents.size() > kMaxRecents) recents.resize(kMaxRecents);
+}
+
+void set_plugin_enabled(Settings& settings, const std::string& name, bool enabled) {
+  std::erase(settings.disabled_plugins, name);
+  if (!enabled) settings.disabled_plugins.push_back(name);
+}
+
+std::string new_device_tag() {
+  return base::uuid_v4_hex().substr(0, 4);
+}
+
+}  // namespace tarnix::session
