@@ -1,0 +1,18 @@
+#pragma once
+// The program's data folder, shared by the desktop and the command-line
+// program.
+
+#include <filesystem>
+
+#include "base/error.hpp"
+
+namespace tarnix::platform {
+
+// Gives `$XDG_DATA_HOME/io.osprel.desktop` (an unset, empty or relative
+// XDG_DATA_HOME is ignored), else `~/.local/share/io.osprel.desktop`, the
+// home folder taken from HOME or, when that is unset or empty, from the
+// account database. Missing folders are created with mode 0700. Errors are
+// operating-system texts "{message} (os error {code})".
+Result<std::filesystem::path> data_dir();
+
+}  // namespace tarnix::platform

@@ -1,0 +1,56 @@
+#include "platform/data_dir.hpp"
+
+#include <errno.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/os_error.hpp"
+#include "platform/files.hpp"
+
+namespace tarnix::platform {
+namespace {
+
+constexpr const char* kAppId = "io.osprel.desktop";
+
+Result<std::filesystem::path> home_dir() {
+  if (const char* home = ::getenv("HOME"); home != nullptr && *home != '\0') {
+    return std::filesystem::path(home);
+  }
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 4096);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  int rc;
+  while ((rc = ::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found)) == ERANGE) {
+    buf.resize(buf.size() * 2);
+  }
+  if (rc != 0) return fail(os_error(rc));
+  if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
+    return fail("The home folder cannot be found: HOME is not set and the account has none.");
+  }
+  return std::filesystem::path(found->pw_dir);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> data_dir() {
+  std::filesystem::path base;
+  // Relative values are invalid for XDG variables and would depend on the
+  // working folder, so the two programs could disagree.
+  if (const char* xdg = ::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    auto home = home_dir();
+    if (!home) return fail(home.error());
+    base = *home / ".local" / "share";
+  }
+  std::filesystem::path dir = base / kAppId;
+  if (auto made = create_private_dir(dir); !made) return fail(made.error());
+  return dir;
+}
+
+}  // namespace tarnix::platform
