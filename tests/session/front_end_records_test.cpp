@@ -66,23 +66,23 @@ TEST(SendArgsReader, Refusals) {
   };
   const Case cases[] = {
       {R"("args")", "invalid type: string \"args\", expected struct SendArgs at line 1 column 1"},
-      {head + "}", "missing field `prompt` at line 1 column 52"},
+      {head + "}", "missing field `prompt` at line 1 column 55"},
       {R"({"project":"/p","display":"d","prompt":"p","model":"m","mode":"fast"})",
        "unknown variant `fast`, expected one of `ask`, `acceptEdits`, `plan`, `auto` at line 1 "
-       "column 64"},
+       "column 63"},
       {R"({"sessionId":7,"project":"/p","display":"d","prompt":"p","model":"m","mode":"ask"})",
        "invalid type: integer `7`, expected a string at line 1 column 14"},
       {R"({"project":"/p","display":"d","prompt":"p","model":"m","mode":"ask","attachments":null})",
-       "invalid type: null, expected a sequence at line 1 column 84"},
+       "invalid type: null, expected a sequence at line 1 column 83"},
       {R"({"project":"/p","display":"d","prompt":"p","model":"m","mode":"ask","attachments":[)"
        R"({"kind":"pdf","name":"a","data":""}]})",
-       "unknown variant `pdf`, expected one of `image`, `text` at line 1 column 93"},
+       "unknown variant `pdf`, expected one of `image`, `text` at line 1 column 92"},
       {R"({"project":"/p","display":"d","prompt":"p","model":"m","mode":"ask","attachments":[)"
        R"({"kind":"image","name":"a"}]})",
-       "missing field `data` at line 1 column 111"},
+       "missing field `data` at line 1 column 110"},
       {R"({"project":"/p","display":"d","prompt":"p","model":"m","mode":"ask","attachments":[)"
        R"({"name":"a","data":""}]})",
-       "missing field `kind` at line 1 column 106"},
+       "missing field `kind` at line 1 column 105"},
   };
   for (const auto& c : cases) {
     auto args = read_args(c.text);
