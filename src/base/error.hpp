@@ -30,7 +30,9 @@ inline std::unexpected<Error> fail(std::string message) {
 inline std::unexpected<Error> fail_code(std::string code, std::string message) {
   return std::unexpected<Error>(Error(std::move(code), std::move(message)));
 }
-inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> fail(Error e) {
+  return std::unexpected<Error>(std::move(e));
+}
 
 }  // namespace tarnix::base
 

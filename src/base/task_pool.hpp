@@ -37,7 +37,7 @@ class TaskPool {
   }
 
   // Stops taking tasks, runs those already queued and joins the workers.
-  // Idempotent; called by the destructor.
+  // Idempotent; called by the destructor. Not to be called from a task.
   void shutdown();
 
   std::size_t size() const { return size_; }
@@ -49,6 +49,7 @@ class TaskPool {
   void enqueue(std::move_only_function<void()> job);
   void work();
 
+  std::mutex joining_;  // held through shutdown(), so a second caller waits for the join
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::move_only_function<void()>> queue_;

@@ -1,0 +1,18 @@
+#include "base/os_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace tarnix::base {
+namespace {
+
+TEST(OsError, SystemMessageThenTheCode) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  errno = EACCES;
+  const Error e = last_os_error();
+  EXPECT_EQ(e.message, "Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace tarnix::base
