@@ -1,8 +1,11 @@
 #include "session/front_end_records.hpp"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "json/node.hpp"
+#include "json/writer.hpp"
 
 using namespace tarnix::session;
 namespace json = tarnix::json;
@@ -88,5 +91,63 @@ TEST(SendArgsReader, Refusals) {
     auto args = read_args(c.text);
     ASSERT_FALSE(args) << c.text;
     EXPECT_EQ(args.error().message, c.error) << c.text;
+  }
+}
+
+TEST(AgentEventWriter, EveryKindWithSortedKeys) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    AgentEvent event;
+    const char* text;
+  };
+  const Case cases[] = {
+      {event::Text{"Hel"}, R"({"kind":"text","text":"Hel"})"},
+      {event::Thinking{""}, R"({"kind":"thinking","text":""})"},
+      {event::ToolStart{"c1", "read", "Read a.txt"},
+       R"({"id":"c1","kind":"toolStart","name":"read","title":"Read a.txt"})"},
+      {event::ToolEnd{"c1"}, R"({"id":"c1","kind":"toolEnd"})"},
+      {event::ItemAdded{item::Assistant{"done"}},
+       R"({"item":{"text":"done","type":"assistant"},"kind":"item"})"},
+      {event::Todos{{{"a", "pending"}, {"b", "completed"}}},
+       R"({"kind":"todos","todos":[{"content":"a","status":"pending"},)"
+       R"({"content":"b","status":"completed"}]})"},
+      {event::Todos{}, R"({"kind":"todos","todos":[]})"},
+      {event::Usage{},
+       R"({"chargeUsd":0.0,"inputTokens":0,"kind":"usage","model":"","outputTokens":0})"},
+      {event::Usage{12, 3, 0.0125, "m"},
+       R"({"chargeUsd":0.0125,"inputTokens":12,"kind":"usage","model":"m","outputTokens":3})"},
+      {event::Usage{1, 2, nan, "m"},
+       R"({"chargeUsd":null,"inputTokens":1,"kind":"usage","model":"m","outputTokens":2})"},
+      {event::Usage{1, 2, inf, "m"},
+       R"({"chargeUsd":null,"inputTokens":1,"kind":"usage","model":"m","outputTokens":2})"},
+      {event::Status{"compacting"}, R"({"code":"compacting","kind":"status"})"},
+      {event::Error{"network", ""}, R"({"code":"network","kind":"error","message":""})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::to_compact(agent_event_to_json(c.event)), c.text);
+  }
+}
+
+TEST(ApprovalRequestWriter, AllSevenKeys) {
+  ApprovalRequest plain{"c1",         "bash",          "Run ls", ApprovalKind::Command,
+                        std::nullopt, preview::None{}, true};
+  EXPECT_EQ(json::to_compact(approval_request_to_json(plain)),
+            R"({"id":"c1","kind":"command","name":"bash","preview":{"type":"none"},)"
+            R"("rememberable":true,"risk":null,"title":"Run ls"})");
+  ApprovalRequest risky{"c2",
+                        "fetch",
+                        "Fetch x",
+                        ApprovalKind::Network,
+                        "deletes files",
+                        preview::Url{"https://x.test/"},
+                        false};
+  EXPECT_EQ(
+      json::to_compact(approval_request_to_json(risky)),
+      R"({"id":"c2","kind":"network","name":"fetch","preview":{"type":"url",)"
+      R"("url":"https://x.test/"},"rememberable":false,"risk":"deletes files","title":"Fetch x"})");
+  const char* names[] = {"read", "edit", "command", "network", "mcp"};
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(approval_kind_name(static_cast<ApprovalKind>(k)), names[k]);
   }
 }
