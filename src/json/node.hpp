@@ -41,6 +41,7 @@ struct Node {
   std::string text;             // a string's value, or a number's token as written
   std::vector<Node> items;      // array elements
   std::vector<Member> members;  // object members in source order, duplicates kept
+  Position end;                 // arrays and objects: the closing bracket
 
   bool is_null() const { return kind == Kind::Null; }
 

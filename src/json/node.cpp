@@ -1,0 +1,458 @@
+#include "json/node.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "json/record.hpp"
+#include "json/utf8_sequence.hpp"
+
+namespace tarnix::json {
+
+namespace {
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether a number token (JSON grammar, already checked) that std::from_chars
+// reported out of range lies above the double range rather than below it.
+// The decimal exponent of its first non-zero digit tells the two apart.
+bool overflows_double(std::string_view token) {
+  size_t i = token[0] == '-' ? 1 : 0;
+  int64_t int_digits = 0;
+  int64_t leading_fraction_zeros = 0;
+  bool nonzero_seen = false;
+  for (; i < token.size() && is_digit(token[i]); ++i) {
+    if (token[i] != '0') nonzero_seen = true;
+    if (nonzero_seen) ++int_digits;
+  }
+  if (i < token.size() && token[i] == '.') {
+    for (++i; i < token.size() && is_digit(token[i]); ++i) {
+      if (!nonzero_seen && token[i] == '0') ++leading_fraction_zeros;
+      if (token[i] != '0') nonzero_seen = true;
+    }
+  }
+  int64_t exponent = 0;
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (token[i] == '+' || token[i] == '-') negative = token[i++] == '-';
+    for (; i < token.size(); ++i) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (token[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  if (!nonzero_seen) return false;
+  int64_t magnitude = int_digits > 0 ? int_digits - 1 : -(leading_fraction_zeros + 1);
+  return magnitude + exponent > 0;
+}
+
+// A number token as a double: nullopt above the double range; a value below
+// it reads as zero of the same sign.
+std::optional<double> token_to_double(std::string_view token) {
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    if (overflows_double(token)) return std::nullopt;
+    return token[0] == '-' ? -0.0 : 0.0;
+  }
+  if (ec != std::errc() || ptr != token.data() + token.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text)
+      : p_(text.data()), end_(text.data() + text.size()), line_start_(text.data()) {}
+
+  Result<Node> run() {
+    Node root;
+    if (end_ - p_ >= 3 && static_cast<unsigned char>(p_[0]) == 0xEF &&
+        static_cast<unsigned char>(p_[1]) == 0xBB && static_cast<unsigned char>(p_[2]) == 0xBF) {
+      fail_at("byte-order mark is not allowed", p_);
+    } else if (value(root)) {
+      skip_ws();
+      if (p_ == end_) return root;
+      unexpected("trailing characters", p_);
+    }
+    return fail(std::move(error_));
+  }
+
+ private:
+  Position pos(const char* q) const { return {line_, static_cast<uint32_t>(q - line_start_ + 1)}; }
+
+  bool fail_at(std::string_view what, const char* q) {
+    error_ = error_at(what, pos(q));
+    return false;
+  }
+
+  // A byte that does not fit here: named as invalid UTF-8 when it is, so that
+  // stray bytes outside strings are reported as such.
+  bool unexpected(std::string_view what, const char* q) {
+    if (static_cast<unsigned char>(*q) >= 0x80 && utf8_sequence(q, end_) == 0) {
+      return fail_at("invalid UTF-8", q);
+    }
+    return fail_at(what, q);
+  }
+
+  void skip_ws() {
+    while (p_ < end_) {
+      char c = *p_;
+      if (c == ' ' || c == '\t' || c == '\r') {
+        ++p_;
+      } else if (c == '\n') {
+        ++p_;
+        ++line_;
+        line_start_ = p_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  bool value(Node& out) {
+    skip_ws();
+    if (p_ == end_) return fail_at("EOF while parsing a value", p_);
+    out.pos = pos(p_);
+    switch (*p_) {
+      case 'n':
+        return literal("null", out, Kind::Null, false);
+      case 't':
+        return literal("true", out, Kind::Bool, true);
+      case 'f':
+        return literal("false", out, Kind::Bool, false);
+      case '"':
+        out.kind = Kind::String;
+        return string(out.text);
+      case '[':
+        return array(out);
+      case '{':
+        return object(out);
+      case '-':
+      case '+':
+      case '.':
+        return number(out);
+      default:
+        if (is_digit(*p_)) return number(out);
+        return unexpected("expected value", p_);
+    }
+  }
+
+  bool literal(std::string_view word, Node& out, Kind kind, bool b) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) {
+      std::string what = "expected `";
+      what += word;
+      what += '`';
+      return fail_at(what, p_);
+    }
+    p_ += word.size();
+    out.kind = kind;
+    out.boolean = b;
+    return true;
+  }
+
+  bool number(Node& out) {
+    const char* start = p_;
+    bool negative = false;
+    bool fraction = false;
+    if (*p_ == '-') {
+      negative = true;
+      ++p_;
+    }
+    if (p_ == end_ || !is_digit(*p_)) return fail_at("invalid number", start);
+    if (*p_ == '0') {
+      ++p_;
+      if (p_ < end_ && is_digit(*p_)) return fail_at("invalid number: leading zero", start);
+    } else {
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+    }
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_ || !is_digit(*p_)) return fail_at("invalid number", start);
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+      fraction = true;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !is_digit(*p_)) return fail_at("invalid number", start);
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+      fraction = true;
+    }
+    out.kind = Kind::Number;
+    out.text.assign(start, p_);
+    out.number_kind = fraction   ? NumberKind::Float
+                      : negative ? NumberKind::Negative
+                                 : NumberKind::Unsigned;
+    // Integers outside 64 bits become doubles, so every number must fit one.
+    bool fits_integer = out.number_kind == NumberKind::Unsigned   ? out.as_u64().has_value()
+                        : out.number_kind == NumberKind::Negative ? out.as_i64().has_value()
+                                                                  : false;
+    if (!fits_integer && !token_to_double(out.text)) return fail_at("number out of range", start);
+    return true;
+  }
+
+  bool string(std::string& s) {
+    ++p_;  // opening quote
+    for (;;) {
+      const char* run = p_;
+      while (p_ < end_) {
+        auto c = static_cast<unsigned char>(*p_);
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+          ++p_;
+        } else if (c >= 0x80) {
+          size_t n = utf8_sequence(p_, end_);
+          if (n == 0) break;
+          p_ += n;
+        } else {
+          break;
+        }
+      }
+      s.append(run, p_);
+      if (p_ == end_) return fail_at("EOF while parsing a string", p_);
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        if (!escape(s)) return false;
+      } else if (c < 0x20) {
+        return fail_at("control character in string", p_);
+      } else {
+        return fail_at("invalid UTF-8", p_);
+      }
+    }
+  }
+
+  // Four hexadecimal digits at p_ into cp; p_ moves past them.
+  bool hex4(uint32_t& cp, const char* escape_start) {
+    cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (p_ == end_) return fail_at("EOF while parsing a string", p_);
+      int v = hex_value(*p_);
+      if (v < 0) return fail_at("invalid escape", escape_start);
+      cp = cp * 16 + static_cast<uint32_t>(v);
+      ++p_;
+    }
+    return true;
+  }
+
+  bool escape(std::string& s) {
+    const char* start = p_;
+    ++p_;  // backslash
+    if (p_ == end_) return fail_at("EOF while parsing a string", p_);
+    char c = *p_++;
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        s += c;
+        return true;
+      case 'b':
+        s += '\b';
+        return true;
+      case 'f':
+        s += '\f';
+        return true;
+      case 'n':
+        s += '\n';
+        return true;
+      case 'r':
+        s += '\r';
+        return true;
+      case 't':
+        s += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return fail_at("invalid escape", start);
+    }
+    uint32_t cp = 0;
+    if (!hex4(cp, start)) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_at("unpaired surrogate in escape", start);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
+        return fail_at("unpaired surrogate in escape", start);
+      }
+      const char* low_start = p_;
+      p_ += 2;
+      uint32_t low = 0;
+      if (!hex4(low, low_start)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) return fail_at("unpaired surrogate in escape", start);
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(s, cp);
+    return true;
+  }
+
+  bool enter(const char* bracket) {
+    if (++depth_ > kMaxDepth) {
+      std::string what = "nesting deeper than ";
+      what += std::to_string(kMaxDepth);
+      what += " levels";
+      return fail_at(what, bracket);
+    }
+    ++p_;
+    return true;
+  }
+
+  bool array(Node& out) {
+    if (!enter(p_)) return false;
+    out.kind = Kind::Array;
+    skip_ws();
+    if (p_ < end_ && *p_ == ']') return close(out);
+    for (;;) {
+      if (!value(out.items.emplace_back())) return false;
+      skip_ws();
+      if (p_ == end_) return fail_at("EOF while parsing a list", p_);
+      if (*p_ == ']') return close(out);
+      if (*p_ != ',') return unexpected("expected `,` or `]`", p_);
+      ++p_;
+      skip_ws();
+      if (p_ < end_ && *p_ == ']') return fail_at("trailing comma", p_);
+    }
+  }
+
+  bool object(Node& out) {
+    if (!enter(p_)) return false;
+    out.kind = Kind::Object;
+    skip_ws();
+    if (p_ < end_ && *p_ == '}') return close(out);
+    for (;;) {
+      if (p_ == end_) return fail_at("EOF while parsing an object", p_);
+      if (*p_ != '"') return unexpected("key must be a string", p_);
+      Member& m = out.members.emplace_back();
+      m.key_pos = pos(p_);
+      if (!string(m.key)) return false;
+      skip_ws();
+      if (p_ == end_) return fail_at("EOF while parsing an object", p_);
+      if (*p_ != ':') return unexpected("expected `:`", p_);
+      ++p_;
+      if (!value(m.value)) return false;
+      skip_ws();
+      if (p_ == end_) return fail_at("EOF while parsing an object", p_);
+      if (*p_ == '}') return close(out);
+      if (*p_ != ',') return unexpected("expected `,` or `}`", p_);
+      ++p_;
+      skip_ws();
+      if (p_ < end_ && *p_ == '}') return fail_at("trailing comma", p_);
+    }
+  }
+
+  bool close(Node& out) {
+    out.end = pos(p_);
+    ++p_;
+    --depth_;
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  const char* line_start_;
+  uint32_t line_ = 1;
+  int depth_ = 0;
+  Error error_;
+};
+
+}  // namespace
+
+const Node* Node::find(std::string_view key) const {
+  for (const Member& m : members) {
+    if (m.key == key) return &m.value;
+  }
+  return nullptr;
+}
+
+std::optional<uint64_t> Node::as_u64() const {
+  if (kind != Kind::Number || number_kind != NumberKind::Unsigned) return std::nullopt;
+  uint64_t v = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<int64_t> Node::as_i64() const {
+  if (kind != Kind::Number || number_kind == NumberKind::Float) return std::nullopt;
+  int64_t v = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> Node::as_f64() const {
+  if (kind != Kind::Number || text.empty()) return std::nullopt;
+  return token_to_double(text);
+}
+
+nlohmann::json Node::to_json() const {
+  switch (kind) {
+    case Kind::Null:
+      return nullptr;
+    case Kind::Bool:
+      return boolean;
+    case Kind::String:
+      return text;
+    case Kind::Number:
+      if (number_kind == NumberKind::Unsigned) {
+        if (auto v = as_u64()) return *v;
+      } else if (number_kind == NumberKind::Negative) {
+        if (auto v = as_i64()) return *v;
+      }
+      if (auto d = as_f64()) return *d;
+      return nullptr;
+    case Kind::Array: {
+      nlohmann::json out = nlohmann::json::array();
+      for (const Node& item : items) out.push_back(item.to_json());
+      return out;
+    }
+    case Kind::Object: {
+      nlohmann::json out = nlohmann::json::object();
+      for (const Member& m : members) out[m.key] = m.value.to_json();
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+Result<Node> parse(std::string_view text) {
+  return Parser(text).run();
+}
+
+Result<nlohmann::json> parse_value(std::string_view text) {
+  auto node = parse(text);
+  if (!node) return fail(std::move(node.error()));
+  return node->to_json();
+}
+
+}  // namespace tarnix::json
