@@ -1,0 +1,630 @@
+#include "url/url.hpp"
+
+#include <utility>
+
+#include "base/utf8.hpp"
+
+namespace tarnix::url {
+
+namespace {
+
+std::unexpected<Error> invalid(std::string_view problem) {
+  return fail("Invalid URL: " + std::string(problem));
+}
+
+constexpr int eof = -1;
+
+bool is_alpha(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+char lower(int c) {
+  return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+}
+bool is_c0_or_space(unsigned char c) {
+  return c <= 0x20;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_single_dot(std::string_view s) {
+  return s == "." || iequals(s, "%2e");
+}
+bool is_double_dot(std::string_view s) {
+  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+}
+
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) &&
+         (s[1] == ':' || s[1] == '|');
+}
+bool is_normalized_windows_drive_letter(std::string_view s) {
+  return is_windows_drive_letter(s) && s[1] == ':';
+}
+bool starts_with_windows_drive_letter(std::string_view s) {
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+  if (s.size() == 2) return true;
+  char c = s[2];
+  return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+
+void shorten_path(Url& url) {
+  auto& path = url.path;
+  if (url.scheme == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) {
+    return;
+  }
+  if (!path.empty()) path.pop_back();
+}
+
+enum class State {
+  scheme_start,
+  scheme,
+  no_scheme,
+  special_relative_or_authority,
+  path_or_authority,
+  relative,
+  relative_slash,
+  special_authority_slashes,
+  special_authority_ignore_slashes,
+  authority,
+  host,
+  port,
+  file,
+  file_slash,
+  file_host,
+  path_start,
+  path,
+  opaque_path,
+  query,
+  fragment,
+};
+
+// Leading and trailing C0 controls and spaces go; tabs and line breaks anywhere go.
+std::string clean_input(std::string_view input) {
+  while (!input.empty() && is_c0_or_space(static_cast<unsigned char>(input.front()))) {
+    input.remove_prefix(1);
+  }
+  while (!input.empty() && is_c0_or_space(static_cast<unsigned char>(input.back()))) {
+    input.remove_suffix(1);
+  }
+  std::string out;
+  out.reserve(input.size());
+  for (char c : input) {
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  }
+  return out;
+}
+
+struct Origin {
+  std::string scheme;
+  Host host;
+  std::optional<std::uint16_t> port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> tuple_origin(const Url& url) {
+  if (url.scheme == "blob") {
+    // A blob address carries the origin of the http(s) address inside it.
+    auto inner = parse(url.path_string());
+    if (inner && (inner->scheme == "http" || inner->scheme == "https")) {
+      return tuple_origin(*inner);
+    }
+    return std::nullopt;
+  }
+  if (url.scheme == "ftp" || url.scheme == "http" || url.scheme == "https" || url.scheme == "ws" ||
+      url.scheme == "wss") {
+    return Origin{url.scheme, url.host.value_or(Host{}), url.port};
+  }
+  return std::nullopt;
+}
+
+class Parser {
+ public:
+  Parser(std::string input, const Url* base) : input_(std::move(input)), base_(base) {}
+
+  Result<Url> run() {
+    State state = State::scheme_start;
+    std::string buffer;
+    bool at_sign_seen = false;
+    bool inside_brackets = false;
+    bool password_token_seen = false;
+    const Url* base = base_;
+
+    for (p_ = 0;; ++p_) {
+      const int c = at(p_);
+      switch (state) {
+        case State::scheme_start:
+          if (is_alpha(c)) {
+            buffer += lower(c);
+            state = State::scheme;
+          } else {
+            state = State::no_scheme;
+            --p_;
+          }
+          break;
+
+        case State::scheme:
+          if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+            buffer += lower(c);
+          } else if (c == ':') {
+            url_.scheme = std::move(buffer);
+            buffer.clear();
+            if (url_.scheme == "file") {
+              state = State::file;
+            } else if (url_.is_special() && base != nullptr && base->scheme == url_.scheme) {
+              state = State::special_relative_or_authority;
+            } else if (url_.is_special()) {
+              state = State::special_authority_slashes;
+            } else if (at(p_ + 1) == '/') {
+              state = State::path_or_authority;
+              ++p_;
+            } else {
+              url_.opaque_path.emplace();
+              state = State::opaque_path;
+            }
+          } else {
+            buffer.clear();
+            state = State::no_scheme;
+            p_ = -1;  // start over from the first character
+          }
+          break;
+
+        case State::no_scheme:
+          if (base == nullptr) {
+            return invalid("no scheme (an absolute address starts with one, such as https:)");
+          }
+          if (base->has_opaque_path() && c != '#') {
+            return invalid("a relative address cannot be resolved against \"" + base->scheme +
+                           ":\" addresses");
+          }
+          if (base->has_opaque_path()) {
+            url_.scheme = base->scheme;
+            url_.opaque_path = base->opaque_path;
+            url_.query = base->query;
+            url_.fragment.emplace();
+            state = State::fragment;
+          } else if (base->scheme != "file") {
+            state = State::relative;
+            --p_;
+          } else {
+            state = State::file;
+            --p_;
+          }
+          break;
+
+        case State::special_relative_or_authority:
+          if (c == '/' && at(p_ + 1) == '/') {
+            state = State::special_authority_ignore_slashes;
+            ++p_;
+          } else {
+            state = State::relative;
+            --p_;
+          }
+          break;
+
+        case State::path_or_authority:
+          if (c == '/') {
+            state = State::authority;
+          } else {
+            state = State::path;
+            --p_;
+          }
+          break;
+
+        case State::relative:
+          url_.scheme = base->scheme;
+          if (c == '/') {
+            state = State::relative_slash;
+          } else if (url_.is_special() && c == '\\') {
+            state = State::relative_slash;
+          } else {
+            url_.username = base->username;
+            url_.password = base->password;
+            url_.host = base->host;
+            url_.port = base->port;
+            url_.path = base->path;
+            url_.query = base->query;
+            if (c == '?') {
+              url_.query.emplace();
+              state = State::query;
+            } else if (c == '#') {
+              url_.fragment.emplace();
+              state = State::fragment;
+            } else if (c != eof) {
+              url_.query.reset();
+              shorten_path(url_);
+              state = State::path;
+              --p_;
+            }
+          }
+          break;
+
+        case State::relative_slash:
+          if (url_.is_special() && (c == '/' || c == '\\')) {
+            state = State::special_authority_ignore_slashes;
+          } else if (c == '/') {
+            state = State::authority;
+          } else {
+            url_.username = base->username;
+            url_.password = base->password;
+            url_.host = base->host;
+            url_.port = base->port;
+            state = State::path;
+            --p_;
+          }
+          break;
+
+        case State::special_authority_slashes:
+          if (c == '/' && at(p_ + 1) == '/') {
+            state = State::special_authority_ignore_slashes;
+            ++p_;
+          } else {
+            state = State::special_authority_ignore_slashes;
+            --p_;
+          }
+          break;
+
+        case State::special_authority_ignore_slashes:
+          if (c != '/' && c != '\\') {
+            state = State::authority;
+            --p_;
+          }
+          break;
+
+        case State::authority:
+          if (c == '@') {
+            if (at_sign_seen) buffer.insert(0, "%40");
+            at_sign_seen = true;
+            for (char ch : buffer) {
+              if (ch == ':' && !password_token_seen) {
+                password_token_seen = true;
+                continue;
+              }
+              percent_encode_append(password_token_seen ? url_.password : url_.username,
+                                    std::string_view(&ch, 1), EncodeSet::userinfo);
+            }
+            buffer.clear();
+          } else if (c == eof || c == '/' || c == '?' || c == '#' ||
+                     (url_.is_special() && c == '\\')) {
+            if (at_sign_seen && buffer.empty()) {
+              return invalid("there is a user name or password but no host after \"@\"");
+            }
+            p_ -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+            buffer.clear();
+            state = State::host;
+          } else {
+            buffer += static_cast<char>(c);
+          }
+          break;
+
+        case State::host:
+          if (c == ':' && !inside_brackets) {
+            if (buffer.empty()) return invalid("the host is missing before the port");
+            auto host = parse_host(buffer, !url_.is_special());
+            if (!host) return std::unexpected(host.error());
+            url_.host = std::move(*host);
+            buffer.clear();
+            state = State::port;
+          } else if (c == eof || c == '/' || c == '?' || c == '#' ||
+                     (url_.is_special() && c == '\\')) {
+            --p_;
+            if (url_.is_special() && buffer.empty()) return invalid("the host is missing");
+            auto host = parse_host(buffer, !url_.is_special());
+            if (!host) return std::unexpected(host.error());
+            url_.host = std::move(*host);
+            buffer.clear();
+            state = State::path_start;
+          } else {
+            if (c == '[') inside_brackets = true;
+            if (c == ']') inside_brackets = false;
+            buffer += static_cast<char>(c);
+          }
+          break;
+
+        case State::port:
+          if (is_digit(c)) {
+            buffer += static_cast<char>(c);
+          } else if (c == eof || c == '/' || c == '?' || c == '#' ||
+                     (url_.is_special() && c == '\\')) {
+            if (!buffer.empty()) {
+              std::uint32_t port = 0;
+              for (char d : buffer) {
+                port = port * 10 + static_cast<std::uint32_t>(d - '0');
+                if (port > 65535) {
+                  return invalid("the port " + buffer + " is out of range (0 to 65535)");
+                }
+              }
+              auto value = static_cast<std::uint16_t>(port);
+              if (default_port(url_.scheme) == value) {
+                url_.port.reset();
+              } else {
+                url_.port = value;
+              }
+              buffer.clear();
+            }
+            state = State::path_start;
+            --p_;
+          } else {
+            return invalid("the port is not a number");
+          }
+          break;
+
+        case State::file:
+          url_.scheme = "file";
+          url_.host = Host{};
+          if (c == '/' || c == '\\') {
+            state = State::file_slash;
+          } else if (base != nullptr && base->scheme == "file") {
+            url_.host = base->host;
+            url_.path = base->path;
+            url_.query = base->query;
+            if (c == '?') {
+              url_.query.emplace();
+              state = State::query;
+            } else if (c == '#') {
+              url_.fragment.emplace();
+              state = State::fragment;
+            } else if (c != eof) {
+              url_.query.reset();
+              if (!starts_with_windows_drive_letter(remaining_from(p_))) {
+                shorten_path(url_);
+              } else {
+                url_.path.clear();
+              }
+              state = State::path;
+              --p_;
+            }
+          } else {
+            state = State::path;
+            --p_;
+          }
+          break;
+
+        case State::file_slash:
+          if (c == '/' || c == '\\') {
+            state = State::file_host;
+          } else {
+            if (base != nullptr && base->scheme == "file") {
+              url_.host = base->host;
+              if (!starts_with_windows_drive_letter(remaining_from(p_)) && !base->path.empty() &&
+                  is_normalized_windows_drive_letter(base->path[0])) {
+                url_.path.push_back(base->path[0]);
+              }
+            }
+            state = State::path;
+            --p_;
+          }
+          break;
+
+        case State::file_host:
+          if (c == eof || c == '/' || c == '\\' || c == '?' || c == '#') {
+            --p_;
+            if (is_windows_drive_letter(buffer)) {
+              // "file://C:/x": the drive letter is the first path segment, not a host.
+              state = State::path;
+            } else if (buffer.empty()) {
+              url_.host = Host{};
+              state = State::path_start;
+            } else {
+              auto host = parse_host(buffer, false);
+              if (!host) return std::unexpected(host.error());
+              if (host->kind == HostKind::domain && host->name == "localhost") *host = Host{};
+              url_.host = std::move(*host);
+              buffer.clear();
+              state = State::path_start;
+            }
+          } else {
+            buffer += static_cast<char>(c);
+          }
+          break;
+
+        case State::path_start:
+          if (url_.is_special()) {
+            state = State::path;
+            if (c != '/' && c != '\\') --p_;
+          } else if (c == '?') {
+            url_.query.emplace();
+            state = State::query;
+          } else if (c == '#') {
+            url_.fragment.emplace();
+            state = State::fragment;
+          } else if (c != eof) {
+            state = State::path;
+            if (c != '/') --p_;
+          }
+          break;
+
+        case State::path: {
+          const bool slash = c == '/' || (url_.is_special() && c == '\\');
+          if (c == eof || slash || c == '?' || c == '#') {
+            if (is_double_dot(buffer)) {
+              shorten_path(url_);
+              if (!slash) url_.path.emplace_back();
+            } else if (is_single_dot(buffer) && !slash) {
+              url_.path.emplace_back();
+            } else if (!is_single_dot(buffer)) {
+              if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer)) {
+                buffer[1] = ':';
+              }
+              url_.path.push_back(buffer);
+            }
+            buffer.clear();
+            if (c == '?') {
+              url_.query.emplace();
+              state = State::query;
+            } else if (c == '#') {
+              url_.fragment.emplace();
+              state = State::fragment;
+            }
+          } else {
+            char ch = static_cast<char>(c);
+            percent_encode_append(buffer, std::string_view(&ch, 1), EncodeSet::path);
+          }
+          break;
+        }
+
+        case State::opaque_path:
+          if (c == '?') {
+            url_.query.emplace();
+            state = State::query;
+          } else if (c == '#') {
+            url_.fragment.emplace();
+            state = State::fragment;
+          } else if (c == ' ') {
+            int next = at(p_ + 1);
+            *url_.opaque_path += (next == '?' || next == '#') ? "%20" : " ";
+          } else if (c != eof) {
+            char ch = static_cast<char>(c);
+            percent_encode_append(*url_.opaque_path, std::string_view(&ch, 1),
+                                  EncodeSet::c0_control);
+          }
+          break;
+
+        case State::query:
+          if (c == '#' || c == eof) {
+            percent_encode_append(*url_.query, buffer,
+                                  url_.is_special() ? EncodeSet::special_query : EncodeSet::query);
+            buffer.clear();
+            if (c == '#') {
+              url_.fragment.emplace();
+              state = State::fragment;
+            }
+          } else {
+            buffer += static_cast<char>(c);
+          }
+          break;
+
+        case State::fragment:
+          if (c != eof) {
+            char ch = static_cast<char>(c);
+            percent_encode_append(*url_.fragment, std::string_view(&ch, 1), EncodeSet::fragment);
+          }
+          break;
+      }
+      if (p_ >= size()) break;
+    }
+    return std::move(url_);
+  }
+
+ private:
+  std::ptrdiff_t size() const { return static_cast<std::ptrdiff_t>(input_.size()); }
+  int at(std::ptrdiff_t i) const {
+    return i >= 0 && i < size() ? static_cast<unsigned char>(input_[static_cast<std::size_t>(i)])
+                                : eof;
+  }
+  std::string_view remaining_from(std::ptrdiff_t i) const {
+    return i >= 0 && i < size() ? std::string_view(input_).substr(static_cast<std::size_t>(i))
+                                : std::string_view();
+  }
+
+  std::string input_;
+  const Url* base_;
+  Url url_;
+  std::ptrdiff_t p_ = 0;  // may step back before the start; the loop moves it on
+};
+
+}  // namespace
+
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+         scheme == "ftp" || scheme == "file";
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+bool Url::is_special() const {
+  return is_special_scheme(scheme);
+}
+
+std::string Url::path_string() const {
+  if (opaque_path) return *opaque_path;
+  std::string out;
+  for (const auto& segment : path) {
+    out += '/';
+    out += segment;
+  }
+  return out;
+}
+
+std::string Url::host_string() const {
+  return host ? host->serialize() : std::string();
+}
+
+std::optional<std::uint16_t> Url::port_or_default() const {
+  return port ? port : default_port(scheme);
+}
+
+std::string Url::href() const {
+  std::string out = scheme + ':';
+  if (host) {
+    out += "//";
+    if (!username.empty() || !password.empty()) {
+      out += username;
+      if (!password.empty()) out += ':' + password;
+      out += '@';
+    }
+    out += host->serialize();
+    if (port) out += ':' + std::to_string(*port);
+  } else if (!opaque_path && path.size() > 1 && path[0].empty()) {
+    // Keeps "web+demo:/.//x" from reading back as an address with a host.
+    out += "/.";
+  }
+  out += path_string();
+  if (query) out += '?' + *query;
+  if (fragment) out += '#' + *fragment;
+  return out;
+}
+
+std::string Url::origin() const {
+  auto o = tuple_origin(*this);
+  if (!o) return "null";
+  std::string out = o->scheme + "://" + o->host.serialize();
+  if (o->port) out += ':' + std::to_string(*o->port);
+  return out;
+}
+
+bool same_origin(const Url& a, const Url& b) {
+  auto oa = tuple_origin(a);
+  auto ob = tuple_origin(b);
+  return oa && ob && *oa == *ob;
+}
+
+Result<Url> parse(std::string_view input, const Url* base) {
+  if (!base::is_valid_utf8(input)) return invalid("the text is not valid UTF-8");
+  return Parser(clean_input(input), base).run();
+}
+
+Result<Url> resolve(const Url& base, std::string_view reference) {
+  return parse(reference, &base);
+}
+
+Result<Url> append_path(const Url& base, std::string_view path) {
+  if (base.has_opaque_path()) {
+    return invalid("a path cannot be added to a \"" + base.scheme + ":\" address");
+  }
+  if (path.empty() || path.front() != '/') return invalid("the added path must start with \"/\"");
+  Url stem = base;
+  stem.query.reset();
+  stem.fragment.reset();
+  std::string text = stem.href();
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  text += path;
+  return parse(text);
+}
+
+}  // namespace tarnix::url
