@@ -1,0 +1,59 @@
+// Feeds arbitrary bytes to the strict reader. Whatever it accepts must write
+// out (compact and pretty) as text that reads back to an equal value and
+// writes again to the same text; whatever it refuses must name a position
+// inside the input.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "json/node.hpp"
+#include "json/writer.hpp"
+
+namespace {
+
+[[noreturn]] void die(const char* what, std::string_view detail) {
+  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
+  std::abort();
+}
+
+void check_error_position(std::string_view input, const std::string& message) {
+  unsigned line = 0;
+  unsigned column = 0;
+  size_t at = message.rfind(" at line ");
+  if (at == std::string::npos ||
+      std::sscanf(message.c_str() + at, " at line %u column %u", &line, &column) != 2 ||
+      line == 0 || column == 0) {
+    die("error without a position", message);
+  }
+  size_t offset = 0;
+  for (unsigned l = 1; l < line; ++l) {
+    offset = input.find('\n', offset);
+    if (offset == std::string_view::npos) die("error line past the input", message);
+    ++offset;
+  }
+  if (offset + column - 1 > input.size()) die("error column past the input", message);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  auto node = tarnix::json::parse(input);
+  if (!node) {
+    check_error_position(input, node.error().message);
+    return 0;
+  }
+  nlohmann::json value = node->to_json();
+  for (bool pretty : {false, true}) {
+    std::string text = pretty ? tarnix::json::to_pretty(value) : tarnix::json::to_compact(value);
+    auto again = tarnix::json::parse_value(text);
+    if (!again) die("written text does not read back", again.error().message);
+    if (*again != value) die("value changed in a round trip", text);
+    std::string text2 = pretty ? tarnix::json::to_pretty(*again) : tarnix::json::to_compact(*again);
+    if (text2 != text) die("second write differs", text2);
+  }
+  return 0;
+}
