@@ -1,9 +1,10 @@
 #include "platform/files.hpp"
 
+#include "base/os_error.hpp"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,13 +13,6 @@
 
 namespace tarnix::platform {
 namespace {
-
-Error os_error(int code) {
-  char buf[256];
-  // GNU strerror_r returns the message pointer, which may not be buf.
-  const char* msg = strerror_r(code, buf, sizeof buf);
-  return Error(std::string(msg) + " (os error " + std::to_string(code) + ")");
-}
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
