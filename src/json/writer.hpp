@@ -47,6 +47,7 @@ class Writer {
   // Shorthands for one member: key then value.
   Writer& field(std::string_view k, std::string_view s) { return key(k).string(s); }
   Writer& field(std::string_view k, const char* s) { return key(k).string(s); }
+  Writer& field(std::string_view k, const std::string& s) { return key(k).string(s); }
   Writer& field(std::string_view k, bool b) { return key(k).boolean(b); }
   Writer& field(std::string_view k, uint64_t v) { return key(k).u64(v); }
   Writer& field(std::string_view k, const nlohmann::json& v) { return key(k).value(v); }

@@ -88,6 +88,7 @@ TEST(AppendString, Escaping) {
 }
 
 TEST(Writer, CompactInFieldOrder) {
+  const std::string id = "c1";
   Writer w;
   w.begin_object()
       .field("role", "assistant")
@@ -96,7 +97,7 @@ TEST(Writer, CompactInFieldOrder) {
       .key("tool_calls")
       .begin_array()
       .begin_object()
-      .field("id", std::string_view("c1"))
+      .field("id", id)
       .field("n", uint64_t{3})
       .key("i")
       .i64(-4)
