@@ -1,0 +1,271 @@
+// The fake model service itself, driven with httplib's client over loopback.
+
+#include "support/fake_model_service.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace tarnix::testing {
+namespace {
+
+using json = nlohmann::json;
+
+struct Answer {
+  httplib::Error error = httplib::Error::Success;
+  int status = 0;
+  httplib::Headers headers;
+  std::vector<std::string> pieces;  // as the client's reads delivered them
+  std::string body() const {
+    std::string all;
+    for (const auto& p : pieces) all += p;
+    return all;
+  }
+  // The payloads of the data: lines, parsed.
+  std::vector<json> events() const {
+    std::vector<json> out;
+    std::string all = body();
+    for (size_t at = 0; (at = all.find("data: ", at)) != std::string::npos;) {
+      size_t end = all.find('\n', at);
+      std::string payload = all.substr(at + 6, end - at - 6);
+      out.push_back(payload == "[DONE]" ? json("[DONE]") : json::parse(payload));
+      at = end;
+    }
+    return out;
+  }
+};
+
+Answer post(const FakeModelService& svc, const std::string& path, const json& body) {
+  httplib::Client cli(svc.base_url());
+  httplib::Request req;
+  req.method = "POST";
+  req.path = path;
+  req.body = body.dump();
+  req.headers = {{"Content-Type", "application/json"},
+                 {"Accept", "text/event-stream"},
+                 {"Authorization", "Bearer sk-secret"}};
+  Answer a;
+  req.content_receiver = [&](const char* data, size_t len, uint64_t, uint64_t) {
+    a.pieces.emplace_back(data, len);
+    return true;
+  };
+  auto res = cli.send(req);
+  a.error = res.error();
+  if (res) {
+    a.status = res->status;
+    a.headers = res->headers;
+  }
+  return a;
+}
+
+json chat(json messages, json tools = json::array()) {
+  return {{"max_tokens", 100},
+          {"messages", messages},
+          {"model", "m1"},
+          {"stream", true},
+          {"tools", tools}};
+}
+
+json user(const std::string& text) {
+  return {{"role", "user"}, {"content", text}};
+}
+
+TEST(FakeModelService, StreamsTheShorthandAnswerAndLogsTheRequest) {
+  FakeModelService svc(R"({"chat": [{"reply": {
+      "reasoning": "hmm", "text": "Hé!", "piece_chars": 2,
+      "tool_calls": [{"id": "call_7", "name": "read_file", "arguments": {"p": 1}}],
+      "usage": [10, 5], "charge": "0.0125", "model": "m-real"}}]})"_json);
+  Answer a = post(svc, "/v1/chat/completions", chat(json::array({user("hi")})));
+  ASSERT_EQ(a.error, httplib::Error::Success);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.headers.find("Content-Type")->second, "text/event-stream");
+  auto delta = [](json d) { return json{{"choices", {{{"delta", d}, {"index", 0}}}}}; };
+  std::vector<json> want = {
+      delta({{"reasoning_content", "hm"}}),
+      delta({{"reasoning_content", "m"}}),
+      delta({{"content", "Hé"}}),
+      delta({{"content", "!"}}),
+      delta({{"tool_calls",
+              {{{"index", 0},
+                {"id", "call_7"},
+                {"type", "function"},
+                {"function", {{"name", "read_file"}, {"arguments", "{\""}}}}}}}),
+      delta({{"tool_calls", {{{"index", 0}, {"function", {{"arguments", "p\""}}}}}}}),
+      delta({{"tool_calls", {{{"index", 0}, {"function", {{"arguments", ":1"}}}}}}}),
+      delta({{"tool_calls", {{{"index", 0}, {"function", {{"arguments", "}"}}}}}}}),
+      {{"choices", {{{"delta", json::object()}, {"finish_reason", "tool_calls"}, {"index", 0}}}},
+       {"model", "m-real"},
+       {"tarnix", {{"charge_usd", "0.0125"}}},
+       {"usage", {{"completion_tokens", 5}, {"prompt_tokens", 10}}}},
+      "[DONE]"};
+  EXPECT_EQ(a.events(), want);
+  EXPECT_TRUE(a.body().ends_with("data: [DONE]\n\n"));
+
+  auto log = svc.requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].method, "POST");
+  EXPECT_EQ(log[0].path, "/v1/chat/completions");
+  EXPECT_EQ(log[0].header("AUTHORIZATION"), "Bearer sk-secret");
+  EXPECT_EQ(log[0].json()["messages"][0]["content"], "hi");
+  EXPECT_EQ(log[0].rule, 0);
+}
+
+TEST(FakeModelService, PicksTheFirstRuleThatMatchesAndHasUsesLeft) {
+  FakeModelService svc(R"({"chat": [
+      {"match": {"tool_call_id": "call_1"}, "reply": {"text": "after call_1"}},
+      {"match": {"last_content": "once"}, "times": 1, "reply": {"text": "first"}},
+      {"match": {"system": "helper", "tools": ["read_file"], "without_tools": ["bash"]},
+       "reply": {"text": "helper"}}]})"_json);
+  json sys = {{"role", "system"}, {"content", "You are a helper inside"}};
+  json call = {{"role", "assistant"}, {"content", ""}};
+  auto result = [](const std::string& id) {
+    return json{{"role", "tool"}, {"content", "ok"}, {"tool_call_id", id}};
+  };
+  json read_file = {{"type", "function"}, {"function", {{"name", "read_file"}}}};
+  json bash = {{"type", "function"}, {"function", {{"name", "bash"}}}};
+  struct Case {
+    const char* what;
+    json body;
+    int rule;
+  } cases[] = {
+      {"answers call_1", chat({call, result("call_0"), result("call_1")}), 0},
+      {"call_1 answered earlier", chat({call, result("call_1"), user("once")}), 1},
+      {"times used up", chat({user("once")}), -1},
+      {"system and tools", chat({sys, user("x")}, {read_file}), 2},
+      {"a refused tool is offered", chat({sys, user("x")}, {read_file, bash}), -1},
+  };
+  for (const auto& c : cases) {
+    Answer a = post(svc, "/v1/chat/completions", c.body);
+    EXPECT_EQ(a.status, c.rule < 0 ? 500 : 200) << c.what;
+    EXPECT_EQ(svc.requests().back().rule, c.rule) << c.what;
+    if (c.rule < 0) {
+      EXPECT_NE(a.body().find("\"fake_no_rule\""), std::string::npos) << c.what;
+    }
+  }
+}
+
+TEST(FakeModelService, ErrorReplyCarriesStatusHeadersAndBody) {
+  FakeModelService svc(R"({"chat": [{"reply": {"status": 429, "headers": {"Retry-After": "7"},
+      "body": {"error": {"code": "rate_limited", "message": "Slow down."}}}}],
+      "connect_poll": ["pending", 429, {"status": 500, "body": "<html>"}]})"_json);
+  Answer a = post(svc, "/v1/chat/completions", chat(json::array({user("hi")})));
+  EXPECT_EQ(a.status, 429);
+  EXPECT_EQ(a.headers.find("Retry-After")->second, "7");
+  EXPECT_EQ(json::parse(a.body()),
+            R"({"error":{"code":"rate_limited","message":"Slow down."}})"_json);
+
+  std::vector<std::pair<int, std::string>> polls;
+  for (int i = 0; i < 4; ++i) {
+    Answer p = post(svc, "/api/v1/connect/poll", {{"device_code", "d"}});
+    polls.emplace_back(p.status, p.body());
+  }
+  std::vector<std::pair<int, std::string>> want = {
+      {200, R"({"status":"pending"})"}, {429, ""}, {500, "<html>"}, {500, "<html>"}};
+  EXPECT_EQ(polls, want);
+}
+
+TEST(FakeModelService, SplitWritesArriveByteIdentical) {
+  // "é" is two bytes: offset 8 falls inside it; the CR LF pair is split too.
+  std::string line = "data: {\"é\":1}\r\n\r\n";
+  size_t cr = line.find('\r');
+  json reply = {{"eol", "\r\n"}, {"write_bytes", 3}, {"write_gap_ms", 5}};
+  reply["events"] = json::array({json{{"raw", line}, {"split_at", {3, 8, cr + 1}}},
+                                 json{{"text", "ü"}}, json{{"done", true}}});
+  FakeModelService svc(json{{"chat", json::array({json{{"reply", reply}}})}});
+  Answer a = post(svc, "/v1/chat/completions", chat(json::array({user("hi")})));
+  std::string want = line +
+                     "data: {\"choices\":[{\"delta\":{\"content\":\"ü\"},\"index\":0}]}\r\n\r\n" +
+                     "data: [DONE]\r\n\r\n";
+  EXPECT_EQ(a.body(), want);
+}
+
+TEST(FakeModelService, CutAndStallEndTheStream) {
+  FakeModelService svc(
+      R"({"chat": [{"reply": {"events": [{"text": "Hel"}, {"cut": true}]}}]})"_json);
+  Answer cut = post(svc, "/v1/chat/completions", chat(json::array({user("cut")})));
+  EXPECT_NE(cut.error, httplib::Error::Success);
+  EXPECT_NE(cut.body().find("Hel"), std::string::npos);
+
+  // Stopping the service ends a stalled stream instead of waiting for it.
+  auto stalled = std::make_unique<FakeModelService>(
+      R"({"chat": [{"reply": {"events": [{"text": "Hel"}, {"stall": true}]}}]})"_json);
+  Answer late;
+  std::thread client(
+      [&] { late = post(*stalled, "/v1/chat/completions", chat(json::array({user("x")}))); });
+  ASSERT_TRUE(stalled->wait_for_requests(1));
+  stalled.reset();
+  client.join();
+  EXPECT_NE(late.error, httplib::Error::Success);
+}
+
+TEST(FakeModelService, StandaloneProgramPrintsItsPortAndServes) {
+  TempDir dir;
+  auto script = dir.write("s.json", R"({"models": {"body": {"data": [{"id": "m1"}]}}})");
+  auto log = dir.path() / "log.jsonl";
+  int out[2], in[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(in), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, in[1]);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  std::string prog = fake_model_service_program().string();
+  std::vector<std::string> args = {prog, "--script", script.string(), "--port",
+                                   "0",  "--log",    log.string()};
+  std::vector<char*> argv;
+  for (auto& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  close(out[1]);
+
+  // Reads standard output until `want` lines have come or it closes.
+  std::string text;
+  auto read_until = [&](bool to_eof) {
+    char buf[256];
+    pollfd p{out[0], POLLIN, 0};
+    while ((to_eof || text.find('\n') == std::string::npos) && poll(&p, 1, 20000) == 1) {
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) return n == 0;
+      text.append(buf, static_cast<size_t>(n));
+    }
+    return !to_eof;
+  };
+  ASSERT_TRUE(read_until(false));
+  int port = std::stoi(text);
+
+  httplib::Client cli("127.0.0.1", port);
+  auto res = cli.Get("/v1/models", {{"Authorization", "Bearer sk-secret"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(json::parse(res->body), R"({"data": [{"id": "m1"}]})"_json);
+
+  close(in[1]);  // the service ends when its standard input closes
+  EXPECT_TRUE(read_until(true));
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(out[0]);
+
+  json line = json::parse(dir.read("log.jsonl"));
+  EXPECT_EQ(line["path"], "/v1/models");
+  EXPECT_EQ(line["headers"]["authorization"], "Bearer [redacted]");
+  EXPECT_EQ(dir.read("log.jsonl").find("sk-secret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnix::testing
