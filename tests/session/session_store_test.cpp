@@ -1,0 +1,269 @@
+#include "session/session_store.hpp"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace tarnix;
+using namespace tarnix::session;
+using tarnix::testing::TempDir;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+Session sample(std::string id, uint64_t updated) {
+  Session s;
+  s.id = std::move(id);
+  s.title = "title " + s.id;
+  s.project = "/p";
+  s.updated = updated;
+  s.messages.push_back({"user", "hi", {}, std::nullopt});
+  s.transcript.push_back(item::User{"hi", {}});
+  return s;
+}
+
+std::string head_file(const char* id, const char* title, uint64_t updated) {
+  return session_to_compact([&] {
+    Session s;
+    s.id = id;
+    s.title = title;
+    s.updated = updated;
+    return s;
+  }());
+}
+
+Message call(std::vector<std::string> ids) {
+  Message m{"assistant", "", {}, std::nullopt};
+  for (auto& id : ids) m.tool_calls.push_back({id, "function", {"f", "{}"}, {}});
+  return m;
+}
+Message answer(const char* id) {
+  return {"tool", "done", {}, id};
+}
+Message user(const char* text) {
+  return {"user", text, {}, std::nullopt};
+}
+Message interrupted(const char* id) {
+  return {"tool", std::string(kInterruptedCallText), {}, id};
+}
+
+TEST(SessionIds, OnlyShortAsciiAlphanumericIdsReachAPath) {
+  TempDir tmp;
+  const std::string longest(64, 'A');
+  auto path = session_file_path(tmp.path(), longest + "");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, tmp.path() / (longest + ".json"));
+  EXPECT_TRUE(session_file_path(tmp.path(), "aZ09"));
+
+  for (std::string bad : {std::string(65, 'a'), std::string(), std::string("a-b"),
+                          std::string("a.b"), std::string("caf\xc3\xa9"), std::string("../x"),
+                          std::string("a/b"), std::string("a b"), std::string("a\0b", 3)}) {
+    EXPECT_EQ(session_file_path(tmp.path(), bad).error().message, "Unknown session.") << bad;
+    EXPECT_EQ(load_session(tmp.path(), bad).error().message, "Unknown session.") << bad;
+    EXPECT_EQ(delete_session(tmp.path(), bad).error().message, "Unknown session.") << bad;
+    Session s;
+    s.id = bad;
+    EXPECT_EQ(save_session(tmp.path() / "sessions", s).error().message, "Unknown session.");
+  }
+  // Nothing was touched.
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+TEST(SessionStore, SaveCreatesPrivateFoldersAndLoadsBack) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "data" / "sessions";
+  EXPECT_TRUE(list_sessions(dir).empty());
+
+  Session s = sample("abc123", 5);
+  ASSERT_TRUE(save_session(dir, s));
+  EXPECT_EQ(mode_of(tmp.path() / "data"), 0700u);
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(dir / "abc123.json"), 0600u);
+  // The compact form, no trailing line break, and nothing else in the folder.
+  const std::string bytes = tmp.read("data/sessions/abc123.json");
+  EXPECT_EQ(bytes, session_to_compact(s));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+  auto back = load_session(dir, "abc123");
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, s);
+
+  // Saving again gives the same file.
+  ASSERT_TRUE(save_session(dir, *back));
+  EXPECT_EQ(tmp.read("data/sessions/abc123.json"), bytes);
+
+  ASSERT_TRUE(delete_session(dir, "abc123"));
+  EXPECT_FALSE(fs::exists(dir / "abc123.json"));
+  EXPECT_EQ(load_session(dir, "abc123").error().message, "Unknown session.");
+  auto again = delete_session(dir, "abc123");
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().message.find("(os error 2)"), std::string::npos) << again.error().message;
+}
+
+TEST(SessionStore, DamagedAndUnreadableFiles) {
+  TempDir tmp;
+  tmp.write("notjson.json", "{\"id\":");
+  tmp.write("nullmsgs.json", R"({"id":"nullmsgs","messages":null})");
+  fs::create_directory(tmp.path() / "folder.json");
+  EXPECT_EQ(load_session(tmp.path(), "notjson").error().message, "This session file is damaged.");
+  EXPECT_EQ(load_session(tmp.path(), "nullmsgs").error().message, "This session file is damaged.");
+  EXPECT_EQ(load_session(tmp.path(), "folder").error().message, "Unknown session.");
+  EXPECT_EQ(load_session(tmp.path(), "missing").error().message, "Unknown session.");
+  // A damaged file is left as it was.
+  EXPECT_EQ(tmp.read("notjson.json"), "{\"id\":");
+  EXPECT_TRUE(list_sessions(tmp.path()).empty());
+}
+
+TEST(SessionStore, ListFiltersAndSortsNewestFirst) {
+  TempDir tmp;
+  tmp.write("old.json", head_file("old", "Old", 10));
+  tmp.write("new.json", head_file("new", "New", 30));
+  // Listed under the name of its file, whatever id it holds.
+  tmp.write("notes.json", head_file("abc", "Notes", 20));
+  tmp.write("CAPS.JSON", head_file("CAPS", "caps", 40));
+  tmp.write("left.tmp", head_file("left", "tmp", 40));
+  tmp.write(".new.json.tmp-a1b2c3", head_file("new", "tmp", 40));
+  tmp.write("bad-name.json", head_file("bad", "bad", 40));
+  tmp.write("a.b.json", head_file("ab", "dots", 40));
+  tmp.write(".json", head_file("x", "dot", 40));
+  tmp.write("json", head_file("x", "plain", 40));
+  tmp.write("untitled.json", R"({"id":"untitled","project":"","updated":50})");
+  tmp.write("broken.json", "[");
+  fs::create_directory(tmp.path() / "dir.json");
+
+  const auto heads = list_sessions(tmp.path());
+  ASSERT_EQ(heads.size(), 3u);
+  EXPECT_EQ(heads[0], (Head{"new", "New", "", 30}));
+  EXPECT_EQ(heads[1], (Head{"notes", "Notes", "", 20}));
+  EXPECT_EQ(heads[2], (Head{"old", "Old", "", 10}));
+
+  // Not listed, yet loadable; loading gives the id that was asked for, so a
+  // later save goes back to the same file.
+  auto untitled = load_session(tmp.path(), "untitled");
+  ASSERT_TRUE(untitled) << untitled.error().message;
+  EXPECT_EQ(untitled->title, "");
+  auto notes = load_session(tmp.path(), "notes");
+  ASSERT_TRUE(notes) << notes.error().message;
+  EXPECT_EQ(notes->id, "notes");
+  ASSERT_TRUE(save_session(tmp.path(), *notes));
+  EXPECT_FALSE(fs::exists(tmp.path() / "abc.json"));
+}
+
+TEST(SessionStore, ListKeepsFolderOrderOnTies) {
+  TempDir tmp;
+  for (const char* id : {"k1", "k2", "k3", "k4", "k5", "k6"}) {
+    ASSERT_TRUE(save_session(tmp.path(), sample(id, 7)));
+  }
+  ASSERT_TRUE(save_session(tmp.path(), sample("top", 8)));
+  std::vector<std::string> folder_order;
+  for (const auto& e : fs::directory_iterator(tmp.path())) {
+    const std::string stem = e.path().stem().string();
+    if (stem != "top") folder_order.push_back(stem);
+  }
+  const auto heads = list_sessions(tmp.path());
+  ASSERT_EQ(heads.size(), 7u);
+  EXPECT_EQ(heads[0].id, "top");
+  for (size_t i = 0; i < folder_order.size(); ++i) EXPECT_EQ(heads[i + 1].id, folder_order[i]);
+}
+
+TEST(SessionStore, LeftoverTemporaryFilesDoNotDisturb) {
+  TempDir tmp;
+  ASSERT_TRUE(save_session(tmp.path(), sample("abc", 1)));
+  tmp.write("abc.tmp", "{\"id\":");
+  tmp.write(".abc.json.tmp-zzzzzz", "{\"id\":");
+  Session next = sample("abc", 2);
+  next.title = "second";
+  ASSERT_TRUE(save_session(tmp.path(), next));
+  auto back = load_session(tmp.path(), "abc");
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, next);
+  const auto heads = list_sessions(tmp.path());
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].title, "second");
+}
+
+// A save that fails at the rename leaves the stored file as it was. As root,
+// the only way to make just the rename fail is a sticky folder and another
+// user: that user may create its temporary file but not replace root's.
+TEST(SessionStore, FailedRenameKeepsThePreviousFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "sessions";
+  const Session old = sample("abc", 1);
+  ASSERT_TRUE(save_session(dir, old));
+  const std::string before = tmp.read("sessions/abc.json");
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    auto r = save_session(dir, sample("abc", 2));
+    ::_exit(r ? 1 : r.error().message.find("(os error ") != std::string::npos ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save succeeded, 2: not an OS error, 3: no setuid";
+  ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+
+  EXPECT_EQ(tmp.read("sessions/abc.json"), before);
+  auto back = load_session(dir, "abc");
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, old);
+  EXPECT_EQ(list_sessions(dir).size(), 1u);
+}
+
+struct RepairCase {
+  const char* name;
+  std::vector<Message> before;
+  std::vector<Message> after;
+};
+
+TEST(Repair, AnswersEveryCallAndLoadsStableAfterSaving) {
+  const std::vector<RepairCase> cases = {
+      {"answers kept, missing one follows them",
+       {user("go"), call({"a", "b"}), answer("b"), user("next")},
+       {user("go"), call({"a", "b"}), answer("b"), interrupted("a"), user("next")}},
+      {"lone call at the end", {call({"a"})}, {call({"a"}), interrupted("a")}},
+      {"an answer after a user message does not count",
+       {call({"a"}), user("hm"), answer("a")},
+       {call({"a"}), interrupted("a"), user("hm"), answer("a")}},
+      {"a repeated id gets one answer", {call({"a", "a"})}, {call({"a", "a"}), interrupted("a")}},
+      {"every call answered", {call({"a"}), answer("a")}, {call({"a"}), answer("a")}},
+      {"calls of two messages",
+       {call({"a"}), call({"b", "c"}), answer("c")},
+       {call({"a"}), interrupted("a"), call({"b", "c"}), answer("c"), interrupted("b")}},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    Session s = sample("abc", 1);
+    s.messages = c.before;
+    ASSERT_TRUE(save_session(tmp.path(), s));
+
+    auto loaded = load_session(tmp.path(), "abc");
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->messages, c.after) << c.name;
+    // The repair is not written back by loading.
+    EXPECT_EQ(tmp.read("abc.json"), session_to_compact(s)) << c.name;
+
+    ASSERT_TRUE(save_session(tmp.path(), *loaded));
+    auto second = load_session(tmp.path(), "abc");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->messages, c.after) << c.name;
+  }
+}
+
+}  // namespace
