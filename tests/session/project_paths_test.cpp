@@ -1,0 +1,502 @@
+#include "session/project_paths.hpp"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using tarnix::testing::TempDir;
+namespace session = tarnix::session;
+namespace windows = tarnix::session::windows;
+
+namespace {
+
+std::string outside(const std::string& text) {
+  return "'" + text + "' is outside the project folder. Only files inside the project can be used.";
+}
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// root/proj is the project; root/Proj is a sibling whose name differs only in
+// case; root/outside lies beyond it, reachable through the link proj/out.
+class ProjectPathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_.write("proj/file.txt", "hello");
+    tmp_.write("proj/sub/file.txt", "inner");
+    tmp_.write("proj/.env", "TOKEN=1");
+    tmp_.write("proj/.git/config", "[core]");
+    tmp_.write("Proj/file.txt", "sibling");
+    tmp_.write("outside/secret.txt", "not yours");
+    fs::create_directory_symlink(tmp_.path() / "outside", tmp_.path() / "proj" / "out");
+    fs::create_symlink(".env", tmp_.path() / "proj" / "notes.txt");
+    fs::create_directory_symlink(".git", tmp_.path() / "proj" / "g");
+    fs::create_symlink("missing-target", tmp_.path() / "proj" / "dangling");
+    auto folder = session::open_project_folder((tmp_.path() / "proj").string());
+    ASSERT_TRUE(folder) << folder.error().message;
+    folder_ = *folder;
+    root_ = folder_.parent_path();
+  }
+
+  TempDir tmp_;
+  fs::path folder_;
+  fs::path root_;  // canonical form of the temporary folder
+};
+
+}  // namespace
+
+TEST_F(ProjectPathsTest, OpenProjectFolder) {
+  EXPECT_EQ(folder_, fs::canonical(tmp_.path() / "proj"));
+  EXPECT_EQ(session::open_project_folder((tmp_.path() / "proj" / "out").string()).value(),
+            root_ / "outside");
+
+  struct Row {
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {(tmp_.path() / "missing").string(),
+       "Cannot open the project folder: No such file or directory (os error 2)"},
+      {(tmp_.path() / "proj" / "file.txt").string(), "The project path is not a folder."},
+      {"/", "A whole drive cannot be used as a project. Choose a folder inside it."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto r = session::open_project_folder(row.text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, row.error);
+  }
+}
+
+TEST_F(ProjectPathsTest, ResolveGivesThePathOrTheExactMessage) {
+  const std::string proj = folder_.string();
+  const std::string sibling = (root_ / "Proj").string();
+  struct Row {
+    std::string text;
+    std::string path;  // relative to the project ("." for itself); empty when an error
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"file.txt", "file.txt", ""},
+      {".", ".", ""},
+      {"  sub/file.txt\t", "sub/file.txt", ""},
+      {"sub/../file.txt", "file.txt", ""},
+      {"sub\\file.txt", "sub/file.txt", ""},
+      {"./sub//file.txt", "sub/file.txt", ""},
+      {"new/dir/file.txt", "new/dir/file.txt", ""},
+      {"file.txt/below", "file.txt/below", ""},
+      {proj + "/sub/file.txt", "sub/file.txt", ""},
+      {proj, ".", ""},
+      // Links are resolved: the result names what the link points at.
+      {"notes.txt", ".env", ""},
+      {"g/config", ".git/config", ""},
+      {"out", "", outside("out")},
+      {"out/secret.txt", "", outside("out/secret.txt")},
+      {"out/new-file", "", outside("out/new-file")},
+      {"dangling", "", outside("dangling")},
+      {"../x", "", outside("../x")},
+      {" ../x ", "", outside(" ../x ")},
+      {"../../../../../../../../../../x", "", outside("../../../../../../../../../../x")},
+      {"C:x", "", outside("C:x")},
+      {"C:\\x", "", outside("C:\\x")},
+      {"\\x", "", outside("\\x")},
+      {"/etc/passwd", "", outside("/etc/passwd")},
+      // The file system tells names apart by case: these are other folders.
+      {"../Proj/file.txt", "", outside("../Proj/file.txt")},
+      {sibling + "/file.txt", "", outside(sibling + "/file.txt")},
+      {(root_ / "PROJ" / "new.txt").string(), "", outside((root_ / "PROJ" / "new.txt").string())},
+      {"", "", "A path is required."},
+      {" \t\u3000\n", "", "A path is required."},
+      {std::string("a\0b", 3), "", "The path contains a null character."},
+      {"notes.", "", "'notes.' ends with a dot or a space, which Windows silently drops."},
+      {"dir /file", "", "'dir ' ends with a dot or a space, which Windows silently drops."},
+      {"notes/data.txt:alt", "", "'data.txt:alt' is not a valid file name."},
+      {"sub/con", "", "'con' is a reserved Windows device name."},
+      {"LPT0/x", "", "'LPT0' is a reserved Windows device name."},
+      // Names are checked as they are written, before `..` takes them away.
+      {"aux/../file.txt", "", "'aux' is a reserved Windows device name."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto r = session::resolve_project_path(folder_, row.text);
+    if (row.error.empty()) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(*r, row.path == "." ? folder_ : folder_ / row.path);
+      EXPECT_EQ(session::project_relative_path(folder_, *r), row.path);
+    } else {
+      ASSERT_FALSE(r) << r->string();
+      EXPECT_EQ(r.error().message, row.error);
+    }
+  }
+}
+
+TEST_F(ProjectPathsTest, ProjectFolderNamesAreNotCheckedOnlyTheCallersAre) {
+  tmp_.write("aux/data:1/file.txt", "x");
+  auto folder = session::open_project_folder((tmp_.path() / "aux" / "data:1").string());
+  ASSERT_TRUE(folder) << folder.error().message;
+  const fs::path expected = *folder / "file.txt";
+  for (const std::string& text : {std::string("file.txt"), folder->string() + "/file.txt",
+                                  std::string("../data:1/file.txt")}) {
+    SCOPED_TRACE(text);
+    auto r = session::resolve_project_path(*folder, text);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, expected);
+  }
+  EXPECT_EQ(session::resolve_project_path(*folder, "nul.txt").error().message,
+            "'nul.txt' is a reserved Windows device name.");
+}
+
+TEST_F(ProjectPathsTest, LinkedSecretsAndProtectedFilesAreSeenThroughTheirTarget) {
+  for (const char* text : {"notes.txt", "g/config"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(session::is_secret_file_name(text));
+    EXPECT_FALSE(session::is_protected_project_file(text));
+  }
+  auto notes = session::resolve_project_path(folder_, "notes.txt");
+  ASSERT_TRUE(notes);
+  EXPECT_TRUE(session::is_secret_file_name(session::project_relative_path(folder_, *notes)));
+  auto config = session::resolve_project_path(folder_, "g/config");
+  ASSERT_TRUE(config);
+  EXPECT_TRUE(session::is_protected_project_file(session::project_relative_path(folder_, *config)));
+}
+
+TEST(PathIsInside, ComparesWholeComponentsExactly) {
+  struct Row {
+    const char* folder;
+    const char* path;
+    bool inside;
+  };
+  const Row rows[] = {
+      {"/home/u/proj", "/home/u/proj", true},
+      {"/home/u/proj", "/home/u/proj/src/a.c", true},
+      {"/home/u/proj", "/home/u/projects/a.c", false},
+      {"/home/u/proj", "/home/u/PROJ/a.c", false},
+      {"/home/u/proj", "/home/u", false},
+      {"/home/u/proj", "home/u/proj/a.c", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.folder) + " | " + row.path);
+    EXPECT_EQ(session::path_is_inside(row.folder, row.path), row.inside);
+  }
+  EXPECT_EQ(session::project_relative_path("/w/proj", "/w/proj"), ".");
+  EXPECT_EQ(session::project_relative_path("/w/proj", "/w/proj/src/main.c"), "src/main.c");
+}
+
+TEST_F(ProjectPathsTest, ReadSmallProjectFile) {
+  const std::string exact(session::kSmallProjectFileLimit, 'a');
+  tmp_.write("proj/exact.txt", exact);
+  tmp_.write("proj/over.txt", exact + "b");
+  tmp_.write("proj/latin1.txt", "caf\xe9");
+  tmp_.write("proj/utf8.txt", "café ☕");
+  fs::create_symlink("utf8.txt", tmp_.path() / "proj" / "link.txt");
+
+  EXPECT_EQ(session::read_small_project_file(folder_, "exact.txt"), exact);
+  EXPECT_EQ(session::read_small_project_file(folder_, "utf8.txt"), "café ☕");
+  EXPECT_EQ(session::read_small_project_file(folder_, "link.txt"), "café ☕");
+  for (const char* text : {"over.txt", "latin1.txt", "sub", "missing.txt", "out/secret.txt",
+                           "../outside/secret.txt", "con"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(session::read_small_project_file(folder_, text), std::nullopt);
+  }
+}
+
+TEST(FindOnPath, SearchesNonEmptyPathFoldersForExecutables) {
+  TempDir tmp;
+  auto make = [&](const std::string& relative, unsigned mode) {
+    auto p = tmp.write(relative, "#!/bin/sh\n");
+    ::chmod(p.c_str(), mode);
+    return p;
+  };
+  make("a/tool", 0644);  // not executable: skipped
+  const fs::path b_tool = make("b/tool", 0755);
+  make("c/tool", 0755);
+  fs::create_directories(tmp.path() / "a" / "dironly");
+  make("b/dironly", 0755);
+  make("cwd/planted", 0755);
+
+  const std::string a = (tmp.path() / "a").string(), b = (tmp.path() / "b").string(),
+                    c = (tmp.path() / "c").string();
+  const std::string path_value = ":" + a + "::" + b + ":" + c + ":";
+  ScopedEnv path("PATH", path_value.c_str());
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(tmp.path() / "cwd");
+
+  EXPECT_EQ(session::find_on_path("tool"), b_tool);
+  EXPECT_EQ(session::find_on_path("dironly"), tmp.path() / "b" / "dironly");
+  // Empty entries would mean the working folder; they are skipped.
+  EXPECT_EQ(session::find_on_path("planted"), fs::path("planted"));
+  EXPECT_EQ(session::find_on_path("./tool"), fs::path("./tool"));
+  EXPECT_EQ(session::find_on_path("no-such-program"), fs::path("no-such-program"));
+  {
+    ScopedEnv unset("PATH", nullptr);
+    EXPECT_EQ(session::find_on_path("tool"), fs::path("tool"));
+  }
+  fs::current_path(old_cwd);
+}
+
+TEST(FileNames, ReservedDeviceNames) {
+  for (const char* name :
+       {"con", "CON.txt", "con .txt", "aux.tar.gz", "com1.log", "LPT0", "Nul", "prn.", "lpt9.x"}) {
+    EXPECT_TRUE(session::is_reserved_device_name(name)) << name;
+  }
+  for (const char* name : {"COM10", "console.log", ".con", "COM", "LPTX", " con", "comA", "con_"}) {
+    EXPECT_FALSE(session::is_reserved_device_name(name)) << name;
+  }
+}
+
+TEST(FileNames, SecretNames) {
+  for (const char* text :
+       {".env", ".env.local", "prod.env", "server.pem", "id_rsa.pub", "config/credentials",
+        "CREDENTIALS.JSON", "a/b/.NPMRC", "vault.kdbx", "id_ed25519", "cert.P12"}) {
+    EXPECT_TRUE(session::is_secret_file_name(text)) << text;
+  }
+  for (const char* text : {".env.example", "keys.sample", ".envrc", "id_dsa", "secrets.yaml",
+                           "prod.env.template", "config/", "", "credentials/readme.md"}) {
+    EXPECT_FALSE(session::is_secret_file_name(text)) << text;
+  }
+}
+
+TEST(FileNames, ProtectedProjectFiles) {
+  for (const char* text : {".mcp.json", ".git/config", "src/.vscode/settings.json",
+                           ".tarnix/hooks.json", ".husky/pre-commit", ".GIT/HEAD", ".MCP.json"}) {
+    EXPECT_TRUE(session::is_protected_project_file(text)) << text;
+  }
+  for (const char* text :
+       {"sub/.mcp.json", ".github/workflows/ci.yml", ".gitignore", "git/x", ".mcp.json.bak"}) {
+    EXPECT_FALSE(session::is_protected_project_file(text)) << text;
+  }
+}
+
+TEST(MakeCommandEntry, NameAndDescription) {
+  auto deploy = session::make_command_entry("Deploy", "# Deploy the app\nRun ./deploy.sh\n");
+  ASSERT_TRUE(deploy);
+  EXPECT_EQ(*deploy, (session::SlashCommand{"deploy", "Deploy the app",
+                                            "# Deploy the app\nRun ./deploy.sh\n"}));
+
+  struct Row {
+    std::string text;
+    std::string description;
+  };
+  const std::string long_line(130, 'x');
+  const std::string long_wide = std::string(119, 'x') + "éé";
+  const std::vector<Row> rows = {
+      {"---\ntitle: x\n---\nBody", "title: x"},
+      {"---\r\n\r\n  ---  \r\n##   Review the diff  \r\nmore", "Review the diff"},
+      {"###\n#\n\tFirst real line", "First real line"},
+      {"", ""},
+      {"---\n# \n", ""},
+      {long_line, std::string(120, 'x')},
+      {long_wide, std::string(119, 'x') + "é"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto entry = session::make_command_entry("x", row.text);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->description, row.description);
+    EXPECT_EQ(entry->body, row.text);
+  }
+
+  EXPECT_EQ(session::make_command_entry(std::string(40, 'A'), "")->name, std::string(40, 'a'));
+  EXPECT_TRUE(session::make_command_entry("a-b_9", ""));
+  for (const std::string& name : {std::string(), std::string("a b"), std::string("a.b"),
+                                  std::string("é"), std::string(41, 'a')}) {
+    EXPECT_EQ(session::make_command_entry(name, "x"), std::nullopt) << name;
+  }
+}
+
+TEST(ExpandEnvRefs, ReplacesSetVariablesAndKeepsUnclosedReferences) {
+  ScopedEnv team("TARNIX_TEST_TEAM", "t-42");
+  ScopedEnv unset("TARNIX_TEST_UNSET", nullptr);
+  ScopedEnv bad("TARNIX_TEST_BAD", "\xff\xfe");
+  struct Row {
+    const char* text;
+    const char* expanded;
+  };
+  const Row rows[] = {
+      {"team ${TARNIX_TEST_TEAM}", "team t-42"},
+      {"team ${TARNIX_TEST_UNSET}", "team "},
+      {"${open", "${open"},
+      // The name runs to the next `}`, wherever it is.
+      {"a ${TARNIX_TEST_TEAM} ${open ${TARNIX_TEST_TEAM}", "a t-42 "},
+      {"${TARNIX_TEST_TEAM}${TARNIX_TEST_TEAM}", "t-42t-42"},
+      {"$${TARNIX_TEST_TEAM}}", "$t-42}"},
+      {"x${}y", "xy"},
+      {"bad ${TARNIX_TEST_BAD}.", "bad ."},
+      {"${TARNIX_TEST_TEAM=x}", ""},
+      {"no references", "no references"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(session::expand_env_refs(row.text), row.expanded) << row.text;
+  }
+}
+
+// The Windows forms of the rules, with Windows inputs.
+
+TEST(WindowsPaths, SplitPath) {
+  using windows::Prefix;
+  struct Row {
+    const char* text;
+    windows::PathParts parts;
+  };
+  const Row rows[] = {
+      {"C:\\a\\b", {Prefix::Disk, "C:", true, {"a", "b"}}},
+      {"C:a/b", {Prefix::Disk, "C:", false, {"a", "b"}}},
+      {"\\\\server\\share\\x", {Prefix::Unc, "\\\\server\\share", true, {"x"}}},
+      {"//server/share/x", {Prefix::Unc, "//server/share", true, {"x"}}},
+      {"\\\\?\\C:\\a/b\\c", {Prefix::VerbatimDisk, "\\\\?\\C:", true, {"a/b", "c"}}},
+      {"\\\\?\\UNC\\srv\\sh\\x", {Prefix::VerbatimUnc, "\\\\?\\UNC\\srv\\sh", true, {"x"}}},
+      {"\\\\?\\Volume{1}\\x", {Prefix::Verbatim, "\\\\?\\Volume{1}", true, {"x"}}},
+      {"\\x", {Prefix::None, "", true, {"x"}}},
+      {"a\\.\\..//b", {Prefix::None, "", false, {"a", ".", "..", "b"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto parts = windows::split_path(row.text);
+    EXPECT_EQ(parts.prefix, row.parts.prefix);
+    EXPECT_EQ(parts.prefix_text, row.parts.prefix_text);
+    EXPECT_EQ(parts.has_root, row.parts.has_root);
+    EXPECT_EQ(parts.components, row.parts.components);
+  }
+}
+
+TEST(WindowsPaths, NormalizeProjectPath) {
+  struct Row {
+    const char* folder;
+    std::string text;
+    std::string path;  // empty when an error
+    std::string error;
+  };
+  const char* shop = "C:\\work\\shop";
+  const std::vector<Row> rows = {
+      {shop, "file.txt", "C:\\work\\shop\\file.txt", ""},
+      {shop, ".", "C:\\work\\shop", ""},
+      {shop, "sub/../file.txt", "C:\\work\\shop\\file.txt", ""},
+      {shop, "C:\\work\\shop\\a", "C:\\work\\shop\\a", ""},
+      {shop, "c:\\WORK\\Shop\\a", "c:\\WORK\\Shop\\a", ""},
+      {shop, "D:\\other", "D:\\other", ""},
+      {shop, "\\\\server\\share\\x", "\\\\server\\share\\x", ""},
+      {shop, "\\\\?\\C:\\work\\x", "\\\\?\\C:\\work\\x", ""},
+      // Lexically fine; whether it is inside is decided after the look-up.
+      {shop, "..\\x", "C:\\work\\x", ""},
+      {shop, "..\\..\\..\\x", "", outside("..\\..\\..\\x")},
+      {shop, "C:x", "", outside("C:x")},
+      {shop, "\\x", "", outside("\\x")},
+      {shop, "/x", "", outside("/x")},
+      {shop, "  ", "", "A path is required."},
+      {shop, std::string("a\0", 2), "", "The path contains a null character."},
+      {shop, "con", "", "'con' is a reserved Windows device name."},
+      {shop, "CON.txt", "", "'CON.txt' is a reserved Windows device name."},
+      {shop, "notes.", "", "'notes.' ends with a dot or a space, which Windows silently drops."},
+      {shop, "dir /file", "", "'dir ' ends with a dot or a space, which Windows silently drops."},
+      {shop, "notes\\data.txt:alt", "", "'data.txt:alt' is not a valid file name."},
+      // The folder's own names are its own; only the caller's are checked.
+      {"C:\\aux\\proj", "x", "C:\\aux\\proj\\x", ""},
+      {"C:\\aux\\proj", "C:\\AUX\\proj\\x", "C:\\AUX\\proj\\x", ""},
+      {"C:\\aux\\proj", "..\\..\\aux\\proj\\x", "C:\\aux\\proj\\x", ""},
+      {"C:\\aux\\proj", "D:\\aux\\x", "", "'aux' is a reserved Windows device name."},
+      {"C:\\aux\\proj", "con\\x", "", "'con' is a reserved Windows device name."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.folder) + " | " + row.text);
+    auto r = windows::normalize_project_path(row.folder, row.text);
+    if (row.error.empty()) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(*r, row.path);
+    } else {
+      ASSERT_FALSE(r) << *r;
+      EXPECT_EQ(r.error().message, row.error);
+    }
+  }
+}
+
+TEST(WindowsPaths, CanonicalForm) {
+  const std::string ext = "\\\\?\\C:\\";  // 7 UTF-16 units
+  std::string emoji;
+  for (int i = 0; i < 126; ++i) emoji += "😀";  // 252 UTF-16 units
+  struct Row {
+    std::string final_path;
+    bool plain;
+  };
+  const std::vector<Row> rows = {
+      {ext + "work\\shop", true},
+      {ext, true},
+      {ext + "work\\COM0", true},
+      {ext + std::string(253, 'a'), true},  // 260 units in all
+      {ext + emoji + "a", true},            // 260 units in all
+      {ext + std::string(254, 'a'), false},
+      {ext + emoji + "ab", false},
+      {ext + "work\\" + std::string(256, 'a'), false},
+      {"\\\\?\\UNC\\srv\\share\\x", false},
+      {"\\\\?\\Volume{1}\\x", false},
+      {ext + "work\\con", false},
+      {ext + "work\\CON.txt", false},
+      {ext + "work\\com1", false},
+      {ext + "work\\a.", false},
+      {ext + "work\\a ", false},
+      {ext + "work\\a<b", false},
+      {ext + "work\\a\x01", false},
+      {ext + "work\\a/b", false},
+      {ext + "work\\..\\x", false},
+      {ext + "work\\\\x", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.final_path);
+    EXPECT_EQ(windows::canonical_form(row.final_path),
+              row.plain ? row.final_path.substr(4) : row.final_path);
+  }
+  EXPECT_EQ(windows::canonical_form("C:\\plain"), "C:\\plain");
+}
+
+TEST(WindowsPaths, FindOnPath) {
+  EXPECT_EQ(windows::split_path_list("a;\"b;c\";;d;\"\""),
+            (std::vector<std::string>{"a", "b;c", "d"}));
+
+  const std::set<std::string> files = {
+      "C:\\tools\\git.bat", "C:\\tools\\git.exe", "C:\\with;semi\\node.cmd",
+      "C:\\late\\node.exe", "C:\\late\\git.exe",  "D:\\x\\run.exe",
+  };
+  auto is_file = [&](const std::string& p) { return files.contains(p); };
+  const std::string path_value = ";C:\\empty;\"C:\\with;semi\";;C:\\tools\\;C:\\late";
+  struct Row {
+    const char* name;
+    const char* found;
+  };
+  const Row rows[] = {
+      {"git", "C:\\tools\\git.exe"}, {"node", "C:\\with;semi\\node.cmd"},
+      {"node.exe", "node.exe"},      {"bin\\tool", "bin\\tool"},
+      {".\\run", ".\\run"},          {"C:run", "C:run"},
+      {"unknown", "unknown"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(windows::find_on_path(row.name, path_value, is_file), row.found) << row.name;
+  }
+}
