@@ -70,16 +70,6 @@ Result<std::vector<T>> read_list(const json::Node& node, Reader read) {
   return out;
 }
 
-// Any JSON number; one too large for a double counts as 0 like any other
-// non-finite charge, so that a file can always be read back.
-Result<double> read_charge(const json::Node& node) {
-  if (node.kind == json::Kind::Number) {
-    auto v = node.as_f64();
-    return v && std::isfinite(*v) ? *v : 0.0;
-  }
-  return json::read_f64(node);
-}
-
 double finite_or_zero(double v) {
   return std::isfinite(v) ? v : 0.0;
 }
@@ -125,7 +115,7 @@ Result<Totals> read_totals(const json::Node& node) {
                            case 1:
                              return store(t.output_tokens, json::read_u64(v));
                            default:
-                             return store(t.charge_usd, read_charge(v));
+                             return store(t.charge_usd, json::read_f64(v));
                          }
                        });
   if (!r) return fail(r.error());
