@@ -1,0 +1,136 @@
+#include "api/connection.hpp"
+
+#include <algorithm>
+
+#include "api/site.hpp"
+#include "json/node.hpp"
+#include "json/writer.hpp"
+#include "session/api_key_store.hpp"
+
+namespace tarnix::api {
+namespace {
+
+class SystemClock final : public ApiClock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  bool wait(std::chrono::milliseconds duration, const CancelToken& token) override {
+    return token.wait_for(duration);
+  }
+};
+
+std::string bearer(const ApiConnection& connection) {
+  return "Authorization: Bearer " + connection.api_key;
+}
+
+// The error of a reply whose status came but is not a success.
+ApiError error_of_reply(const HttpReply& reply) {
+  // A body that could not be read counts as empty.
+  std::string_view body = reply.outcome == HttpOutcome::complete ? reply.body : "";
+  return read_api_error(reply.status, reply.header("retry-after"), body);
+}
+
+// One attempt of a chat completion; `output` is set before the first piece
+// reaches the sink.
+ApiResult<ModelReply> attempt_chat(const ApiConnection& connection, const std::string& body,
+                                   const OutputSink& sink, const CancelToken& token, bool& output) {
+  output = false;
+  StreamState state;
+  std::optional<ApiError> stream_error;
+  OutputSink marked = [&](OutputKind kind, std::string_view piece) {
+    output = true;
+    sink(kind, piece);
+  };
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = connection.site + "/v1/chat/completions";
+  request.headers = {bearer(connection), "Accept: text/event-stream",
+                     "Content-Type: application/json"};
+  request.body = body;
+  request.idle_timeout = connection.stream_options.idle_timeout;
+  request.on_body = [&](std::string_view piece) {
+    stream_error = parse_stream_chunk(state, piece, marked);
+    return !stream_error && !state.done;
+  };
+
+  HttpReply reply = connection.client->send(request, &token);
+  switch (reply.outcome) {
+    case HttpOutcome::cancelled:
+      return std::unexpected(cancelled_error());
+    case HttpOutcome::send_failed:
+      return std::unexpected(network_error(reply.timed_out));
+    default:
+      break;
+  }
+  if (!reply.success()) return std::unexpected(error_of_reply(reply));
+  if (reply.outcome == HttpOutcome::idle) {
+    return std::unexpected(
+        ApiError{std::nullopt, "interrupted", std::string(kIdleMessage), 0, false});
+  }
+  if (stream_error) return std::unexpected(*stream_error);
+  // The body ended, reading it failed, or "[DONE]" came.
+  return close_model_reply(state);
+}
+
+}  // namespace
+
+ApiClock& system_clock() {
+  static SystemClock clock;
+  return clock;
+}
+
+ApiResult<ModelReply> ApiConnection::stream(const ChatRequest& request, const OutputSink& sink,
+                                            const CancelToken& token) {
+  return stream_chat_completion(*this, request, sink, token);
+}
+
+ApiResult<ApiConnection> connect_api() {
+  auto key = session::read_api_key();
+  if (!key) return std::unexpected(signed_out_error());
+  return ApiConnection(site_url(), std::move(*key), new_api_http_client());
+}
+
+ApiResult<nlohmann::json> api_get_json(const ApiConnection& connection, std::string_view path) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = connection.site + "/v1" + std::string(path);
+  request.headers = {bearer(connection), "Accept: application/json"};
+  request.timeout = kRequestTimeout;
+
+  HttpReply reply = connection.client->send(request);
+  if (reply.outcome == HttpOutcome::send_failed) {
+    return std::unexpected(network_error(reply.timed_out));
+  }
+  if (!reply.success()) return std::unexpected(error_of_reply(reply));
+  if (reply.outcome != HttpOutcome::complete) {
+    return std::unexpected(network_error(reply.timed_out));
+  }
+  auto value = json::parse_value(reply.body);
+  if (!value) return std::unexpected(network_error(false));
+  return std::move(*value);
+}
+
+std::chrono::seconds retry_wait(const ApiError& error, unsigned retry) {
+  uint64_t seconds = error.retry_after ? *error.retry_after : uint64_t{1} << std::min(retry, 6u);
+  return std::chrono::seconds(std::min<uint64_t>(seconds, 60));
+}
+
+ApiResult<ModelReply> stream_chat_completion(const ApiConnection& connection,
+                                             const ChatRequest& request, const OutputSink& sink,
+                                             const CancelToken& token) {
+  ApiClock& clock =
+      connection.stream_options.clock ? *connection.stream_options.clock : system_clock();
+  const std::string body = json::to_compact(build_chat_request(request));
+  unsigned retries = 0;
+  while (true) {
+    bool output = false;
+    auto result = attempt_chat(connection, body, sink, token, output);
+    if (result) return result;
+    const ApiError& error = result.error();
+    if (!error.retryable || output || retries > 2 || error.code == "cancelled") return result;
+    ++retries;
+    if (clock.wait(retry_wait(error, retries), token)) return std::unexpected(cancelled_error());
+  }
+}
+
+}  // namespace tarnix::api

@@ -1,0 +1,266 @@
+#include "api/http_client.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include <curl/curl.h>
+
+namespace tarnix::api {
+namespace {
+
+[[noreturn]] void fatal_client() {
+  std::fputs("http client\n", stderr);
+  std::abort();
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fatal_client();
+  });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  auto is_ows = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ows(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// What the callbacks of one transfer share with the loop.
+struct Transfer {
+  const HttpRequest* request = nullptr;
+  CURL* easy = nullptr;
+  HttpReply reply;
+  bool headers_done = false;
+  bool reader_stopped = false;
+  std::optional<Clock::time_point> idle_deadline;
+
+  void touch() {
+    if (request->idle_timeout) idle_deadline = Clock::now() + *request->idle_timeout;
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim (1xx) reply's headers are dropped.
+    t->reply.headers.clear();
+    return line.size();
+  }
+  if (trim_ows(line).empty()) {
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) {
+      t->headers_done = true;
+      t->reply.status = static_cast<uint16_t>(std::clamp(code, 0L, 65535L));
+      if (t->reply.success()) t->touch();
+    }
+    return line.size();
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    t->reply.headers.emplace_back(lower(trim_ows(line.substr(0, colon))),
+                                  std::string(trim_ows(line.substr(colon + 1))));
+  }
+  return line.size();
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view piece(data, size * count);
+  if (t->reply.success() && t->request->on_body) {
+    if (!t->request->on_body(piece)) {
+      t->reader_stopped = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    t->touch();
+    return piece.size();
+  }
+  t->reply.body.append(piece);
+  return piece.size();
+}
+
+}  // namespace
+
+std::optional<std::string> HttpReply::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+// One multi handle with its easy handle. The multi handle owns the
+// connection cache, so a slot taken again reuses its open connection.
+struct HttpClient::Slot {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+
+  Slot() : multi(curl_multi_init()), easy(curl_easy_init()) {}
+  ~Slot() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  bool ok() const { return multi != nullptr && easy != nullptr; }
+};
+
+struct HttpClient::Pool {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Slot>> idle;
+
+  std::unique_ptr<Slot> take() {
+    {
+      std::lock_guard lock(mutex);
+      if (!idle.empty()) {
+        auto slot = std::move(idle.back());
+        idle.pop_back();
+        return slot;
+      }
+    }
+    auto slot = std::make_unique<Slot>();
+    if (!slot->ok()) return nullptr;
+    return slot;
+  }
+
+  void give_back(std::unique_ptr<Slot> slot) {
+    curl_easy_reset(slot->easy);
+    std::lock_guard lock(mutex);
+    idle.push_back(std::move(slot));
+  }
+};
+
+HttpClient::HttpClient() : pool_(std::make_unique<Pool>()) {
+  global_init();
+  auto first = pool_->take();
+  if (!first) fatal_client();
+  pool_->give_back(std::move(first));
+}
+
+HttpClient::~HttpClient() = default;
+
+HttpReply HttpClient::send(const HttpRequest& request, const CancelToken* token) {
+  HttpReply failed;
+  failed.outcome = HttpOutcome::send_failed;
+  if (token && token->is_cancelled()) {
+    failed.outcome = HttpOutcome::cancelled;
+    return failed;
+  }
+  auto slot = pool_->take();
+  if (!slot) return failed;
+
+  Transfer t;
+  t.request = &request;
+  t.easy = slot->easy;
+  CURL* easy = slot->easy;
+
+  curl_slist* headers = nullptr;
+  for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
+  // Large bodies are sent at once rather than after a 100-continue wait.
+  headers = curl_slist_append(headers, "Expect:");
+
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::chrono::milliseconds(kConnectTimeout).count()));
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  if (request.timeout) {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  }
+  if (request.method == "POST") {
+    const std::string& body = request.body ? *request.body : std::string();
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  }
+
+  CURLM* multi = slot->multi;
+  curl_multi_add_handle(multi, easy);
+
+  std::optional<CURLcode> result;
+  bool cancelled = false;
+  bool idle = false;
+  {
+    CancelToken::Registration wake;
+    if (token) wake = token->on_cancel([multi] { curl_multi_wakeup(multi); });
+    while (true) {
+      if (token && token->is_cancelled()) {
+        cancelled = true;
+        break;
+      }
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
+      }
+      if (result) break;
+      if (t.idle_deadline && Clock::now() >= *t.idle_deadline) {
+        idle = true;
+        break;
+      }
+      int wait_ms = 1000;
+      if (t.idle_deadline) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*t.idle_deadline - Clock::now());
+        wait_ms = static_cast<int>(std::clamp<long long>(left.count() + 1, 0, 1000));
+      }
+      if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+    }
+  }
+  // Removing an unfinished transfer closes its connection.
+  curl_multi_remove_handle(multi, easy);
+  curl_slist_free_all(headers);
+  pool_->give_back(std::move(slot));
+
+  HttpReply reply = std::move(t.reply);
+  if (cancelled) {
+    reply.outcome = HttpOutcome::cancelled;
+  } else if (idle) {
+    reply.outcome = HttpOutcome::idle;
+  } else if (*result == CURLE_OK) {
+    reply.outcome = HttpOutcome::complete;
+  } else if (t.reader_stopped) {
+    reply.outcome = HttpOutcome::stopped_by_reader;
+  } else {
+    reply.timed_out = *result == CURLE_OPERATION_TIMEDOUT;
+    reply.outcome = t.headers_done ? HttpOutcome::body_failed : HttpOutcome::send_failed;
+  }
+  if (!t.headers_done) reply.status = 0;
+  return reply;
+}
+
+HttpClientHandle new_api_http_client() {
+  return std::make_shared<HttpClient>();
+}
+
+}  // namespace tarnix::api

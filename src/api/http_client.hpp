@@ -1,0 +1,84 @@
+#pragma once
+// The HTTP client every call to the model service goes through: libcurl,
+// run on the caller's thread in a multi loop that the cancellation token
+// wakes, so a stop ends the request at once.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/cancel.hpp"
+
+namespace tarnix::api {
+
+inline constexpr std::string_view kUserAgent = "TarnixDesktop/0.2.0";
+inline constexpr std::chrono::seconds kConnectTimeout{20};
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  std::vector<std::string> headers;                  // "Name: value"
+  std::optional<std::string> body;                   // sent with POST
+  std::optional<std::chrono::milliseconds> timeout;  // whole request; none when absent
+  // After a 2xx status: the longest wait for the next body piece.
+  std::optional<std::chrono::milliseconds> idle_timeout;
+  // Receives the body of a 2xx reply piece by piece, as it arrives; returns
+  // false to stop reading. Without it the body is collected.
+  std::function<bool(std::string_view)> on_body;
+};
+
+enum class HttpOutcome {
+  complete,           // the whole reply was read
+  send_failed,        // no status came: connection, TLS or time-out failure
+  body_failed,        // the status came but reading the body failed
+  stopped_by_reader,  // on_body asked to stop
+  idle,               // no body piece within idle_timeout
+  cancelled,          // the token fired
+};
+
+struct HttpReply {
+  HttpOutcome outcome = HttpOutcome::send_failed;
+  bool timed_out = false;  // the failure was a connect or whole-request time-out
+  uint16_t status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-case
+  std::string body;  // collected unless on_body took a 2xx body
+
+  // The first header of that (lower-case) name.
+  std::optional<std::string> header(std::string_view name) const;
+  bool success() const { return status >= 200 && status <= 299; }
+};
+
+// User agent kUserAgent, 20-second connect time-out, no redirects, server
+// certificates verified against the system's CA bundle. Safe to use from
+// several threads: each request takes its own handle from a pool, which
+// keeps connections alive between requests.
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends one request. Never throws; every failure is in the reply. Request
+  // headers (the Authorization header among them) are never logged.
+  HttpReply send(const HttpRequest& request, const CancelToken* token = nullptr);
+
+ private:
+  struct Slot;
+  struct Pool;
+  std::unique_ptr<Pool> pool_;
+};
+
+using HttpClientHandle = std::shared_ptr<HttpClient>;
+
+// A new client. A client that cannot be built ends the program with the
+// text "http client".
+HttpClientHandle new_api_http_client();
+
+}  // namespace tarnix::api
