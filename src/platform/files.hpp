@@ -21,4 +21,7 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 // An existing folder is left as it is.
 Result<void> create_private_dir(const std::filesystem::path& dir);
 
+// Removes one file (not a folder). A missing file is an error like any other.
+Result<void> remove_file(const std::filesystem::path& path);
+
 }  // namespace tarnix::platform

@@ -1,8 +1,5 @@
 #include "session/session_store.hpp"
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <optional>
@@ -101,8 +98,7 @@ Result<void> save_session(const fs::path& dir, const Session& session) {
 Result<void> delete_session(const fs::path& dir, std::string_view id) {
   auto path = session_file_path(dir, id);
   if (!path) return fail(path.error());
-  if (::unlink(path->c_str()) != 0) return fail(base::os_error_text(errno));
-  return {};
+  return platform::remove_file(*path);
 }
 
 void repair_unanswered_tool_calls(Session& session) {

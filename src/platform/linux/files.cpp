@@ -88,4 +88,9 @@ Result<void> create_private_dir(const std::filesystem::path& dir) {
   return {};
 }
 
+Result<void> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return fail(os_error(errno));
+  return {};
+}
+
 }  // namespace tarnix::platform
