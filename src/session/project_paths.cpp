@@ -220,8 +220,13 @@ Result<fs::path> open_project_folder(std::string_view text) {
 Result<fs::path> resolve_project_path(const fs::path& folder, std::string_view text) {
   auto trimmed = checked_text(text);
   if (!trimmed) return fail(trimmed.error());
-  // A drive has no meaning here; it never names a place inside the project.
-  if (has_drive_prefix(*trimmed)) return fail(outside_message(text));
+  // Drives, shares and extended-length forms never name a place inside a
+  // project here. (A leading `//` is just the root on Linux.)
+  const windows::Prefix prefix = windows::split_path(*trimmed).prefix;
+  if (prefix != windows::Prefix::None &&
+      !(prefix == windows::Prefix::Unc && trimmed->starts_with("//"))) {
+    return fail(outside_message(text));
+  }
 
   const std::vector<std::string> folder_parts =
       split_nonempty(folder.native(), [](char c) { return c == '/'; });

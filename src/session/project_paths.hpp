@@ -5,9 +5,10 @@
 //
 // On Linux both `/` and `\` separate the components of a path text that a
 // caller gives (so Windows-style relative paths work); a text that begins
-// with a drive (`C:`) is never inside a project. Components are compared
-// exactly, as the file system does. The Windows forms of the rules are in
-// the `windows` namespace below as pure functions.
+// with a drive (`C:`), a `\\server\share` or a `\\?\` prefix is never inside
+// a project. Components are compared exactly, as the file system does. The
+// Windows forms of the rules are in the `windows` namespace below as pure
+// functions.
 
 #include <cstdint>
 #include <filesystem>

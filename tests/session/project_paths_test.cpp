@@ -129,6 +129,9 @@ TEST_F(ProjectPathsTest, ResolveGivesThePathOrTheExactMessage) {
       {"C:x", "", outside("C:x")},
       {"C:\\x", "", outside("C:\\x")},
       {"\\x", "", outside("\\x")},
+      {"\\\\server\\share\\x", "", outside("\\\\server\\share\\x")},
+      {"\\\\?\\C:\\x", "", outside("\\\\?\\C:\\x")},
+      {"//" + proj.substr(1) + "/file.txt", "file.txt", ""},
       {"/etc/passwd", "", outside("/etc/passwd")},
       // The file system tells names apart by case: these are other folders.
       {"../Proj/file.txt", "", outside("../Proj/file.txt")},
