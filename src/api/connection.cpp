@@ -25,7 +25,8 @@ std::string bearer(const ApiConnection& connection) {
 // The error of a reply whose status came but is not a success.
 ApiError error_of_reply(const HttpReply& reply) {
   // A body that could not be read counts as empty.
-  std::string_view body = reply.outcome == HttpOutcome::complete ? reply.body : "";
+  std::string_view body =
+      reply.outcome == HttpOutcome::complete ? std::string_view(reply.body) : std::string_view();
   return read_api_error(reply.status, reply.header("retry-after"), body);
 }
 

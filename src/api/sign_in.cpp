@@ -100,7 +100,8 @@ ApiResult<ConnectStart> start_sign_in(std::string_view site, std::string_view cl
     return std::unexpected(network_error(reply.timed_out));
   }
   if (!reply.success()) {
-    std::string_view text = reply.outcome == HttpOutcome::complete ? reply.body : "";
+    std::string_view text =
+        reply.outcome == HttpOutcome::complete ? std::string_view(reply.body) : std::string_view();
     return std::unexpected(read_api_error(reply.status, reply.header("retry-after"), text));
   }
   if (reply.outcome != HttpOutcome::complete) {
