@@ -160,18 +160,23 @@ nlohmann::json build_chat_request(const ChatRequest& request) {
 
 std::optional<ApiError> parse_stream_chunk(StreamState& state, std::string_view bytes,
                                            const OutputSink& sink) {
+  // The pending bytes hold no line feed, so only the new bytes are searched.
+  size_t search = state.pending.size();
   state.pending.append(bytes);
   size_t start = 0;
   std::optional<ApiError> error;
   while (!error) {
-    size_t feed = state.pending.find('\n', start);
+    size_t feed = state.pending.find('\n', std::max(start, search));
     if (feed == std::string::npos) break;
     error =
         decode_line(state, std::string_view(state.pending).substr(start, feed + 1 - start), sink);
     start = feed + 1;
   }
+  if (error) {
+    state.pending.clear();  // the stream ends here
+    return error;
+  }
   state.pending.erase(0, start);
-  if (error) return error;
   if (state.pending.size() > kMaxEventLineBytes) {
     state.pending.clear();
     return ApiError{std::nullopt, "interrupted", "The model sent an event line longer than 16 MiB.",
