@@ -176,11 +176,12 @@ TEST(FakeModelService, ErrorReplyCarriesStatusHeadersAndBody) {
 }
 
 TEST(FakeModelService, SplitWritesArriveByteIdentical) {
-  // "é" is two bytes: offset 8 falls inside it; the CR LF pair is split too.
+  // One write ends inside the two bytes of "é", another between CR and LF.
   std::string line = "data: {\"é\":1}\r\n\r\n";
+  size_t inside = line.find("é") + 1;
   size_t cr = line.find('\r');
   json reply = {{"eol", "\r\n"}, {"write_bytes", 3}, {"write_gap_ms", 5}};
-  reply["events"] = json::array({json{{"raw", line}, {"split_at", {3, 8, cr + 1}}},
+  reply["events"] = json::array({json{{"raw", line}, {"split_at", {3, inside, cr + 1}}},
                                  json{{"text", "ü"}}, json{{"done", true}}});
   FakeModelService svc(json{{"chat", json::array({json{{"reply", reply}}})}});
   Answer a = post(svc, "/v1/chat/completions", chat(json::array({user("hi")})));

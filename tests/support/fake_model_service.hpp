@@ -4,7 +4,7 @@
 // It listens on 127.0.0.1 (an ephemeral port unless one is given), serves
 //   POST /v1/chat/completions   server-sent events, picked by the script's rules
 //   GET  /v1/models             fixed reply
-//   GET  /v1/usage              fixed reply (the query is logged)
+//   GET  /v1/usage              fixed reply
 //   POST /api/v1/connect/start  fixed reply
 //   POST /api/v1/connect/poll   scripted sequence of replies
 // and logs every request (anything else gets 404 and is logged too).
@@ -43,12 +43,15 @@
 //   "body": JSON value (written compact, type application/json) or string
 //   (written as it is, type text/plain), "content_type": "..."}.
 //   "{{base_url}}" in the body or a header value becomes base_url().
+// Either form may also hold back its status line:
+//     "stall": true        send nothing at all until the service stops
+//     "stall_ms": N        ... or until N ms have passed
 //
 // Reply, stream form (status 200 and text/event-stream unless given):
 //   "events": [event, ...]  written in order, nothing added; or the shorthand
-//   "text", "reasoning", "tool_calls": [{"id","name","arguments": string or
-//   object}], "finish_reason" ("stop", or "tool_calls" when there are tool
-//   calls; "" leaves it out), "usage": [prompt, completion], "charge", "model",
+//   "text", "reasoning", "tool_calls": [{"id" (default "call_1", "call_2", ...),
+//   "name", "arguments": string or object}], "finish_reason" ("stop", or "tool_calls" when there
+//   are tool calls; "" leaves it out), "usage": [prompt, completion], "charge", "model",
 //   "piece_chars": N (text, reasoning and arguments cut into N-character
 //   deltas), "done": false (leave out [DONE]); which expands to reasoning
 //   deltas, text deltas, tool-call fragments (the first with index, id, type,
@@ -57,8 +60,6 @@
 //     "eol": "\r\n"        line ending of every line (default "\n")
 //     "write_bytes": N     every event is written in pieces of at most N bytes
 //     "write_gap_ms": N    pause between two writes (split pieces included)
-//     "stall": true        send nothing, not even the status, until stopped
-//     "stall_ms": N        ... or until N ms have passed
 //   Events (each one chunk, "data: ..." followed by a blank line):
 //     {"text": "Hel"}                           delta.content
 //     {"reasoning": "..."}                      delta.reasoning_content
@@ -95,6 +96,16 @@
 //
 // Script errors throw std::invalid_argument naming the place, for example
 // "chat[1].reply.events[0]: unknown key \"txt\"".
+//
+// Log: requests() returns every request in arrival order. With a log file
+// each request is also appended, on arrival, as one JSON line {"seq",
+// "time_ms", "method", "path", "query", "headers" (lower-case names, repeats
+// joined with ", "), "body" (text), "json" (body parsed, or null), "rule"};
+// there the Authorization value reads "Bearer [redacted]".
+//
+// Linking tarnix_test_support (or tarnix_fake_model_service) also brings
+// httplib with the compile definitions its Debian build was made with; code
+// that includes <httplib.h> must be built with them.
 
 #include <chrono>
 #include <cstdint>
@@ -121,7 +132,7 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
   std::string body;
   int rule = -1;               // index of the chat rule that answered, -1 for none
-  bool client_closed = false;  // the client went away before the reply was written
+  bool client_closed = false;  // writing the stream to the client failed
 
   // The first header of that name (any letter case).
   std::optional<std::string> header(std::string_view name) const;

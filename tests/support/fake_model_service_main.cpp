@@ -62,7 +62,11 @@ int main(int argc, char** argv) {
   }
   if (!script_path) return usage("--script is required");
 
-  // Block the stop signals before any thread starts, so only signalfd sees them.
+  // Block the stop signals before any thread starts, so only signalfd sees
+  // them. A shell starting a background job ignores SIGINT in it; an ignored
+  // signal never reaches signalfd, so restore the default first.
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);
