@@ -798,7 +798,7 @@ FakeModelService::FakeModelService(const nlohmann::json& script, Options options
   s.server.Options(".*", unknown);
 
   // Stalled streams hold a worker each, so keep plenty.
-  s.server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  s.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   s.server.set_tcp_nodelay(true);
   s.server.set_keep_alive_max_count(1);
 
