@@ -26,7 +26,7 @@ function(tarnix_module_tests)
       add_executable(test_${name} ${tests})
       target_link_libraries(test_${name} PRIVATE tarnix_${name} tarnix_test_support
                             GTest::gtest GTest::gmock GTest::gtest_main)
-      gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
+      gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                            PROPERTIES ENVIRONMENT "TARNIX_TEST_BIN_DIR=${PROJECT_BINARY_DIR}")
     endif()
   endforeach()
