@@ -8,45 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using tarnix::platform::data_dir;
+using tarnix::testing::ScopedEnv;
 using tarnix::testing::TempDir;
 
-namespace {
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0);
-  return st.st_mode & 07777;
-}
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(DataDir, UsesXdgDataHomeAndCreatesPrivateFolders) {
   TempDir tmp;
@@ -56,8 +26,8 @@ TEST(DataDir, UsesXdgDataHomeAndCreatesPrivateFolders) {
   ASSERT_TRUE(dir) << dir.error().message;
   EXPECT_EQ(*dir, xdg / "io.osprel.desktop");
   EXPECT_TRUE(fs::is_directory(*dir));
-  EXPECT_EQ(mode_of(*dir), 0700u);
-  EXPECT_EQ(mode_of(xdg), 0700u);
+  EXPECT_EQ(tarnix::testing::file_mode(*dir), 0700u);
+  EXPECT_EQ(tarnix::testing::file_mode(xdg), 0700u);
   // A second call finds the same folder.
   EXPECT_EQ(data_dir().value(), *dir);
 }
@@ -71,7 +41,7 @@ TEST(DataDir, FallsBackToHomeWhenXdgDataHomeIsUnsetEmptyOrRelative) {
     auto dir = data_dir();
     ASSERT_TRUE(dir) << dir.error().message;
     EXPECT_EQ(*dir, tmp.path() / ".local" / "share" / "io.osprel.desktop");
-    EXPECT_EQ(mode_of(*dir), 0700u);
+    EXPECT_EQ(tarnix::testing::file_mode(*dir), 0700u);
   }
 }
 

@@ -11,12 +11,6 @@ using tarnix::testing::TempDir;
 
 namespace {
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0);
-  return st.st_mode & 07777;
-}
-
 size_t entries(const fs::path& dir) {
   size_t n = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++n;
@@ -30,7 +24,7 @@ TEST(WriteFileAtomic, ReplacesWholeFileWithModeAndLeavesNoTemporary) {
   auto target = tmp.write("s.json", "old content that is longer");
   ASSERT_TRUE(tarnix::platform::write_file_atomic(target, "new"));
   EXPECT_EQ(tmp.read("s.json"), "new");
-  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(tarnix::testing::file_mode(target), 0600u);
   EXPECT_EQ(entries(tmp.path()), 1u);
 }
 
@@ -53,8 +47,8 @@ TEST(CreatePrivateDir, CreatesParentsPrivatelyAndAcceptsExisting) {
   TempDir tmp;
   auto dir = tmp.path() / "a" / "b";
   ASSERT_TRUE(tarnix::platform::create_private_dir(dir));
-  EXPECT_EQ(mode_of(tmp.path() / "a"), 0700u);
-  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(tarnix::testing::file_mode(tmp.path() / "a"), 0700u);
+  EXPECT_EQ(tarnix::testing::file_mode(dir), 0700u);
   EXPECT_TRUE(tarnix::platform::create_private_dir(dir));
 
   tmp.write("file", "x");

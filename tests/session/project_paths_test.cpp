@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
+using tarnix::testing::ScopedEnv;
 using tarnix::testing::TempDir;
 namespace session = tarnix::session;
 namespace windows = tarnix::session::windows;
@@ -21,30 +23,6 @@ namespace {
 std::string outside(const std::string& text) {
   return "'" + text + "' is outside the project folder. Only files inside the project can be used.";
 }
-
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // root/proj is the project; root/Proj is a sibling whose name differs only in
 // case; root/outside lies beyond it, reachable through the link proj/out.

@@ -16,12 +16,6 @@ using namespace tarnix;
 using namespace tarnix::session;
 using tarnix::testing::TempDir;
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
 Session sample(std::string id, uint64_t updated) {
   Session s;
   s.id = std::move(id);
@@ -87,9 +81,9 @@ TEST(SessionStore, SaveCreatesPrivateFoldersAndLoadsBack) {
 
   Session s = sample("abc123", 5);
   ASSERT_TRUE(save_session(dir, s));
-  EXPECT_EQ(mode_of(tmp.path() / "data"), 0700u);
-  EXPECT_EQ(mode_of(dir), 0700u);
-  EXPECT_EQ(mode_of(dir / "abc123.json"), 0600u);
+  EXPECT_EQ(tarnix::testing::file_mode(tmp.path() / "data"), 0700u);
+  EXPECT_EQ(tarnix::testing::file_mode(dir), 0700u);
+  EXPECT_EQ(tarnix::testing::file_mode(dir / "abc123.json"), 0600u);
   // The compact form, no trailing line break, and nothing else in the folder.
   const std::string bytes = tmp.read("data/sessions/abc123.json");
   EXPECT_EQ(bytes, session_to_compact(s));

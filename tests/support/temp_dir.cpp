@@ -48,4 +48,10 @@ std::string TempDir::read(const std::string& relative) const {
   return ss.str();
 }
 
+unsigned file_mode(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
 }  // namespace tarnix::testing

@@ -22,4 +22,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The permission bits of a file or folder (0 when it cannot be read).
+unsigned file_mode(const std::filesystem::path& p);
+
 }  // namespace tarnix::testing
