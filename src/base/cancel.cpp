@@ -18,7 +18,8 @@ bool CancelToken::is_cancelled() const {
 
 bool CancelToken::wait_for(std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> held(state_->mutex);
-  return state_->changed.wait_for(held, timeout, [&] { return state_->source.stop_requested(); });
+  return state_->changed.wait_for(held, detail::bounded_wait(timeout),
+                                  [&] { return state_->source.stop_requested(); });
 }
 
 CancelToken::Registration CancelToken::on_cancel(std::function<void()> fn) const {

@@ -3,6 +3,7 @@
 // limit, with callbacks. Copies share one state, so a copy handed to a worker
 // sees the cancel made through any other copy.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -11,6 +12,16 @@
 #include <stop_token>
 
 namespace tarnix::base {
+
+namespace detail {
+// A wait limit that the steady clock can add to its present time without
+// overflow: negative limits become zero, and anything beyond a century (which
+// callers use to mean "no limit") becomes a century.
+inline std::chrono::milliseconds bounded_wait(std::chrono::milliseconds limit) {
+  constexpr std::chrono::milliseconds kLongest = std::chrono::hours(24 * 365 * 100);
+  return std::clamp(limit, std::chrono::milliseconds::zero(), kLongest);
+}
+}  // namespace detail
 
 class CancelToken {
  public:

@@ -117,7 +117,8 @@ class OneShotReceiver {
   // As wait(), giving `timeout` when nothing came within `timeout`.
   Outcome wait_for(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> held(state_->mutex);
-    if (!state_->changed.wait_for(held, timeout, [&] { return state_->sender_done; })) {
+    if (!state_->changed.wait_for(held, detail::bounded_wait(timeout),
+                                  [&] { return state_->sender_done; })) {
       return std::unexpected(OneShotError::timeout);
     }
     return take();

@@ -54,9 +54,10 @@ Unit unit_at(std::string_view s, std::size_t i) {
 }
 
 // The start of the character that holds byte `pos` (pos itself when a
-// character starts there). A character is at most four bytes, and only its
-// first byte is not a continuation byte.
+// character starts there; the end when `pos` is at or past it). A character
+// is at most four bytes, and only its first byte is not a continuation byte.
 std::size_t start_of(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return s.size();  // the end is a boundary
   if (!is_continuation(static_cast<unsigned char>(s[pos]))) return pos;
   for (std::size_t k = 1; k <= 3 && k <= pos; ++k) {
     const std::size_t i = pos - k;

@@ -41,6 +41,19 @@ TEST(CancelToken, CancelFromAnotherThreadWakesTheWaiterPromptly) {
   EXPECT_TRUE(token.wait_for(0ms));
 }
 
+// A limit too long for the clock (or below zero) is still a limit, not an
+// overflow that ends the wait at once.
+TEST(CancelToken, LimitsBeyondTheClockRange) {
+  CancelToken token;
+  EXPECT_FALSE(token.wait_for(std::chrono::milliseconds::min()));
+  auto waiter = std::async(std::launch::async,
+                           [&] { return token.wait_for(std::chrono::milliseconds::max()); });
+  EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout);
+  token.cancel();
+  ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(waiter.get());
+}
+
 TEST(CancelToken, CallbacksRunOnceAndOnlyWhileRegistered) {
   CancelToken token;
   std::atomic<int> kept{0};

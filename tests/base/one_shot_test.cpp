@@ -49,6 +49,16 @@ TEST(OneShot, TimeoutIsNotDropAndTheAnswerMayStillCome) {
   EXPECT_EQ(rx.wait_for(0ms).value(), 7);
 }
 
+TEST(OneShot, LimitBeyondTheClockRangeStillWaitsForTheAnswer) {
+  auto [tx, rx] = one_shot<int>();
+  auto waiter = std::async(std::launch::async,
+                           [&rx] { return rx.wait_for(std::chrono::milliseconds::max()); });
+  EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout);
+  EXPECT_TRUE(tx.send(5));
+  ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(waiter.get().value(), 5);
+}
+
 TEST(OneShot, WaitEndsWhenTheTokenIsCancelled) {
   auto [tx, rx] = one_shot<int>();
   CancelToken cancel;
