@@ -1,6 +1,7 @@
 #include "session/project_paths.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -207,6 +208,10 @@ bool is_reserved_device_name(std::string_view name) {
 }
 
 Result<fs::path> open_project_folder(std::string_view text) {
+  // The system would read the text only up to a NUL and open another folder.
+  if (text.find('\0') != std::string_view::npos) {
+    return fail("Cannot open the project folder: " + base::os_error_text(EINVAL));
+  }
   std::error_code ec;
   fs::path canonical = fs::canonical(fs::path(std::string(text)), ec);
   if (ec) return fail("Cannot open the project folder: " + error_text(ec));
@@ -418,9 +423,13 @@ bool is_reserved_plain_name(std::string_view name) {
 
 bool is_plain_name(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || utf16_units(name) > 255) return false;
-  for (char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20) return false;
-    if (std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) return false;
+  for (size_t i = 0; i < name.size();) {
+    const char32_t c = next_char(name, i);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;  // control characters
+    if (c < 0x80 &&
+        std::string_view("\"*/:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos) {
+      return false;
+    }
   }
   if (name.back() == '.' || name.back() == ' ') return false;
   return !is_reserved_plain_name(name);

@@ -66,6 +66,9 @@ TEST_F(ProjectPathsTest, OpenProjectFolder) {
        "Cannot open the project folder: No such file or directory (os error 2)"},
       {(tmp_.path() / "proj" / "file.txt").string(), "The project path is not a folder."},
       {"/", "A whole drive cannot be used as a project. Choose a folder inside it."},
+      // The system would stop reading at the NUL and open the project folder.
+      {(tmp_.path() / "proj").string() + std::string("\0/file.txt", 10),
+       "Cannot open the project folder: Invalid argument (os error 22)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -445,6 +448,9 @@ TEST(WindowsPaths, CanonicalForm) {
       {ext + "work\\a ", false},
       {ext + "work\\a<b", false},
       {ext + "work\\a\x01", false},
+      {ext + "work\\a\x7f", false},
+      {ext + "work\\a\u0085", false},
+      {ext + "work\\caf\u00e9", true},
       {ext + "work\\a/b", false},
       {ext + "work\\..\\x", false},
       {ext + "work\\\\x", false},
