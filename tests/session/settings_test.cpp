@@ -87,7 +87,7 @@ TEST(SettingsFile, WritesTheExactPrettyForm) {
   TempDir tmp;
   Settings s;
   s.device = "3f9a";
-  s.recents = {"/home/ann/work/shop"};
+  s.recents = {R"(C:\work\shop)"};
   auto data_dir = tmp.path() / "data" / "io.osprel.desktop";
   ASSERT_TRUE(write_settings_file(data_dir, s));
   const std::string expected = R"({
@@ -96,7 +96,7 @@ TEST(SettingsFile, WritesTheExactPrettyForm) {
   "model": "",
   "mode": "ask",
   "recents": [
-    "/home/ann/work/shop"
+    "C:\\work\\shop"
   ],
   "account": null,
   "device": "3f9a",
