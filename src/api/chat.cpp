@@ -60,12 +60,11 @@ ToolCallDraft& draft_for(StreamState& state, const Json& fragment) {
     if (new_call && last.index < std::numeric_limits<uint64_t>::max()) target = last.index + 1;
   }
   // The index comes from the service: it names a draft, never a position.
-  auto it = std::find_if(drafts.rbegin(), drafts.rend(),
-                         [&](const ToolCallDraft& d) { return d.index == target; });
-  if (it != drafts.rend()) return *it;
-  ToolCallDraft fresh;
-  fresh.index = target;
-  drafts.push_back(std::move(fresh));
+  auto [at, fresh] = state.draft_positions.try_emplace(target, drafts.size());
+  if (!fresh) return drafts[at->second];
+  ToolCallDraft draft;
+  draft.index = target;
+  drafts.push_back(std::move(draft));
   return drafts.back();
 }
 
@@ -204,6 +203,7 @@ ApiResult<ModelReply> close_model_reply(StreamState& state) {
     reply.tool_calls.push_back(std::move(call));
   }
   state.drafts.clear();
+  state.draft_positions.clear();
   state.pending.clear();
   return reply;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -74,7 +75,10 @@ struct StreamState {
   std::string pending;                // bytes after the last line feed
   ModelReply reply;                   // everything but tool_calls, which close_model_reply fills
   std::vector<ToolCallDraft> drafts;  // in order of creation
-  bool done = false;                  // "[DONE]" was read
+  // Stream index to position in `drafts`, so that a stream of many tool calls
+  // is not searched once per fragment.
+  std::unordered_map<uint64_t, size_t> draft_positions;
+  bool done = false;  // "[DONE]" was read
 };
 
 // Appends `bytes` and decodes every complete line: `data:` lines only,
