@@ -90,6 +90,9 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     t->touch();
     return piece.size();
   }
+  // A body without end (an error page that never stops, say) must not
+  // exhaust memory.
+  if (piece.size() > kMaxCollectedBodyBytes - t->reply.body.size()) return CURL_WRITEFUNC_ERROR;
   t->reply.body.append(piece);
   return piece.size();
 }
@@ -181,6 +184,9 @@ HttpReply HttpClient::send(const HttpRequest& request, const CancelToken* token)
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // A stop during name resolution leaves the resolver thread to finish on
+  // its own instead of waiting for it.
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);

@@ -19,6 +19,8 @@ namespace tarnix::api {
 
 inline constexpr std::string_view kUserAgent = "TarnixDesktop/0.2.0";
 inline constexpr std::chrono::seconds kConnectTimeout{20};
+// The largest body collected in memory; a longer one counts as unreadable.
+inline constexpr size_t kMaxCollectedBodyBytes = size_t{16} << 20;
 
 struct HttpRequest {
   std::string method = "GET";  // "GET" or "POST"
@@ -36,7 +38,7 @@ struct HttpRequest {
 enum class HttpOutcome {
   complete,           // the whole reply was read
   send_failed,        // no status came: connection, TLS or time-out failure
-  body_failed,        // the status came but reading the body failed
+  body_failed,        // the status came but reading the body failed (or it was too long)
   stopped_by_reader,  // on_body asked to stop
   idle,               // no body piece within idle_timeout
   cancelled,          // the token fired
@@ -47,7 +49,7 @@ struct HttpReply {
   bool timed_out = false;  // the failure was a connect or whole-request time-out
   uint16_t status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-case
-  std::string body;  // collected unless on_body took a 2xx body
+  std::string body;  // collected unless on_body took a 2xx body; whole only when complete
 
   // The first header of that (lower-case) name.
   std::optional<std::string> header(std::string_view name) const;

@@ -214,6 +214,25 @@ TEST_F(ChatStreamTest, FailuresGiveTheirErrorAndRetryByTheRule) {
   }
 }
 
+TEST_F(ChatStreamTest, EndMarkEndsReadingThoughTheConnectionStaysOpen) {
+  Streamed s = run_reply(
+      nlohmann::json::parse(R"({"events": [{"text": "a"}, {"done": true}, {"stall": true}]})"));
+  ASSERT_TRUE(s.result) << s.result.error().message;
+  EXPECT_EQ(s.result->content, "a");
+}
+
+TEST_F(ChatStreamTest, ErrorBodyPastTheBoundCountsAsUnreadable) {
+  // Valid JSON whose error object would be read, were the body not too long.
+  nlohmann::json body = {{"error",
+                          {{"code", "huge"},
+                           {"message", std::string(kMaxCollectedBodyBytes, 'x')},
+                           {"retryable", false}}}};
+  Streamed s = run_reply(nlohmann::json{{"status", 500}, {"body", body}});
+  ASSERT_FALSE(s.result);
+  EXPECT_EQ(s.result.error(),
+            (ApiError{std::nullopt, "http_error", "Tarnix answered with status 500.", 500, false}));
+}
+
 TEST_F(ChatStreamTest, RetryAfterATransientFailureGivesTheAnswer) {
   service = std::make_unique<FakeModelService>(nlohmann::json::parse(R"({"chat": [
       {"times": 1, "reply": {"status": 503, "body": "down"}},
