@@ -8,13 +8,14 @@
 namespace tarnix::api {
 namespace {
 
-// C0 controls, DEL and C1 controls. The URL parser would silently drop tabs
-// and line breaks, but the value is used as written, so such a value would
-// name another address than the one checked.
-bool has_control_characters(std::string_view value) {
+// C0 controls, spaces, DEL and C1 controls. The URL parser would silently
+// drop tabs, line breaks and outer spaces (and encode inner ones), but the
+// value is used as written, so such a value would name another address than
+// the one checked, or none the HTTP client accepts.
+bool has_control_characters_or_spaces(std::string_view value) {
   for (size_t i = 0; i < value.size(); ++i) {
     auto c = static_cast<unsigned char>(value[i]);
-    if (c < 0x20 || c == 0x7f) return true;
+    if (c <= 0x20 || c == 0x7f) return true;
     // U+0080..U+009F is encoded as C2 80..C2 9F.
     if (c == 0xc2 && i + 1 < value.size()) {
       auto next = static_cast<unsigned char>(value[i + 1]);
@@ -28,7 +29,7 @@ bool has_control_characters(std::string_view value) {
 
 std::string site_from_value(std::string_view value) {
   const std::string fallback(kDefaultSite);
-  if (!base::is_valid_utf8(value) || has_control_characters(value)) return fallback;
+  if (!base::is_valid_utf8(value) || has_control_characters_or_spaces(value)) return fallback;
   auto parsed = url::parse(value);
   if (!parsed) return fallback;
   bool accepted = false;

@@ -9,10 +9,10 @@ namespace tarnix::api {
 // The maker's site, used when TARNIX_SITE is unset or not acceptable.
 inline constexpr std::string_view kDefaultSite = "https://osprel.com";
 
-// TARNIX_SITE when it is valid UTF-8 without control characters, parses as an
-// absolute URL, and is https (any host) or http on exactly localhost or
-// 127.0.0.1; returned as written with every trailing "/" removed. Otherwise
-// kDefaultSite. Read from the environment on every call.
+// TARNIX_SITE when it is valid UTF-8 without control characters or spaces,
+// parses as an absolute URL, and is https (any host) or http on exactly
+// localhost or 127.0.0.1; returned as written with every trailing "/"
+// removed. Otherwise kDefaultSite. Read from the environment on every call.
 std::string site_url();
 
 // The acceptance rule of site_url applied to one value; the value to use, or

@@ -111,6 +111,11 @@ TEST(SiteUrl, AcceptsHttpsAnywhereAndHttpOnlyOnLocalHosts) {
       {"https://example.com/\x7f", fallback},
       {"https://example.com/\xc2\x85", fallback},
       {"https://example.com/\xff", fallback},
+      // So would outer spaces, and an inner one would be encoded; the HTTP
+      // client takes none of them.
+      {" https://example.com", fallback},
+      {"http://127.0.0.1:3000/ ", fallback},
+      {"https://example.com/a b", fallback},
   };
   for (const auto& [value, expected] : cases) {
     SCOPED_TRACE(value);
