@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -77,7 +76,7 @@ struct StreamState {
   std::vector<ToolCallDraft> drafts;  // in order of creation
   // Stream index to position in `drafts`, so that a stream of many tool calls
   // is not searched once per fragment.
-  std::unordered_map<uint64_t, size_t> draft_positions;
+  std::map<uint64_t, size_t> draft_positions;
   bool done = false;  // "[DONE]" was read
 };
 
