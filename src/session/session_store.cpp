@@ -64,8 +64,10 @@ std::vector<Head> list_sessions(const fs::path& dir) {
     if (!id) continue;
     auto bytes = read_whole_file(it->path());
     if (!bytes) continue;
+    // Only sessions that would load are listed: a file that is a valid list
+    // entry but not a valid session would be offered and then refused.
     auto head = read_head(*bytes);
-    if (!head) continue;
+    if (!head || !read_session(*bytes)) continue;
     // The file's name is the session's id, whatever the file says inside.
     head->id = std::move(*id);
     heads.push_back(std::move(*head));

@@ -109,9 +109,13 @@ TEST(SessionStore, DamagedAndUnreadableFiles) {
   TempDir tmp;
   tmp.write("notjson.json", "{\"id\":");
   tmp.write("nullmsgs.json", R"({"id":"nullmsgs","messages":null})");
+  // A complete list entry does not make a damaged session listable.
+  tmp.write("headonly.json",
+            R"({"id":"headonly","title":"T","project":"/p","updated":5,"messages":null})");
   fs::create_directory(tmp.path() / "folder.json");
   EXPECT_EQ(load_session(tmp.path(), "notjson").error().message, "This session file is damaged.");
   EXPECT_EQ(load_session(tmp.path(), "nullmsgs").error().message, "This session file is damaged.");
+  EXPECT_EQ(load_session(tmp.path(), "headonly").error().message, "This session file is damaged.");
   EXPECT_EQ(load_session(tmp.path(), "folder").error().message, "Unknown session.");
   EXPECT_EQ(load_session(tmp.path(), "missing").error().message, "Unknown session.");
   // A damaged file is left as it was.
