@@ -1,0 +1,168 @@
+#pragma once
+// Starting outside programs and ending them again. A program is started from
+// an argument vector (no shell is involved unless the caller names one as the
+// program), as the leader of a new session and process group, so that the
+// whole group can be ended together. Every descriptor the program opens is
+// close-on-exec; a child gets only its three standard streams.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/cancel.hpp"
+#include "base/error.hpp"
+
+namespace tarnix::platform {
+
+// An owned file descriptor, closed on destruction. Movable.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset();  // closes the descriptor, if any
+
+  // Reads at most buffer.size() bytes; 0 means end of data. Retries when
+  // interrupted.
+  Result<std::size_t> read_some(std::span<char> buffer) const;
+
+  // Writes every byte; retries when interrupted and after short writes. A
+  // write that takes no byte, or to a pipe whose reader is gone ("Broken
+  // pipe"), is an error; it never raises SIGPIPE.
+  Result<void> write_all(std::string_view bytes) const;
+
+ private:
+  int fd_ = -1;
+};
+
+// What a child's standard stream is connected to.
+enum class Stdio {
+  null,     // the null device
+  pipe,     // a new pipe; the parent's end is in the Child
+  inherit,  // the parent's own stream
+};
+
+struct SpawnOptions {
+  // A name without '/' is searched for on PATH; otherwise it is a path.
+  std::string program;
+  // The arguments after the program name (argv[1] onward).
+  std::vector<std::string> args;
+  // Empty: the parent's current folder.
+  std::filesystem::path working_dir;
+  // Set on top of the parent's environment (replacing a variable of the
+  // same name), then `env_remove` removed.
+  std::vector<std::pair<std::string, std::string>> env_set;
+  std::vector<std::string> env_remove;
+  Stdio stdin_mode = Stdio::null;
+  Stdio stdout_mode = Stdio::null;
+  Stdio stderr_mode = Stdio::null;
+  // When the Child is destroyed before its exit was collected, kill the
+  // direct child and collect it. Off: it is left running.
+  bool kill_on_drop = true;
+};
+
+// How a child ended: `code` when it exited by itself, `signal` (non-zero)
+// when a signal ended it.
+struct ExitStatus {
+  std::optional<int> code;
+  int signal = 0;
+
+  bool success() const { return code == 0; }
+  bool operator==(const ExitStatus&) const = default;
+};
+
+// The outcome of a wait that may end early.
+enum class WaitEnd { exited, timed_out, cancelled };
+
+struct WaitResult {
+  WaitEnd end = WaitEnd::exited;
+  ExitStatus status;  // meaningful only when `end` is exited
+};
+
+// A started program. Movable, not copyable. Its process group id equals its
+// pid (it leads its own session).
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+
+  // The parent's ends of the pipes (empty Fd unless that stream is a pipe).
+  // Take them to hand them to another thread; closing the stdin end gives the
+  // child the end of its input.
+  Fd& stdin_pipe() { return stdin_; }
+  Fd& stdout_pipe() { return stdout_; }
+  Fd& stderr_pipe() { return stderr_; }
+
+  // True once the exit has been collected.
+  bool reaped() const { return reaped_; }
+
+  // Waits for the child's end.
+  Result<ExitStatus> wait();
+
+  // Waits for the child's end, at most `limit`, returning early when `cancel`
+  // (if given) is set. On timed_out or cancelled the child is left running.
+  // When the child has ended and the token is set too, exited wins.
+  Result<WaitResult> wait_for(std::chrono::nanoseconds limit, const CancelToken* cancel = nullptr);
+
+  // Ends the child with everything it started: SIGKILL to its process group
+  // and to descendants that left the group, then the child itself, whose exit
+  // is collected (and dropped). Does nothing when the exit was already
+  // collected. Never fails.
+  void kill_tree();
+
+ private:
+  friend Result<Child> spawn(const SpawnOptions& options);
+  void close_pidfd();
+
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  bool reaped_ = false;
+  bool kill_on_drop_ = true;
+  ExitStatus status_;
+  Fd stdin_, stdout_, stderr_;
+};
+
+// Starts the program. Fails with the system's text "{message} (os error
+// {code})", also when the program cannot be found or executed.
+Result<Child> spawn(const SpawnOptions& options);
+
+// The result of run_to_completion.
+struct Completed {
+  ExitStatus status;  // meaningful unless timed_out or cancelled
+  std::string out;    // standard output, raw bytes
+  std::string err;    // standard error, raw bytes
+  bool timed_out = false;
+  bool cancelled = false;
+};
+
+// Runs the program to its end: standard input as the options say (a pipe is
+// taken as the null device), standard output and standard error read
+// separately and whole, then the exit collected. When `limit` passes or
+// `cancel` is set first, the whole tree is ended and the flag set; the output
+// read so far is kept. Errors are the system's text (start, read or wait).
+Result<Completed> run_to_completion(SpawnOptions options, std::chrono::nanoseconds limit,
+                                    const CancelToken& cancel);
+
+}  // namespace tarnix::platform
