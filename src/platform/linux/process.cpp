@@ -5,7 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -356,7 +356,8 @@ Result<Child> spawn(const SpawnOptions& o) {
   rc = ::posix_spawnp(&pid, o.program.c_str(), &actions, &attr, argv.data(), envp.data());
   if (rc != 0) return fail(os_error(rc));
   child.pid_ = pid;
-  child.pidfd_ = ::pidfd_open(pid, 0);
+  // Called directly: the library header lacks C linkage for C++.
+  child.pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (child.pidfd_ < 0) {
     Error e = last_os_error();
     child.kill_tree();
