@@ -45,12 +45,20 @@ Completed run(SpawnOptions o, std::chrono::nanoseconds limit = 60s) {
 
 // True when no live process has this pid (a zombie waiting for a parent that
 // does not reap counts as ended).
-bool ended(pid_t pid) {
+bool gone_now(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
   if (!std::getline(in, stat)) return true;
   auto close = stat.rfind(')');
   return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+}
+
+// A killed process that is not our child dies on its own time: wait for it,
+// with a generous bound.
+bool ended(pid_t pid) {
+  CancelToken never;
+  for (int i = 0; i < 1000 && !gone_now(pid); ++i) never.wait_for(std::chrono::milliseconds(10));
+  return gone_now(pid);
 }
 
 std::vector<pid_t> pids_in(const std::string& text) {
