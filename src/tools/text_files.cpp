@@ -1,0 +1,118 @@
+#include "tools/text_files.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/os_error.hpp"
+#include "base/utf8.hpp"
+
+namespace tarnix::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unexpected<Error> cannot_read(std::string_view display, int code) {
+  return fail(fmt::format("Cannot read {}: {}", display, os_error_text(code != 0 ? code : EIO)));
+}
+
+std::string with_crlf(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;  // CR LF -> LF first
+    if (s[i] == '\n') out.push_back('\r');
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> read_text_file(const fs::path& path, std::string_view display) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec) return cannot_read(display, ec.value());
+  if (fs::is_directory(st)) return fail(fmt::format("{} is a folder.", display));
+  // A pipe or device could block the read or never end.
+  if (!fs::is_regular_file(st)) return fail(fmt::format("{} is not a regular file.", display));
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) return cannot_read(display, ec.value());
+  if (size > kTextFileLimit) {
+    return fail(fmt::format("{} is too large ({} bytes).", display, size));
+  }
+
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return cannot_read(display, errno);
+  // The file may have grown since its size was read: take at most one byte
+  // past the limit.
+  std::string data;
+  data.reserve(static_cast<std::size_t>(size));
+  std::array<char, 65536> chunk;
+  while (data.size() <= kTextFileLimit) {
+    const std::size_t want = std::min<std::size_t>(chunk.size(), kTextFileLimit + 1 - data.size());
+    errno = 0;
+    in.read(chunk.data(), static_cast<std::streamsize>(want));
+    data.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) return cannot_read(display, errno);
+    if (!in) break;
+  }
+  if (data.size() > kTextFileLimit) {
+    const std::uintmax_t now = fs::file_size(path, ec);
+    return fail(fmt::format("{} is too large ({} bytes).", display,
+                            std::max<std::uintmax_t>(ec ? 0 : now, data.size())));
+  }
+
+  const std::string_view probe = std::string_view(data).substr(0, kBinaryProbeBytes);
+  if (probe.find('\0') != std::string_view::npos) {
+    return fail(fmt::format("{} is a binary file.", display));
+  }
+  if (!is_valid_utf8(data)) return fail(fmt::format("{} is not UTF-8 text.", display));
+  return data;
+}
+
+Result<std::string> edit_text(std::string_view text, std::string_view old_string,
+                              std::string_view new_string, bool replace_all) {
+  if (old_string.empty()) return fail("old_string must not be empty.");
+  std::string old_s(old_string), new_s(new_string);
+  if (text.find("\r\n") != std::string_view::npos &&
+      text.find(old_string) == std::string_view::npos) {
+    old_s = with_crlf(old_string);
+    new_s = with_crlf(new_string);
+  }
+  if (old_s == new_s) return fail("old_string and new_string are the same.");
+
+  std::vector<std::size_t> found;
+  for (std::size_t at = text.find(old_s); at != std::string_view::npos;
+       at = text.find(old_s, at + old_s.size())) {
+    found.push_back(at);
+  }
+  if (found.empty()) {
+    return fail(
+        "old_string was not found in the file. Read the file again and copy the text exactly.");
+  }
+  if (found.size() > 1 && !replace_all) {
+    return fail(fmt::format(
+        "old_string appears {} times. Add surrounding lines to make it unique, or set replace_all.",
+        found.size()));
+  }
+
+  std::string out;
+  out.reserve(text.size() + found.size() * new_s.size());
+  std::size_t from = 0;
+  for (std::size_t at : found) {
+    out.append(text.substr(from, at - from));
+    out.append(new_s);
+    from = at + old_s.size();
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+}  // namespace tarnix::tools

@@ -1,0 +1,30 @@
+#pragma once
+// The rule by which a project file is read as text, and the replacement of
+// one exact passage in it.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace tarnix::tools {
+
+inline constexpr std::uintmax_t kTextFileLimit = 4'194'304;
+inline constexpr std::size_t kBinaryProbeBytes = 8'192;
+
+// The bytes of the regular file at `path` (already resolved), unchanged,
+// when it holds at most kTextFileLimit bytes of UTF-8 text with no zero byte
+// among the first kBinaryProbeBytes. Errors name the file by `display`.
+Result<std::string> read_text_file(const std::filesystem::path& path, std::string_view display);
+
+// `text` with `old_string` replaced by `new_string`: the single occurrence,
+// or all of them when `replace_all` is set. In a text with CR LF line ends,
+// LF line ends of both strings are turned into CR LF when `old_string` is
+// not found as given.
+Result<std::string> edit_text(std::string_view text, std::string_view old_string,
+                              std::string_view new_string, bool replace_all);
+
+}  // namespace tarnix::tools

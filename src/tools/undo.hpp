@@ -1,0 +1,26 @@
+#pragma once
+// Putting files back as they were before a turn changed them.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "session/session_record.hpp"
+
+namespace tarnix::tools {
+
+struct RestoreResult {
+  std::vector<std::string> restored;  // paths as recorded, each once
+  std::vector<std::string> skipped;   // paths left as they are, each once
+  bool operator==(const RestoreResult&) const = default;
+};
+
+// Undoes `changes` (in the order they were made) from the last to the first,
+// inside `project` (an opened project folder). A file is put back only when
+// its content is still exactly the change's `after`: the `before` text is
+// written over it, or the file is removed when the change created it. Every
+// other case leaves the file alone and lists the path as skipped.
+RestoreResult restore_changes(const std::filesystem::path& project,
+                              const std::vector<session::Change>& changes);
+
+}  // namespace tarnix::tools
