@@ -1,0 +1,66 @@
+#include "perms/permissions.hpp"
+
+#include <array>
+
+#include "json/record.hpp"
+
+namespace tarnix::perms {
+
+Verdict decide(Mode mode, ApprovalKind kind, bool has_risk, bool remembered) {
+  if (mode == Mode::Plan &&
+      (kind == ApprovalKind::Edit || kind == ApprovalKind::Command || kind == ApprovalKind::Mcp)) {
+    return Verdict::Refuse;
+  }
+  if (remembered || (kind == ApprovalKind::Read && !has_risk)) return Verdict::Run;
+  if (mode == Mode::Auto) return has_risk ? Verdict::Ask : Verdict::Run;
+  if (mode == Mode::AcceptEdits && kind == ApprovalKind::Edit && !has_risk) return Verdict::Run;
+  return Verdict::Ask;
+}
+
+bool is_rememberable(bool has_risk, std::string_view key) {
+  return !has_risk && !key.empty();
+}
+
+bool is_remembered(const PermissionState& state, bool has_risk, std::string_view key) {
+  return is_rememberable(has_risk, key) && state.remembered.contains(std::string(key));
+}
+
+Result<Verdict> decide_call(Guarded<PermissionState>& permissions, ApprovalKind kind, bool has_risk,
+                            std::string_view key) {
+  auto state = permissions.lock();
+  if (!state) return fail(std::string(kPermissionsUnavailable));
+  return decide((*state)->mode, kind, has_risk, is_remembered(**state, has_risk, key));
+}
+
+bool remember(Guarded<PermissionState>& permissions, bool has_risk, std::string_view key) {
+  if (!is_rememberable(has_risk, key)) return false;
+  auto state = permissions.lock();
+  if (!state) return false;
+  return (*state)->remembered.emplace(key).second;
+}
+
+Result<Decision> read_decision(const json::Node& node) {
+  static constexpr std::array<std::string_view, 3> kAnswers = {"allow", "always", "deny"};
+  auto fields = json::Fields::of(node, "internally tagged enum Decision");
+  if (!fields) return fail(fields.error());
+  auto answer_node = fields->required("answer");
+  if (!answer_node) return fail(answer_node.error());
+  auto answer = json::read_variant(**answer_node, kAnswers);
+  if (!answer) return fail(answer.error());
+  switch (*answer) {
+    case 0:
+      return decision::Allow{};
+    case 1:
+      return decision::Always{};
+    default:
+      break;
+  }
+  auto feedback_node = fields->optional("feedback");
+  if (!feedback_node) return fail(feedback_node.error());
+  if (*feedback_node == nullptr) return decision::Deny{};
+  auto feedback = json::read_string(**feedback_node);
+  if (!feedback) return fail(feedback.error());
+  return decision::Deny{std::move(*feedback)};
+}
+
+}  // namespace tarnix::perms
