@@ -1,0 +1,229 @@
+#include "tools/tool_definitions.hpp"
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tools = tarnix::tools;
+using nlohmann::json;
+
+namespace {
+
+std::vector<std::string> names_of(const std::vector<json>& list) {
+  std::vector<std::string> names;
+  for (const json& definition : list) names.push_back(definition.at("function").at("name"));
+  return names;
+}
+
+const json& find_definition(const std::vector<json>& list, std::string_view name) {
+  for (const json& definition : list) {
+    if (definition.at("function").at("name") == name) return definition;
+  }
+  throw std::runtime_error("no definition " + std::string(name));
+}
+
+const json& parameter(const std::vector<json>& list, std::string_view tool, std::string_view name) {
+  return find_definition(list, tool).at("function").at("parameters").at("properties").at(name);
+}
+
+const std::vector<std::string> kBuiltInNames = {
+    "read_file",    "list_dir",   "glob",        "search",         "web_fetch",
+    "edit_file",    "write_file", "run_command", "process_output", "process_input",
+    "process_kill", "todo_write", "task"};
+
+// Each definition is a function tool whose required names are its own
+// parameters, and every parameter schema has a type.
+void expect_valid_definition(const json& definition) {
+  SCOPED_TRACE(definition.dump());
+  ASSERT_TRUE(definition.is_object());
+  EXPECT_EQ(definition.size(), 2u);
+  EXPECT_EQ(definition.at("type"), "function");
+  const json& function = definition.at("function");
+  ASSERT_EQ(function.size(), 3u);
+  EXPECT_TRUE(function.at("name").is_string());
+  EXPECT_FALSE(function.at("description").get<std::string>().empty());
+  const json& parameters = function.at("parameters");
+  ASSERT_EQ(parameters.size(), 3u);
+  EXPECT_EQ(parameters.at("type"), "object");
+  const json& properties = parameters.at("properties");
+  ASSERT_TRUE(properties.is_object());
+  for (const auto& [name, schema] : properties.items()) {
+    EXPECT_TRUE(schema.at("type").is_string()) << name;
+  }
+  ASSERT_TRUE(parameters.at("required").is_array());
+  for (const json& name : parameters.at("required")) {
+    ASSERT_TRUE(name.is_string());
+    EXPECT_TRUE(properties.contains(name.get<std::string>())) << name;
+  }
+}
+
+TEST(ToolDefinitions, AreValidFunctionToolsInOfferedOrder) {
+  const std::vector<json> all = tools::all_tool_definitions();
+  EXPECT_EQ(names_of(all), kBuiltInNames);
+  for (const json& definition : all) expect_valid_definition(definition);
+  expect_valid_definition(tools::skill_tool_definition());
+
+  const std::vector<json> readonly = tools::readonly_tool_definitions();
+  ASSERT_EQ(readonly.size(), 5u);
+  EXPECT_EQ(readonly, std::vector<json>(all.begin(), all.begin() + 5));
+}
+
+TEST(ToolDefinitions, ReadFileIsWrittenWithSortedKeys) {
+  EXPECT_EQ(tools::all_tool_definitions().front().dump(),
+            R"({"function":{"description":"Read a text file of the project. Lines are returned as )"
+            R"(`number<TAB>text`.","name":"read_file","parameters":{"properties":{"limit":)"
+            R"({"description":"Number of lines","type":"integer"},"offset":{"description":)"
+            R"("First line, from 1","type":"integer"},"path":{"description":"Path relative to )"
+            R"(the project folder","type":"string"}},"required":["path"],"type":"object"}},)"
+            R"("type":"function"})");
+}
+
+TEST(ToolDefinitions, RequiredListsKeepTheirOrderAndListDirHasAnEmptyOne) {
+  const std::vector<json> all = tools::all_tool_definitions();
+  auto required = [&](std::string_view tool) {
+    return find_definition(all, tool).at("function").at("parameters").at("required");
+  };
+  EXPECT_EQ(required("list_dir"), json::array());
+  EXPECT_EQ(required("edit_file"), json({"path", "old_string", "new_string"}));
+  EXPECT_EQ(required("process_input"), json({"id", "text"}));
+  EXPECT_EQ(required("task"), json({"description", "prompt"}));
+}
+
+TEST(ToolDefinitions, ParametersThatMatterWordForWord) {
+  const std::vector<json> all = tools::all_tool_definitions();
+  EXPECT_EQ(parameter(all, "todo_write", "todos"),
+            json::parse(R"({"type":"array","items":{"type":"object","properties":{)"
+                        R"("content":{"type":"string"},"status":{"type":"string",)"
+                        R"("enum":["pending","in_progress","completed"]}},)"
+                        R"("required":["content","status"]}})"));
+  EXPECT_EQ(parameter(all, "task", "mode"),
+            json::parse(R"({"type":"string","enum":["research","work"]})"));
+  EXPECT_EQ(find_definition(all, "run_command").at("function").at("parameters").at("properties"),
+            json::parse(R"({
+              "command": {"type": "string", "description": "The command line"},
+              "timeout_seconds": {"type": "integer", "description": "Default 120, at most 600"},
+              "background": {"type": "boolean",
+                             "description": "Keep it running and return at once with an id"},
+              "unsandboxed": {"type": "boolean", "description": "Run outside the sandbox. Only when a command must write outside the project. The person is asked"}
+            })"));
+  EXPECT_EQ(parameter(all, "process_output", "wait_seconds"),
+            tools::integer_property("Wait this long for output, at most 60"));
+  EXPECT_EQ(parameter(all, "search", "ignore_case"), json::parse(R"({"type":"boolean"})"));
+  EXPECT_EQ(parameter(all, "edit_file", "replace_all"), json::parse(R"({"type":"boolean"})"));
+  EXPECT_EQ(find_definition(all, "run_command").at("function").at("description"),
+            "Run one non interactive command line in the project folder (PowerShell on Windows, "
+            "sh elsewhere) and return its output. Set background for servers, watchers and "
+            "programs that wait for input.");
+}
+
+TEST(ToolDefinitions, SkillTool) {
+  EXPECT_EQ(tools::skill_tool_definition().dump(),
+            R"({"function":{"description":"Read the instructions of a skill, or a file that )"
+            R"(comes with it.","name":"skill","parameters":{"properties":{"file":{"type":)"
+            R"("string"},"name":{"type":"string"}},"required":["name"],"type":"object"}},)"
+            R"("type":"function"})");
+}
+
+TEST(ToolDefinitions, OfferedListsAndHelperSets) {
+  const std::vector<tools::McpTool> mcp = {{"files", "stat", "", nullptr},
+                                           {"web", "get", "", nullptr}};
+
+  std::vector<std::string> expected = kBuiltInNames;
+  EXPECT_EQ(names_of(tools::offered_tool_definitions(false, {})), expected);
+
+  expected.push_back("skill");
+  expected.push_back("mcp__files__stat");
+  expected.push_back("mcp__web__get");
+  const std::vector<json> offered = tools::offered_tool_definitions(true, mcp);
+  EXPECT_EQ(names_of(offered), expected);
+
+  std::erase(expected, "task");
+  std::erase(expected, "todo_write");
+  EXPECT_EQ(names_of(tools::work_helper_tool_definitions(offered)), expected);
+}
+
+TEST(McpToolDefinitions, SanitisesEachPartPerCharacter) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {"plain_Name-42", "plain_Name-42"},
+      {"my.server", "my_server"},
+      {"read file", "read_file"},
+      {"a/b:c\td", "a_b_c_d"},
+      {"caf\xc3\xa9", "caf_"},      // one accented letter, two bytes
+      {"\xf0\x9f\x98\x80x", "_x"},  // four bytes, one character
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tools::sanitize_tool_name_part(c.in), c.out) << c.in;
+
+  EXPECT_EQ(tools::mcp_tool_name({"my.server", "read file", "", nullptr}),
+            "mcp__my_server__read_file");
+}
+
+TEST(McpToolDefinitions, NameIsCutTo64AndLookupUsesTheCutName) {
+  // "mcp__" + 40 + "__" + 23 = 70 characters.
+  const tools::McpTool tool{std::string(40, 's'), std::string(23, 't'), "", nullptr};
+  const std::string full = "mcp__" + tool.server + "__" + tool.name;
+  ASSERT_EQ(full.size(), 70u);
+  const std::string name = tools::mcp_tool_name(tool);
+  EXPECT_EQ(name, full.substr(0, 64));
+
+  const std::vector<tools::McpTool> list = {{"a", "b", "", nullptr}, tool};
+  ASSERT_TRUE(tools::find_mcp_tool(list, name).has_value());
+  EXPECT_EQ(tools::find_mcp_tool(list, name)->name, tool.name);
+  EXPECT_FALSE(tools::find_mcp_tool(list, full).has_value());
+  EXPECT_FALSE(tools::find_mcp_tool(list, "read_file").has_value());
+  EXPECT_FALSE(tools::find_mcp_tool({}, "mcp__a__b").has_value());
+}
+
+TEST(McpToolDefinitions, CollidingNamesReachTheFirstTool) {
+  const std::vector<tools::McpTool> list = {{"s", "a.b", "first", nullptr},
+                                            {"s", "a/b", "second", nullptr}};
+  EXPECT_EQ(tools::mcp_tool_definition(list[0]).at("function").at("name"),
+            tools::mcp_tool_definition(list[1]).at("function").at("name"));
+  EXPECT_EQ(tools::find_mcp_tool(list, "mcp__s__a_b")->description, "first");
+}
+
+TEST(McpToolDefinitions, DescriptionIsCutAt1024Characters) {
+  // 2000 two-byte characters: the cut is by characters, never inside one.
+  std::string long_text;
+  for (int i = 0; i < 2000; ++i) long_text += "\xc3\xa9";
+  const json definition = tools::mcp_tool_definition({"s", "t", long_text, nullptr});
+  EXPECT_EQ(definition.at("function").at("description"), long_text.substr(0, 2048));
+
+  EXPECT_EQ(tools::mcp_tool_definition({"s", "t", "", nullptr}).at("function").at("description"),
+            "");
+}
+
+TEST(McpToolDefinitions, ParametersAreTheSchemaObjectOrAnEmptyObjectSchema) {
+  const json fallback = json::parse(R"({"type":"object","properties":{}})");
+  const json object_schema =
+      json::parse(R"({"type":"object","x-extra":[1,2],"properties":{"q":{"type":"string"}}})");
+  struct Case {
+    json schema, parameters;
+  };
+  const Case cases[] = {
+      {object_schema, object_schema},
+      {json::object(), json::object()},
+      {nullptr, fallback},
+      {json::array({1}), fallback},
+      {"object", fallback},
+      {3, fallback},
+      {true, fallback},
+  };
+  for (const Case& c : cases) {
+    const json definition = tools::mcp_tool_definition({"srv", "tool", "Does it.", c.schema});
+    EXPECT_EQ(definition, json({{"type", "function"},
+                                {"function",
+                                 {{"name", "mcp__srv__tool"},
+                                  {"description", "Does it."},
+                                  {"parameters", c.parameters}}}}))
+        << c.schema.dump();
+  }
+}
+
+}  // namespace
