@@ -1,0 +1,39 @@
+#pragma once
+// Slash commands: Markdown files the person sends by typing `/name`. They
+// come from the person's commands folder, from plugins and from the
+// project's `.tarnix/commands`.
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "session/project_paths.hpp"
+
+namespace tarnix::extensions {
+
+using session::SlashCommand;
+
+// The command of one entry of the person's or a plugin's commands folder:
+// the entry must end in exactly `.md` and read with read_small_file; the
+// name is the file name without that extension. Nothing otherwise.
+std::optional<SlashCommand> read_command_file(const std::filesystem::path& entry);
+
+// read_command_file over the first folder entries, in listing order (so of
+// two commands of one name the later should win). An unreadable folder
+// gives none.
+std::vector<SlashCommand> read_command_folder(const std::filesystem::path& folder);
+
+// The person's commands from `user_commands`, each replaced by a project
+// command of the same name from `.tarnix/commands` inside `project` (a
+// folder from session::open_project_folder); one per name, in byte order of
+// the names. Project files are read only where they resolve inside the
+// project.
+std::vector<SlashCommand> load_command_files(const std::filesystem::path& project,
+                                             const std::filesystem::path& user_commands);
+
+// {"body", "description", "name"}.
+nlohmann::json write_slash_command(const SlashCommand& command);
+
+}  // namespace tarnix::extensions
