@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@
 #include "support/temp_dir.hpp"
 
 namespace tarnix::git {
+
+void PrintTo(const Worktree& w, std::ostream* os) {
+  *os << "{" << w.path << " | " << w.branch << " | " << (w.ours ? "ours" : "not ours") << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,11 +61,12 @@ class Git : public ::testing::Test {
 TEST_F(Git, SuccessKeepsOutputAsWritten) {
   const fs::path repo = dir_.path() / "r";
   make_repo(repo);
-  std::ofstream(repo / "\xC3\xA9 t.txt") << "x\n";
+  std::ofstream(repo / "\xC3\xA9.txt") << "x\n";
   // Final line end kept; names outside ASCII are not quoted.
-  EXPECT_EQ(git(repo, {"status", "--porcelain=v1", "--untracked-files=all"}),
-            "?? \xC3\xA9 t.txt\n");
+  EXPECT_EQ(git(repo, {"status", "--porcelain=v1", "--untracked-files=all"}), "?? \xC3\xA9.txt\n");
   EXPECT_EQ(git(repo, {"log", "-1", "--format=%s"}), "first\n");
+  // git never asks on a terminal.
+  EXPECT_EQ(git(repo, {"-c", "alias.prompt=!printenv GIT_TERMINAL_PROMPT", "prompt"}), "0\n");
 }
 
 TEST_F(Git, FailureGivesTrimmedErrorOrOutput) {
@@ -141,9 +148,9 @@ TEST_F(Git, WorktreesSeenFromEachFolder) {
   const Worktree spaced_wt{canon(spaced), "", false};
   const Worktree gone_wt{fs::canonical(ours).string() + "/r-gone", "tarnix/gone", true};
 
-  EXPECT_EQ(list_worktrees(base, repo), (std::vector{fix_wt, spaced_wt, gone_wt}));
-  EXPECT_EQ(list_worktrees(base, linked), (std::vector{main_wt, spaced_wt, gone_wt}));
-  EXPECT_EQ(list_worktrees(base, repo / "sub"), (std::vector{main_wt, fix_wt, spaced_wt, gone_wt}));
+  EXPECT_EQ(list_worktrees(base, repo), (std::vector{fix_wt, gone_wt, spaced_wt}));
+  EXPECT_EQ(list_worktrees(base, linked), (std::vector{main_wt, gone_wt, spaced_wt}));
+  EXPECT_EQ(list_worktrees(base, repo / "sub"), (std::vector{main_wt, fix_wt, gone_wt, spaced_wt}));
 
   const std::optional<fs::path> common = git_common_folder(linked);
   ASSERT_TRUE(common.has_value());

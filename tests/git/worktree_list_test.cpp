@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,11 @@
 #include "git/worktrees.hpp"
 
 namespace tarnix::git {
+
+void PrintTo(const ListedWorktree& w, std::ostream* os) {
+  *os << "{" << w.path << " | " << w.branch << "}";
+}
+
 namespace {
 
 using List = std::vector<ListedWorktree>;
