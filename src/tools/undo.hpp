@@ -19,7 +19,9 @@ struct RestoreResult {
 // inside `project` (an opened project folder). A file is put back only when
 // its content is still exactly the change's `after`: the `before` text is
 // written over it, or the file is removed when the change created it. Every
-// other case leaves the file alone and lists the path as skipped.
+// other case leaves the file alone and lists the path as skipped. A path
+// changed several times can be in both lists when only some of its changes
+// could be undone.
 RestoreResult restore_changes(const std::filesystem::path& project,
                               const std::vector<session::Change>& changes);
 
