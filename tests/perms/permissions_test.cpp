@@ -1,5 +1,6 @@
 #include "perms/permissions.hpp"
 
+#include <array>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
