@@ -59,7 +59,9 @@ enum class Stdio {
 };
 
 struct SpawnOptions {
-  // A name without '/' is searched for on PATH; otherwise it is a path.
+  // A name without '/' is searched for in the absolute entries of PATH (empty
+  // and relative entries, which name the working folder, are skipped);
+  // otherwise it is a path.
   std::string program;
   // The arguments after the program name (argv[1] onward).
   std::vector<std::string> args;

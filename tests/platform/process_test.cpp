@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -108,6 +109,23 @@ TEST(Spawn, ProgramThatCannotStart) {
   auto o = prog("/bin/true");
   o.working_dir = "/nonexistent/folder";
   EXPECT_FALSE(spawn(o));
+}
+
+TEST(Spawn, SearchSkipsEmptyAndRelativePathEntries) {
+  // A program of the searched name in the working folder must never be run
+  // through an empty or relative PATH entry.
+  tarnix::testing::TempDir dir;
+  auto planted = dir.write("tarnix-planted", "#!/bin/sh\necho planted\n");
+  ASSERT_EQ(::chmod(planted.c_str(), 0755), 0);
+  tarnix::testing::ScopedEnv path("PATH", ":.:bin:");
+  auto o = prog("tarnix-planted");
+  o.working_dir = dir.path();
+  auto child = spawn(o);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error().message, "No such file or directory (os error 2)");
+
+  tarnix::testing::ScopedEnv absolute("PATH", (":" + dir.path().string()).c_str());
+  EXPECT_TRUE(spawn(o));
 }
 
 TEST(Spawn, ChildGetsOnlyItsStandardStreamsAndItsOwnSession) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -291,6 +293,31 @@ void Child::kill_tree() {
 
 // ---- spawn ----
 
+// The program to start: a name with '/' as it stands, otherwise the first
+// executable regular file of that name in an absolute PATH entry. Empty and
+// relative entries are skipped: they name the working folder, which is often
+// a project folder that anyone could have put a program of that name into.
+static Result<std::string> program_path(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = ::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    size_t colon = rest.find(':');
+    std::string_view entry = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (entry.empty() || entry.front() != '/') continue;
+    std::string candidate(entry);
+    if (candidate.back() != '/') candidate += '/';
+    candidate += program;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return fail(os_error(ENOENT));
+}
+
 Result<Child> spawn(const SpawnOptions& o) {
   ignore_sigpipe();
   if (o.program.empty() || holds_nul(o.program) ||
@@ -299,6 +326,8 @@ Result<Child> spawn(const SpawnOptions& o) {
   }
   auto env = child_environment(o);
   if (!env) return fail(env.error());
+  auto path = program_path(o.program);
+  if (!path) return fail(path.error());
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(o.program.c_str()));
@@ -363,7 +392,7 @@ Result<Child> spawn(const SpawnOptions& o) {
   if (rc != 0) return fail(os_error(rc));
 
   pid_t pid = -1;
-  rc = ::posix_spawnp(&pid, o.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  rc = ::posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), envp.data());
   if (rc != 0) return fail(os_error(rc));
   child.pid_ = pid;
   // Called directly: the library header lacks C linkage for C++.
