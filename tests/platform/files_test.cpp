@@ -28,6 +28,15 @@ TEST(WriteFileAtomic, ReplacesWholeFileWithModeAndLeavesNoTemporary) {
   EXPECT_EQ(entries(tmp.path()), 1u);
 }
 
+TEST(WriteFileAtomic, LongestFileNameCanBeReplaced) {
+  TempDir tmp;
+  const std::string name(255, 'n');
+  tmp.write(name, "old");
+  ASSERT_TRUE(tarnix::platform::write_file_atomic(tmp.path() / name, "new"));
+  EXPECT_EQ(tmp.read(name), "new");
+  EXPECT_EQ(entries(tmp.path()), 1u);
+}
+
 TEST(WriteFileAtomic, FailureLeavesTargetUntouched) {
   TempDir tmp;
   // The target is a non-empty folder: the rename must fail.
