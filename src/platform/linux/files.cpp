@@ -41,8 +41,8 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
   const std::filesystem::path dir = target.parent_path();
   // The temporary name carries at most 200 bytes of the target's name, so
   // that it stays within the file system's name limit for any target.
-  const std::string name = target.filename().string().substr(0, 200);
-  std::string tmpl = (dir / ("." + name + ".tmp-XXXXXX")).string();
+  const std::string stem = target.filename().string().substr(0, 200);
+  std::string tmpl = (dir / ("." + stem + ".tmp-XXXXXX")).string();
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
 
