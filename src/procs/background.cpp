@@ -1,0 +1,287 @@
+#include "procs/background.hpp"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/utf8.hpp"
+#include "exec/command_builder.hpp"
+
+namespace tarnix::procs {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Folders compare component by component: repeated separators, "." parts and
+// a trailing separator make no difference.
+std::vector<std::string> components(const std::filesystem::path& p) {
+  std::vector<std::string> parts;
+  for (const auto& part : p) {
+    std::string s = part.string();
+    if (s.empty() || (s == "." && !parts.empty())) continue;
+    parts.push_back(std::move(s));
+  }
+  return parts;
+}
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return components(a) == components(b);
+}
+
+std::string not_found(std::string_view id) {
+  return fmt::format("There is no background command '{}' in this project.", id);
+}
+
+// A poisoned status counts as `fallback`.
+bool is_running(const BackgroundCommand& c, bool fallback) {
+  return c.status.read_or(CommandStatus{fallback, std::nullopt}).running;
+}
+
+bool has_unread(BackgroundCommand& c) {
+  auto held = c.output.lock();
+  return held && (*held)->unread > 0;
+}
+
+// Waits `step`, or until `cancel` is set; false when it was set.
+bool pause(std::chrono::milliseconds step, const CancelToken* cancel) {
+  if (cancel == nullptr) {
+    std::this_thread::sleep_for(step);
+    return true;
+  }
+  return !cancel->wait_for(step);
+}
+
+void drain_background_pipe(platform::Fd pipe, std::shared_ptr<BackgroundCommand> cmd) {
+  std::array<char, 8192> chunk;
+  for (;;) {
+    auto got = pipe.read_some(chunk);
+    if (!got || *got == 0) return;
+    auto held = cmd->output.lock();
+    if (!held) continue;
+    OutputBuffer& b = **held;
+    b.data.append(chunk.data(), *got);
+    b.unread += *got;
+    if (b.data.size() > kBufferMax) {
+      b.data.erase(0, b.data.size() - kBufferKeep);
+      b.unread = std::min(b.unread, kBufferKeep);
+    }
+  }
+}
+
+void wait_background_exit(platform::Child child, std::shared_ptr<BackgroundCommand> cmd) {
+  CommandStatus end{false, std::nullopt};
+  auto waited = child.wait_for(std::chrono::nanoseconds::max(), &cmd->stop);
+  if (waited && waited->end == platform::WaitEnd::exited) {
+    end.exit_code = waited->status.code;
+  } else if (waited) {
+    child.kill_tree();
+  }
+  // A failed wait leaves no exit code; dropping the child ends it.
+  if (auto held = cmd->status.lock()) **held = end;
+}
+
+// Runs `fn` on a detached thread; nothing it throws leaves the thread.
+template <class Fn>
+void detach(Fn fn) {
+  std::thread([fn = std::move(fn)]() mutable {
+    try {
+      fn();
+    } catch (...) {
+    }
+  }).detach();
+}
+
+}  // namespace
+
+Result<std::string> start_background_command(BackgroundRegistry& registry,
+                                             const std::filesystem::path& project,
+                                             std::string_view command_line,
+                                             const exec::SandboxSettings* sandbox) {
+  if (sandbox != nullptr) {
+    return fail("Could not start the command: the sandbox is not available on this system.");
+  }
+  // The check and a reserved place are one step, so that starts at the same
+  // moment cannot pass the limit together.
+  {
+    auto held = registry.table.lock();
+    if (!held) return fail(held.error());
+    auto& table = **held;
+    std::size_t running = table.starting;
+    for (const auto& [id, cmd] : table.entries) {
+      if (is_running(*cmd, false)) ++running;
+    }
+    if (running >= kMaxRunning) return fail(std::string(kTooMany));
+    ++table.starting;
+  }
+  auto release = [&registry] {
+    if (auto held = registry.table.lock()) --(*held)->starting;
+  };
+
+  auto d = exec::shell_command(project, command_line);
+  platform::SpawnOptions o;
+  o.program = d.program;
+  o.args = d.args;
+  o.working_dir = d.working_dir;
+  o.env_set = d.env;
+  o.stdin_mode = o.stdout_mode = o.stderr_mode = platform::Stdio::pipe;
+  o.kill_on_drop = true;
+  auto child = platform::spawn(o);
+  if (!child) {
+    release();
+    return fail("Could not start the command: " + child.error().message);
+  }
+
+  auto cmd = std::make_shared<BackgroundCommand>();
+  cmd->command = std::string(command_line);
+  cmd->project = project;
+  cmd->input = std::move(child->stdin_pipe());
+  try {
+    detach([fd = std::move(child->stdout_pipe()), cmd]() mutable {
+      drain_background_pipe(std::move(fd), cmd);
+    });
+    detach([fd = std::move(child->stderr_pipe()), cmd]() mutable {
+      drain_background_pipe(std::move(fd), cmd);
+    });
+    // The waiter owns the child; `ended` is set even when it fails.
+    detach([c = std::move(*child), cmd]() mutable {
+      struct SetEnded {
+        CancelToken token;
+        ~SetEnded() { token.cancel(); }
+      } set_ended{cmd->ended};
+      wait_background_exit(std::move(c), cmd);
+    });
+  } catch (const std::exception& e) {
+    // A thread that could not start: the child is ended as it is dropped.
+    release();
+    return fail(std::string("Could not start the command: ") + e.what());
+  }
+
+  std::string id = fmt::format("bg{}", registry.last_id.fetch_add(1) + 1);
+  auto held = registry.table.lock();
+  if (!held) {
+    // Unlisted, nothing could stop it later: stop it now.
+    cmd->stop.cancel();
+    return fail(held.error());
+  }
+  --(*held)->starting;
+  (*held)->entries.emplace(id, std::move(cmd));
+  return id;
+}
+
+Result<std::shared_ptr<BackgroundCommand>> find_background_command(
+    BackgroundRegistry& registry, const std::filesystem::path& project, std::string_view id) {
+  auto held = registry.table.lock();
+  if (!held) return fail(held.error());
+  const auto& entries = (*held)->entries;
+  auto it = entries.find(std::string(id));
+  if (it == entries.end() || !same_folder(it->second->project, project)) {
+    return fail(not_found(id));
+  }
+  return it->second;
+}
+
+Result<void> kill_background_command(BackgroundRegistry& registry,
+                                     const std::filesystem::path& project, std::string_view id) {
+  auto cmd = find_background_command(registry, project, id);
+  if (!cmd) return fail(cmd.error());
+  (*cmd)->stop.cancel();
+  return {};
+}
+
+std::vector<BackgroundCommandInfo> list_background_commands(BackgroundRegistry& registry,
+                                                            const std::filesystem::path& project) {
+  std::vector<BackgroundCommandInfo> list;
+  auto held = registry.table.lock();
+  if (!held) return list;
+  for (const auto& [id, cmd] : (*held)->entries) {
+    if (same_folder(cmd->project, project)) {
+      list.push_back({id, cmd->command, is_running(*cmd, false)});
+    }
+  }
+  return list;
+}
+
+Result<std::string> wait_background_output(BackgroundRegistry& registry,
+                                           const std::filesystem::path& project,
+                                           std::string_view id, std::chrono::milliseconds wait,
+                                           const CancelToken* cancel) {
+  auto found = find_background_command(registry, project, id);
+  if (!found) return fail(found.error());
+  BackgroundCommand& cmd = **found;
+  const auto deadline =
+      Clock::now() + std::clamp(wait, std::chrono::milliseconds::zero(),
+                                std::chrono::milliseconds(std::chrono::hours(24)));
+  for (;;) {
+    bool fresh = has_unread(cmd);
+    bool running = is_running(cmd, true);
+    if (fresh || !running || Clock::now() >= deadline) break;
+    if (!pause(kOutputStep, cancel)) return fail_code("stopped", "Stopped.");
+  }
+  if (!pause(kOutputStep, cancel)) return fail_code("stopped", "Stopped.");
+
+  std::string text;
+  {
+    auto held = cmd.output.lock();
+    if (!held) return fail(held.error());
+    OutputBuffer& b = **held;
+    std::size_t take = std::min(b.unread, b.data.size());
+    text = decode_lossy(std::string_view(b.data).substr(b.data.size() - take));
+    b.unread = 0;
+  }
+  std::string state;
+  {
+    auto held = cmd.status.lock();
+    if (!held) return fail(held.error());
+    const CommandStatus& s = **held;
+    if (s.running) {
+      state = "still running";
+    } else if (s.exit_code) {
+      state = fmt::format("ended, exit code {}", *s.exit_code);
+    } else {
+      state = "ended, exit code unknown";
+    }
+  }
+  std::string body =
+      text.empty() ? "(no new output)" : exec::keep_output_tail(text, kAnswerOutputLimit);
+  return fmt::format("{}\n[{}: {}]", body, id, state);
+}
+
+Result<void> send_background_input(BackgroundRegistry& registry,
+                                   const std::filesystem::path& project, std::string_view id,
+                                   std::string_view text) {
+  auto found = find_background_command(registry, project, id);
+  if (!found) return fail(found.error());
+  BackgroundCommand& cmd = **found;
+  std::lock_guard held(cmd.input_lock);
+  if (!cmd.input) return fail("That command does not take input.");
+  std::string line(text);
+  line += '\n';
+  auto written = cmd.input.write_all(line);
+  if (!written) return fail("Could not send the input: " + written.error().message);
+  return {};
+}
+
+void stop_all_background_commands(BackgroundRegistry& registry) {
+  std::vector<std::shared_ptr<BackgroundCommand>> all;
+  if (auto held = registry.table.lock()) {
+    for (const auto& [id, cmd] : (*held)->entries) all.push_back(cmd);
+  }
+  for (const auto& cmd : all) cmd->stop.cancel();
+  for (const auto& cmd : all) {
+    if (is_running(*cmd, true)) cmd->ended.wait_for(kStopWait);
+  }
+}
+
+void write_background_command(json::Writer& w, const BackgroundCommandInfo& info) {
+  w.begin_object()
+      .field("id", info.id)
+      .field("command", info.command)
+      .field("running", info.running)
+      .end_object();
+}
+
+}  // namespace tarnix::procs
