@@ -79,7 +79,7 @@ TEST_F(HookRunner, ExitCodesAndOutputCuts) {
   const Case cases[] = {
       {"echo '  hi  '", {"hi\n", {}}},
       {"printf ' \\n\\t'", {"", {}}},
-      {"echo out; echo err >&2", {"out\nerr\n", {}}},
+      {"echo ' err ' >&2", {"err\n", {}}},
       {"echo no; exit 2", {"", "no"}},
       {"echo '   '; exit 2", {"", "A hook refused this."}},
       {"exit 1", {"A hook failed: \n", {}}},
