@@ -1,0 +1,6 @@
+import { render } from "preact";
+
+const root = document.getElementById("root");
+if (root) {
+  render(null, root);
+}
