@@ -242,4 +242,39 @@ TEST_F(Background, StopAllEndsEveryCommandOfEveryProject) {
   EXPECT_EQ(output(b.path(), "bg3", 0ms), "(no new output)\n[bg3: ended, exit code unknown]");
 }
 
+TEST_F(Background, ACommandWithoutInput) {
+  auto cmd = std::make_shared<BackgroundCommand>();
+  cmd->command = "true";
+  cmd->project = a.path();
+  cmd->status.lock().value()->running = false;
+  reg.table.lock().value()->entries.emplace("bg1", cmd);
+  auto sent = send_background_input(reg, a.path(), "bg1", "x");
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().message, "That command does not take input.");
+}
+
+template <class T>
+void poison(tarnix::Guarded<T>& guarded) {
+  try {
+    auto held = guarded.lock();
+    throw 1;
+  } catch (int) {
+  }
+}
+
+TEST_F(Background, PoisonedLocks) {
+  auto id = start("echo hi; read x", a.path());
+  auto cmd = find_background_command(reg, a.path(), id).value();
+  poison(cmd->output);
+  EXPECT_EQ(wait_background_output(reg, a.path(), id, 0ms).error().message, tarnix::kPoisonedLock);
+
+  poison(reg.table);
+  EXPECT_EQ(start_background_command(reg, a.path(), "true").error().message, tarnix::kPoisonedLock);
+  EXPECT_EQ(find_background_command(reg, a.path(), id).error().message, tarnix::kPoisonedLock);
+  EXPECT_EQ(kill_background_command(reg, a.path(), id).error().message, tarnix::kPoisonedLock);
+  EXPECT_TRUE(list_background_commands(reg, a.path()).empty());
+  cmd->stop.cancel();  // the fixture's stop-all no longer sees it
+  EXPECT_TRUE(cmd->ended.wait_for(20s));
+}
+
 }  // namespace
