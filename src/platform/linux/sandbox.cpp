@@ -1,0 +1,378 @@
+#include "platform/sandbox.hpp"
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/landlock.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/os_error.hpp"
+
+namespace tarnix::platform {
+namespace {
+
+// Newer than the system header: truncation (ABI 3) and the scopes (ABI 6).
+constexpr std::uint64_t kAccessTruncate = 1ULL << 14;
+constexpr std::uint64_t kScopeAbstractUnixSocket = 1ULL << 0;
+constexpr std::uint64_t kScopeSignal = 1ULL << 1;
+constexpr int kScopeAbi = 6;
+
+struct RulesetAttr {
+  std::uint64_t handled_access_fs;
+  std::uint64_t handled_access_net;
+  std::uint64_t scoped;
+};
+
+constexpr std::uint64_t kFileWrite = LANDLOCK_ACCESS_FS_WRITE_FILE | kAccessTruncate;
+constexpr std::uint64_t kAllWrites =
+    kFileWrite | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
+    LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+    LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
+    LANDLOCK_ACCESS_FS_MAKE_SYM | LANDLOCK_ACCESS_FS_REFER;
+
+// Devices every shell needs to write to.
+constexpr const char* kWritableDevices[] = {"/dev/null", "/dev/zero", "/dev/tty", "/dev/ptmx",
+                                            "/dev/pts"};
+
+Error step_failed(std::string_view step, int code) {
+  return Error(fmt::format("{} failed ({})", step, os_error_text(code)));
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool unhex(std::string_view text, std::string& out) {
+  if (text.size() % 2 != 0) return false;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int hi = hex_value(text[i]), lo = hex_value(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return true;
+}
+
+bool write_whole(const char* file, std::string_view text) {
+  int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
+}
+
+// Writes an error text to the pipe and ends this (forked) process.
+[[noreturn]] void report_and_exit(int fd, const Error& error) {
+  const std::string& m = error.message;
+  [[maybe_unused]] auto n = ::write(fd, m.data(), m.size());
+  ::_exit(126);
+}
+
+// The private namespaces and the binds that protect the git files.
+Result<void> enter_namespaces(const SandboxPolicy& policy) {
+  uid_t uid = ::getuid();
+  gid_t gid = ::getgid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID) != 0) {
+    return fail(step_failed("unshare", errno));
+  }
+  if (!write_whole("/proc/self/setgroups", "deny")) return fail(step_failed("setgroups", errno));
+  if (!write_whole("/proc/self/uid_map", fmt::format("{} {} 1", uid, uid))) {
+    return fail(step_failed("uid_map", errno));
+  }
+  if (!write_whole("/proc/self/gid_map", fmt::format("{} {} 1", gid, gid))) {
+    return fail(step_failed("gid_map", errno));
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return fail(step_failed("mount", errno));
+  }
+  // A mount point cannot be removed or renamed (EBUSY), so a git folder
+  // cannot be swapped for another one with planted hooks.
+  for (const auto& p : policy.pinned) {
+    if (::mount(p.c_str(), p.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+      return fail(step_failed(fmt::format("mount {}", p.string()), errno));
+    }
+  }
+  for (const auto& p : policy.read_only) {
+    if (::mount(p.c_str(), p.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+      return fail(step_failed(fmt::format("mount {}", p.string()), errno));
+    }
+    mount_attr attr{};
+    attr.attr_set = MOUNT_ATTR_RDONLY;
+    if (::mount_setattr(AT_FDCWD, p.c_str(), AT_RECURSIVE, &attr, sizeof attr) != 0) {
+      return fail(step_failed(fmt::format("mount_setattr {}", p.string()), errno));
+    }
+  }
+  return {};
+}
+
+Result<void> add_rule(int ruleset, const char* path, std::uint64_t access, bool required) {
+  int fd = ::open(path, O_PATH | O_CLOEXEC);
+  if (fd < 0) {
+    if (!required) return {};
+    return fail(step_failed(fmt::format("open {}", path), errno));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) access &= kFileWrite;
+  landlock_path_beneath_attr rule{};
+  rule.allowed_access = access;
+  rule.parent_fd = fd;
+  long rc = ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+  int saved = errno;
+  ::close(fd);
+  if (rc != 0) return fail(step_failed("landlock_add_rule", saved));
+  return {};
+}
+
+// Landlock, no_new_privs and no capabilities for this process and all it
+// starts. Reads stay open everywhere; writes only beneath the roots.
+Result<void> restrict_self(const SandboxPolicy& policy, int abi) {
+  RulesetAttr attr{};
+  attr.handled_access_fs = kAllWrites;
+  std::size_t size = sizeof attr.handled_access_fs;
+  if (abi >= kScopeAbi) {
+    attr.scoped = kScopeAbstractUnixSocket | kScopeSignal;
+    size = sizeof attr;
+  }
+  long ruleset = ::syscall(SYS_landlock_create_ruleset, &attr, size, 0);
+  if (ruleset < 0) return fail(step_failed("landlock_create_ruleset", errno));
+  int fd = static_cast<int>(ruleset);
+  Result<void> r;
+  for (const auto& root : policy.writable) {
+    if (r = add_rule(fd, root.c_str(), kAllWrites, true); !r) break;
+  }
+  for (const char* dev : kWritableDevices) {
+    if (!r) break;
+    r = add_rule(fd, dev, kFileWrite, false);
+  }
+  if (r && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) r = fail(step_failed("prctl", errno));
+  if (r && ::syscall(SYS_landlock_restrict_self, fd, 0) != 0) {
+    r = fail(step_failed("landlock_restrict_self", errno));
+  }
+  ::close(fd);
+  if (!r) return r;
+  // The namespace's capabilities (uid 0 keeps them across exec) go too.
+  for (int cap = 0; cap <= 63; ++cap) ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+  ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capset, &header, data) != 0) return fail(step_failed("capset", errno));
+  return {};
+}
+
+// The program's path: as given when it holds '/', else from the absolute
+// entries of PATH (a relative entry would name the project folder).
+std::string find_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view entries = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (!entries.empty()) {
+    auto colon = entries.find(':');
+    std::string_view entry = entries.substr(0, colon);
+    entries = colon == std::string_view::npos ? "" : entries.substr(colon + 1);
+    if (entry.empty() || entry.front() != '/') continue;
+    std::string candidate = std::string(entry) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+int status_code(int st) {
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return 1;
+}
+
+// PID 1 of the new namespace: confines itself, starts the command, waits
+// for it and ends with its code. Its end takes the namespace down with it.
+[[noreturn]] void run_init(const SandboxPolicy& policy, int abi,
+                           const std::vector<std::string>& command, int report_fd,
+                           int launcher_alive_fd) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  pollfd alive{launcher_alive_fd, POLLIN, 0};
+  if (::poll(&alive, 1, 0) != 0) ::_exit(126);  // the launcher ended before the line above
+  // A fresh /proc shows only this namespace; without it the old one serves.
+  ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
+  if (auto r = restrict_self(policy, abi); !r) report_and_exit(report_fd, r.error());
+
+  std::string program = find_program(command.front());
+  if (program.empty()) report_and_exit(report_fd, step_failed("execvp", ENOENT));
+  std::vector<char*> argv;
+  for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  int exec_pipe[2];
+  if (::pipe2(exec_pipe, O_CLOEXEC) != 0) report_and_exit(report_fd, step_failed("pipe", errno));
+  pid_t child = ::fork();
+  if (child < 0) report_and_exit(report_fd, step_failed("fork", errno));
+  if (child == 0) {
+    ::close(exec_pipe[0]);
+    ::execv(program.c_str(), argv.data());
+    report_and_exit(exec_pipe[1], step_failed("execvp", errno));
+  }
+  ::close(exec_pipe[1]);
+  std::string exec_error;
+  char buf[512];
+  for (ssize_t n; (n = ::read(exec_pipe[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    exec_error.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!exec_error.empty()) report_and_exit(report_fd, Error(exec_error));
+  ::close(report_fd);
+
+  for (;;) {
+    int st = 0;
+    pid_t done = ::waitpid(-1, &st, 0);
+    if (done == child) ::_exit(status_code(st));
+    if (done < 0 && errno != EINTR) ::_exit(1);
+  }
+}
+
+}  // namespace
+
+std::string encode_sandbox_policy(const SandboxPolicy& policy) {
+  std::string out = hex(policy.sid);
+  auto add = [&](char kind, const std::vector<std::filesystem::path>& paths) {
+    for (const auto& p : paths) {
+      out.push_back(';');
+      out.push_back(kind);
+      out += hex(p.native());
+    }
+  };
+  add('w', policy.writable);
+  add('r', policy.read_only);
+  add('p', policy.pinned);
+  return out;
+}
+
+Result<SandboxPolicy> decode_sandbox_policy(std::string_view text) {
+  SandboxPolicy policy;
+  bool first = true;
+  while (true) {
+    auto semi = text.find(';');
+    std::string_view item = text.substr(0, semi);
+    std::string bytes;
+    if (first) {
+      if (!unhex(item, policy.sid)) return fail("the sandbox policy is not valid");
+      first = false;
+    } else {
+      if (item.empty() || !unhex(item.substr(1), bytes) || bytes.empty()) {
+        return fail("the sandbox policy is not valid");
+      }
+      switch (item.front()) {
+        case 'w':
+          policy.writable.emplace_back(bytes);
+          break;
+        case 'r':
+          policy.read_only.emplace_back(bytes);
+          break;
+        case 'p':
+          policy.pinned.emplace_back(bytes);
+          break;
+        default:
+          return fail("the sandbox policy is not valid");
+      }
+    }
+    if (semi == std::string_view::npos) break;
+    text.remove_prefix(semi + 1);
+  }
+  return policy;
+}
+
+Result<int> landlock_abi() {
+  long v = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  if (v < 0) return fail(step_failed("landlock_create_ruleset", errno));
+  return static_cast<int>(v);
+}
+
+Result<void> create_sandbox_temp_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path() && dir.parent_path().has_parent_path()) {
+    std::filesystem::create_directories(dir.parent_path().parent_path(), ec);
+    if (ec) return fail(os_error(ec.value()));
+  }
+  // The last two levels have predictable names in a shared folder: each must
+  // be our own real folder.
+  for (const auto& level : {dir.parent_path(), dir}) {
+    if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error(errno));
+    struct stat st;
+    if (::lstat(level.c_str(), &st) != 0) return fail(os_error(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+      return fail(level.string() + " is a link or belongs to another user");
+    }
+    if ((st.st_mode & 07777) != 0700 && ::chmod(level.c_str(), 0700) != 0) {
+      return fail(os_error(errno));
+    }
+  }
+  return {};
+}
+
+Result<int> run_confined(const SandboxPolicy& policy, const std::vector<std::string>& command) {
+  if (command.empty()) return fail("no command was given");
+  auto abi = landlock_abi();
+  if (!abi) return fail(abi.error());
+  if (*abi < kMinLandlockAbi) {
+    return fail(fmt::format("Landlock ABI {} is too old: version {} or later is needed", *abi,
+                            kMinLandlockAbi));
+  }
+  if (auto r = enter_namespaces(policy); !r) return fail(r.error());
+
+  int report[2], alive[2];
+  if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(alive, O_CLOEXEC) != 0) {
+    return fail(step_failed("pipe", errno));
+  }
+  pid_t init = ::fork();
+  if (init < 0) return fail(step_failed("fork", errno));
+  if (init == 0) {
+    ::close(report[0]);
+    ::close(alive[1]);
+    run_init(policy, *abi, command, report[1], alive[0]);
+  }
+  ::close(report[1]);
+  ::close(alive[0]);  // alive[1] stays open until this process ends
+
+  std::string error;
+  char buf[512];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    error.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(report[0]);
+  int st = 0;
+  while (::waitpid(init, &st, 0) < 0) {
+    if (errno != EINTR) return fail(step_failed("waitpid", errno));
+  }
+  if (!error.empty()) return fail(error);
+  return status_code(st);
+}
+
+}  // namespace tarnix::platform

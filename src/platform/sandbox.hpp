@@ -1,0 +1,57 @@
+#pragma once
+// Confining a command: Landlock for writes, a private user, mount and PID
+// namespace for the read-only git files and for ending everything the
+// command started, no_new_privs and no capabilities.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tarnix::platform {
+
+// The environment variable through which the sandbox policy reaches the
+// launcher. The launcher removes it before it starts the command.
+inline constexpr std::string_view kSandboxPolicyVariable = "TARNIX_SANDBOX_POLICY";
+
+// The lowest Landlock ABI that controls truncation as well as writes.
+inline constexpr int kMinLandlockAbi = 3;
+
+struct SandboxPolicy {
+  std::string sid;
+  std::vector<std::filesystem::path> writable;   // every write right beneath each
+  std::vector<std::filesystem::path> read_only;  // bound read-only over themselves
+  std::vector<std::filesystem::path> pinned;     // bound over themselves: no rename or removal
+
+  bool operator==(const SandboxPolicy&) const = default;
+};
+
+// The policy as one environment value (paths hex-encoded, so any bytes
+// survive), and back. Decoding fails with "the sandbox policy is not valid".
+std::string encode_sandbox_policy(const SandboxPolicy& policy);
+Result<SandboxPolicy> decode_sandbox_policy(std::string_view text);
+
+// The kernel's Landlock ABI version. Error: "landlock_create_ruleset failed
+// ({os text})".
+Result<int> landlock_abi();
+
+// Creates `dir` (mode 0700, parents included) for the sandbox's temporary
+// files and checks that it and its parent are real folders of this user, not
+// links and not another user's. Errors are the system's text, or "{dir} is a
+// link or belongs to another user".
+Result<void> create_sandbox_temp_dir(const std::filesystem::path& dir);
+
+// Runs `command` (program, then its arguments) under `policy` and waits for
+// it, with the caller's standard streams, folder and environment. A program
+// without '/' is searched for in the absolute entries of PATH. Returns its
+// exit code (128 + signal when a signal ended it). When it ends, everything
+// it started is ended too; so is everything when the caller is killed.
+// Each failing step gives "{step} failed ({os text})".
+//
+// Must be called in a single-threaded process (user namespaces need it), so
+// at the very start of main.
+Result<int> run_confined(const SandboxPolicy& policy, const std::vector<std::string>& command);
+
+}  // namespace tarnix::platform

@@ -1,0 +1,71 @@
+#include "sandbox/launcher.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "platform/sandbox.hpp"
+
+namespace tarnix::sandbox {
+namespace {
+
+// "S-1-5-21-" and four decimal 32-bit numbers.
+bool is_project_sid(std::string_view text) {
+  constexpr std::string_view kPrefix = "S-1-5-21-";
+  if (!text.starts_with(kPrefix)) return false;
+  text.remove_prefix(kPrefix.size());
+  for (int i = 0; i < 4; ++i) {
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end == text.data()) return false;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    if (i < 3) {
+      if (!text.starts_with('-')) return false;
+      text.remove_prefix(1);
+    }
+  }
+  return text.empty();
+}
+
+}  // namespace
+
+bool is_sandbox_launch(int argc, char** argv) {
+  return argc >= 2 && std::string_view(argv[1]) == "__sandbox";
+}
+
+void print_sandbox_error(std::string_view text) {
+  std::string line = fmt::format("The sandbox could not start the command: {}\n", text);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+Result<int> launch_sandboxed(std::string_view sid, const std::vector<std::string>& command) {
+  if (!is_project_sid(sid)) return fail(fmt::format("the SID text is not valid: {}", sid));
+  const std::string variable(platform::kSandboxPolicyVariable);
+  const char* encoded = std::getenv(variable.c_str());
+  if (encoded == nullptr) return fail("no sandbox policy was given");
+  auto policy = platform::decode_sandbox_policy(encoded);
+  if (!policy) return fail(policy.error());
+  if (policy->sid != sid) return fail("the sandbox policy belongs to another project");
+  ::unsetenv(variable.c_str());
+  return platform::run_confined(*policy, command);
+}
+
+int run_sandbox_launcher(int argc, char** argv) {
+  if (argc <= 3) return kLauncherFailure;
+  auto code = launch_sandboxed(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+  if (!code) {
+    print_sandbox_error(code.error().message);
+    return kLauncherFailure;
+  }
+  return *code;
+}
+
+void run_sandbox_mode(int argc, char** argv) {
+  if (!is_sandbox_launch(argc, argv)) return;
+  std::exit(run_sandbox_launcher(argc, argv));
+}
+
+}  // namespace tarnix::sandbox

@@ -1,0 +1,221 @@
+#include "sandbox/prepare.hpp"
+
+#include <sodium.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/cancel.hpp"
+#include "base/os_error.hpp"
+#include "base/utf8.hpp"
+#include "exec/sandboxed_command.hpp"
+#include "platform/process.hpp"
+#include "platform/sandbox.hpp"
+
+namespace tarnix::sandbox {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::chrono::seconds kProbeLimit{30};
+
+std::string full_lower(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+struct SplitPath {
+  std::string root;  // "", "/", "c:" or "\\server\share" (separators as '/')
+  std::vector<std::string> parts;
+};
+
+SplitPath split_path(std::string_view text, PathStyle style) {
+  auto is_sep = [&](char c) { return c == '/' || (style == PathStyle::windows && c == '\\'); };
+  std::vector<std::string> parts;
+  std::string current;
+  for (char c : text) {
+    if (is_sep(c)) {
+      if (!current.empty() && current != ".") parts.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  if (!current.empty() && current != ".") parts.push_back(current);
+
+  SplitPath out;
+  bool leading_sep = !text.empty() && is_sep(text[0]);
+  if (style == PathStyle::windows && text.size() >= 2 && is_sep(text[0]) && is_sep(text[1])) {
+    // \\server\share is the root of a network share.
+    out.root = "//";
+    for (int i = 0; i < 2 && !parts.empty(); ++i) {
+      out.root += parts.front() + "/";
+      parts.erase(parts.begin());
+    }
+  } else if (style == PathStyle::windows && !parts.empty() && parts.front().size() == 2 &&
+             parts.front()[1] == ':' && !leading_sep) {
+    out.root = parts.front();
+    parts.erase(parts.begin());
+  } else if (leading_sep) {
+    out.root = "/";
+  }
+  out.parts = std::move(parts);
+  return out;
+}
+
+Error access_error(const fs::path& path, const std::error_code& ec) {
+  return Error(fmt::format("Could not prepare the sandbox for {}: {}", path.string(),
+                           os_error_text(ec.value())));
+}
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+void add_once(std::vector<fs::path>& list, const fs::path& p) {
+  fs::path normal = p.lexically_normal();
+  for (const auto& have : list) {
+    if (have == normal) return;
+  }
+  list.push_back(normal);
+}
+
+// The launcher's first run in this turn, so that a sandbox this system
+// cannot give shows up here once rather than as a failure of every command.
+Result<void> probe_launcher(const fs::path& project, const SandboxSettings& settings) {
+  exec::ProcessDescription d = exec::sandboxed_shell_command(project, "true", settings);
+  platform::SpawnOptions o;
+  o.program = d.program;
+  o.args = d.args;
+  o.working_dir = d.working_dir;
+  o.env_set = d.env;
+  o.stderr_mode = platform::Stdio::pipe;
+  o.stdout_mode = platform::Stdio::pipe;
+  CancelToken never;
+  auto done = platform::run_to_completion(o, kProbeLimit, never);
+  std::string why;
+  if (!done) {
+    why = done.error().message;
+  } else if (done->timed_out) {
+    why = "the launcher did not answer";
+  } else if (!done->status.success()) {
+    why = std::string(base::trim(decode_lossy(done->err)));
+    if (why.empty()) {
+      why = done->status.code
+                ? fmt::format("the launcher ended with exit code {}", *done->status.code)
+                : fmt::format("the launcher was ended by signal {}", done->status.signal);
+    }
+  }
+  if (why.empty()) return {};
+  return fail(fmt::format("Could not prepare the sandbox for {}: {}", project.string(), why));
+}
+
+}  // namespace
+
+std::string project_sid(const fs::path& project) {
+  std::string lower = full_lower(decode_lossy(project.string()));
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest;
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(lower.data()),
+                     lower.size());
+  std::array<std::uint32_t, 4> n{};
+  for (std::size_t i = 0; i < 16; ++i) n[i / 4] |= std::uint32_t{digest[i]} << (8 * (i % 4));
+  return fmt::format("S-1-5-21-{}-{}-{}-{}", n[0], n[1], n[2], n[3]);
+}
+
+bool is_unsafe_sandbox_root(std::string_view folder, std::optional<std::string_view> profile,
+                            PathStyle style) {
+  SplitPath f = split_path(full_lower(decode_lossy(folder)), style);
+  if (f.parts.empty()) return true;
+  if (!profile) return false;
+  SplitPath p = split_path(full_lower(decode_lossy(*profile)), style);
+  // The profile itself, or a folder above it, would open the whole profile.
+  if (f.root != p.root || f.parts.size() > p.parts.size()) return false;
+  for (std::size_t i = 0; i < f.parts.size(); ++i) {
+    if (f.parts[i] != p.parts[i]) return false;
+  }
+  return true;
+}
+
+Result<void> protect_git_folder(const fs::path& git_folder, SandboxSettings& settings) {
+  fs::path hooks = git_folder / "hooks";
+  std::error_code ec;
+  fs::create_directories(hooks, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  add_once(settings.pinned, git_folder);
+  add_once(settings.read_only, hooks);
+  if (is_file(git_folder / "config")) add_once(settings.read_only, git_folder / "config");
+  return {};
+}
+
+Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path& project,
+                                        const std::vector<fs::path>& extra_folders) {
+  const char* home = std::getenv("HOME");
+  std::optional<std::string_view> profile;
+  if (home != nullptr) profile = home;
+  // Every writable root is checked: the extra folders come from git, which
+  // reads files inside the project that earlier commands could rewrite.
+  if (is_unsafe_sandbox_root(project.string(), profile)) {
+    return fail(std::string(kUnsafeRootMessage));
+  }
+  for (const auto& extra : extra_folders) {
+    if (is_unsafe_sandbox_root(extra.string(), profile)) {
+      return fail(std::string(kUnsafeRootMessage));
+    }
+  }
+  auto abi = platform::landlock_abi();
+  if (!abi || *abi < platform::kMinLandlockAbi) {
+    return fail(fmt::format(
+        "The sandbox is not available on this system: it needs Landlock (version {} or later){}",
+        platform::kMinLandlockAbi,
+        abi ? fmt::format(", and this system has version {}.", *abi) : ": " + abi.error().message));
+  }
+
+  SandboxSettings settings;
+  settings.program = program;
+  settings.sid = project_sid(project);
+  std::error_code ec;
+  fs::path temp_base = fs::temp_directory_path(ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  settings.temp_dir = temp_base / "tarnix-sandbox" / settings.sid.substr(9);
+  if (auto made = platform::create_sandbox_temp_dir(settings.temp_dir); !made) {
+    return fail(made.error());
+  }
+
+  std::vector<fs::path> roots{project, settings.temp_dir};
+  roots.insert(roots.end(), extra_folders.begin(), extra_folders.end());
+  for (const auto& root : roots) {
+    [[maybe_unused]] auto st = fs::status(root, ec);
+    if (ec) return fail(access_error(root, ec));
+    add_once(settings.writable_roots, root);
+    if (is_dir(root / ".git")) {
+      if (auto r = protect_git_folder(root / ".git", settings); !r) return fail(r.error());
+    } else if (is_file(root / ".git")) {
+      // A linked worktree's pointer to its git folder: redirected, it would
+      // lead git to hooks that a command planted.
+      add_once(settings.read_only, root / ".git");
+    }
+    if (is_file(root / "HEAD") && is_dir(root / "objects")) {
+      if (auto r = protect_git_folder(root, settings); !r) return fail(r.error());
+    }
+  }
+
+  if (auto probed = probe_launcher(project, settings); !probed) return fail(probed.error());
+  return settings;
+}
+
+}  // namespace tarnix::sandbox

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "sandbox/prepare.hpp"
+
+namespace tarnix::sandbox {
+namespace {
+
+TEST(ProjectSid, HashOfTheLowerCasedPathText) {
+  EXPECT_EQ(project_sid("abc"), "S-1-5-21-3205920954-3939434895-3728752961-589475421");
+  EXPECT_EQ(project_sid("ABC"), project_sid("abc"));
+  EXPECT_EQ(project_sid("C:\\Work\\App"), project_sid("c:\\work\\app"));
+  EXPECT_NE(project_sid("C:\\Work\\App\\"), project_sid("C:\\Work\\App"));
+  EXPECT_NE(project_sid("C:/Work/App"), project_sid("C:\\Work\\App"));
+  // Full mapping: U+0130 becomes "i" and a combining dot, not a plain "i".
+  EXPECT_NE(project_sid("\xC4\xB0"), project_sid("i"));
+  EXPECT_EQ(project_sid("\xC4\xB0"), project_sid("i\xCC\x87"));
+  // Bytes that are not UTF-8 count as U+FFFD.
+  EXPECT_EQ(project_sid("a\xFF"), project_sid("a\xEF\xBF\xBD"));
+}
+
+TEST(UnsafeSandboxRoot, WindowsPaths) {
+  struct Case {
+    const char* folder;
+    std::optional<std::string_view> profile;
+    bool unsafe;
+  };
+  const std::optional<std::string_view> u1 = "c:\\users\\u1\\";
+  const Case cases[] = {
+      {"C:\\", u1, true},
+      {"C:\\Users\\U1", u1, true},
+      {"C:/Users/U1/", u1, true},
+      {"C:\\Users", u1, true},  // holds the profile
+      {"C:\\Users\\U1\\src", u1, false},
+      {"C:\\Users\\U2", u1, false},
+      {"D:\\Users\\U1", u1, false},
+      {"\\\\server\\share", u1, true},
+      {"\\\\server\\share\\", u1, true},
+      {"\\\\server\\share\\work", u1, false},
+      {"C:\\", std::nullopt, true},
+      {"C:\\Users\\U1", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_unsafe_sandbox_root(c.folder, c.profile, PathStyle::windows), c.unsafe)
+        << c.folder;
+  }
+}
+
+TEST(UnsafeSandboxRoot, PosixPaths) {
+  EXPECT_TRUE(is_unsafe_sandbox_root("/", "/home/u1"));
+  EXPECT_TRUE(is_unsafe_sandbox_root("/home/u1/", "/home/u1"));
+  EXPECT_TRUE(is_unsafe_sandbox_root("/home", "/home/u1"));
+  EXPECT_FALSE(is_unsafe_sandbox_root("/home/u1/src", "/home/u1"));
+  EXPECT_FALSE(is_unsafe_sandbox_root("/home/u1\\src", "/home/u1"));
+  EXPECT_FALSE(is_unsafe_sandbox_root("/srv/app", std::nullopt));
+}
+
+}  // namespace
+}  // namespace tarnix::sandbox
