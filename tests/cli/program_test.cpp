@@ -1,0 +1,130 @@
+// Starts the built program and checks what it writes and how it ends.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.hpp"
+#include "session/settings.hpp"
+#include "support/fake_model_service.hpp"
+#include "support/temp_dir.hpp"
+
+namespace platform = tarnix::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+Outcome run_tarnix(std::vector<std::string> args,
+                   std::vector<std::pair<std::string, std::string>> env = {}) {
+  platform::SpawnOptions options;
+  options.program = TARNIX_PROGRAM;
+  options.args = std::move(args);
+  options.env_set = std::move(env);
+  options.stdout_mode = platform::Stdio::pipe;
+  options.stderr_mode = platform::Stdio::pipe;
+  auto done = platform::run_to_completion(std::move(options), 60s, tarnix::CancelToken());
+  EXPECT_TRUE(done) << done.error().message;
+  if (!done) return {};
+  EXPECT_FALSE(done->timed_out);
+  return Outcome{done->status.code.value_or(-1), done->out, done->err};
+}
+
+constexpr std::string_view kHelp =
+    R"(Tarnix in the terminal.
+
+  tarnix                    talk to the agent in this folder
+  tarnix -p "task"          do one task and exit
+  tarnix login | logout     connect or forget your Tarnix account
+
+Options:
+  --model <id>     default: the app's model, else tarnix:free
+  --mode <mode>    ask (default), acceptEdits, plan or auto
+  --cwd <folder>   project folder, default the current one
+  --continue       go on with the last conversation of this folder
+  --no-sandbox     let commands write outside the project
+)";
+
+}  // namespace
+
+TEST(Program, HelpForEachOfItsWordsInFirstPlace) {
+  ASSERT_EQ(kHelp.size(), 517u);
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"-h"}, {"help"}, {"--help"}, {"--help", "--bogus", "login"}}) {
+    SCOPED_TRACE(args[0]);
+    Outcome r = run_tarnix(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, kHelp);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Program, Version) {
+  for (std::string word : {"-V", "--version"}) {
+    Outcome r = run_tarnix({word});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "tarnix 0.2.0\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Program, OptionErrorsGoToStandardErrorWithExitCodeOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--model", "x", "--help"}, "Unknown option '--help'. Try tarnix --help.\n"},
+      {{"--continue", "-V"}, "Unknown option '-V'. Try tarnix --help.\n"},
+      {{"HELP"}, "Unknown option 'HELP'. Try tarnix --help.\n"},
+      {{"-p"}, "-p needs a value.\n"},
+      {{"--mode", "Auto"}, "Unknown mode 'Auto'.\n"},
+      // A launcher word with another letter case is an ordinary argument.
+      {{"__Sandbox", "S-1", "sh"}, "Unknown option '__Sandbox'. Try tarnix --help.\n"},
+      // Control characters of an argument do not reach the terminal.
+      {{"\x1b[2Jx"}, "Unknown option '[2Jx'. Try tarnix --help.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Outcome r = run_tarnix(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(Program, SessionsSayTheyAreNotAvailableYet) {
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{}, {"-p", "task", "--mode", "auto"}}) {
+    Outcome r = run_tarnix(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Talking to the agent is not available in this build of tarnix yet.\n");
+  }
+}
+
+TEST(Program, SandboxLauncherModeEndsWith126) {
+  tarnix::testing::TempDir home;
+  // Too few arguments: no message, and no data folder is looked up.
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"__sandbox"}, {"__sandbox", "S-1-5-21-1-2-3-4"}}) {
+    Outcome r = run_tarnix(args, {{"HOME", home.path().string()}, {"XDG_DATA_HOME", ""}});
+    EXPECT_EQ(r.code, 126);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+
+  Outcome r = run_tarnix({"__sandbox", "S-1-5-21-1-2-3-4", "sh", "-c", "exit 0"});
+  EXPECT_EQ(r.code, 126);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("The sandbox could not start the command: ")) << r.err;
+}
