@@ -5,14 +5,18 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
+#include "session/api_key_store.hpp"
 #include "session/settings.hpp"
 #include "support/fake_model_service.hpp"
 #include "support/temp_dir.hpp"
 
 namespace platform = tarnix::platform;
+namespace session = tarnix::session;
 using namespace std::chrono_literals;
 
 namespace {
@@ -127,4 +131,57 @@ TEST(Program, SandboxLauncherModeEndsWith126) {
   EXPECT_EQ(r.code, 126);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("The sandbox could not start the command: ")) << r.err;
+}
+
+TEST(Program, AWriteFailureOnStandardOutputIsReported) {
+  platform::SpawnOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "exec \"$0\" --version >&-", TARNIX_PROGRAM};
+  options.stderr_mode = platform::Stdio::pipe;
+  auto done = platform::run_to_completion(std::move(options), 60s, tarnix::CancelToken());
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(done->status.code, 1);
+  EXPECT_TRUE(done->err.starts_with("Could not write to the standard output: ")) << done->err;
+}
+
+// Signs in and out through the real program and the real Secret Service.
+// The entry is the one the desktop program uses, so this runs only inside a
+// private keyring (scripts/with-keyring, whose HOME is a temporary folder).
+TEST(Program, LoginAndLogoutWithTheSystemKeyStore) {
+  const char* home = ::getenv("HOME");
+  const bool private_home = home != nullptr && std::string_view(home).starts_with(
+                                                   std::filesystem::temp_directory_path().string());
+  auto probe =
+      session::api_key_credential_store()->read(session::kApiKeyService, session::kApiKeyUser);
+  if (!private_home || !probe) {
+    const char* require = ::getenv("TARNIX_REQUIRE_SECRET_SERVICE");
+    if (require != nullptr && std::string_view(require) == "1" && private_home) {
+      FAIL() << probe.error().message;
+    }
+    GTEST_SKIP() << "no private keyring";
+  }
+  const nlohmann::json start = {
+      {"device_code", "d"}, {"user_code", "C-1"}, {"url", "{{base_url}}/a"}, {"interval", 0}};
+  tarnix::testing::FakeModelService service(
+      nlohmann::json{{"connect_start", nlohmann::json{{"body", start}}}});
+  tarnix::testing::TempDir data;
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"TARNIX_SITE", service.base_url()}, {"XDG_DATA_HOME", data.path().string()}};
+  const auto folder = data.path() / "io.osprel.desktop";
+
+  Outcome in = run_tarnix({"login"}, env);
+  EXPECT_EQ(in.code, 0) << in.err;
+  EXPECT_EQ(in.out, "Open this address and approve code C-1:\n" + service.base_url() +
+                        "/a\nSigned in as Test User (test@example.com).\n");
+  EXPECT_EQ(in.err, "");
+  EXPECT_EQ(session::read_api_key(), "sk-fake-key");
+  EXPECT_EQ(session::load_settings(folder).account,
+            (session::Account{"Test User", "test@example.com", "Test Org"}));
+
+  Outcome out = run_tarnix({"logout"}, env);
+  EXPECT_EQ(out.code, 0) << out.err;
+  EXPECT_EQ(out.out, "");
+  EXPECT_EQ(out.err, "");
+  EXPECT_EQ(session::read_api_key(), std::nullopt);
+  EXPECT_EQ(session::load_settings(folder).account, std::nullopt);
 }
