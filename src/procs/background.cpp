@@ -10,6 +10,7 @@
 
 #include "base/utf8.hpp"
 #include "exec/command_builder.hpp"
+#include "exec/sandboxed_command.hpp"
 
 namespace tarnix::procs {
 namespace {
@@ -101,9 +102,6 @@ Result<std::string> start_background_command(BackgroundRegistry& registry,
                                              const std::filesystem::path& project,
                                              std::string_view command_line,
                                              const exec::SandboxSettings* sandbox) {
-  if (sandbox != nullptr) {
-    return fail("Could not start the command: the sandbox is not available on this system.");
-  }
   // The check and a reserved place are one step, so that starts at the same
   // moment cannot pass the limit together.
   {
@@ -121,7 +119,9 @@ Result<std::string> start_background_command(BackgroundRegistry& registry,
     if (auto held = registry.table.lock()) --(*held)->starting;
   };
 
-  auto d = exec::shell_command(project, command_line);
+  const exec::ProcessDescription d =
+      sandbox != nullptr ? exec::sandboxed_shell_command(project, command_line, *sandbox)
+                         : exec::shell_command(project, command_line);
   platform::SpawnOptions o;
   o.program = d.program;
   o.args = d.args;

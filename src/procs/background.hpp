@@ -100,8 +100,8 @@ struct BackgroundCommandInfo {
 // Starts `command_line` through the shell in `project`, with a pipe on each
 // standard stream, and returns its new id. Errors: kTooMany when kMaxRunning
 // commands run already; "Could not start the command: {}"; the poisoned-lock
-// text. A start that fails takes no id. `sandbox` must be empty: a command
-// that asks for the sandbox is refused rather than run unconfined.
+// text. A start that fails takes no id. With `sandbox`, the command runs
+// confined through the program's sandbox launcher.
 Result<std::string> start_background_command(BackgroundRegistry& registry,
                                              const std::filesystem::path& project,
                                              std::string_view command_line,

@@ -72,6 +72,24 @@ TEST_F(Background, IdsCountOverAllProjectsAndFailedStartsTakeNone) {
   EXPECT_EQ(start("true", a.path()), "bg3");
 }
 
+TEST_F(Background, ASandboxedCommandGoesThroughTheLauncher) {
+  // A stand-in launcher that shows how it was called.
+  auto launcher = a.write("launcher", "#!/bin/sh\nprintf '%s|' \"$@\"\n");
+  fs::permissions(launcher, fs::perms::owner_all);
+  tarnix::exec::SandboxSettings sandbox;
+  sandbox.program = launcher;
+  sandbox.sid = "S-1-5-21-1-2-3-4";
+  sandbox.temp_dir = a.path();
+  auto id = start_background_command(reg, a.path(), "echo hi", &sandbox);
+  ASSERT_TRUE(id) << id.error().message;
+  await_end(a.path(), *id);
+  auto cmd = find_background_command(reg, a.path(), *id).value();
+  ASSERT_TRUE(eventually([&] { return cmd->output.lock().value()->data.ends_with("hi|"); }));
+  EXPECT_EQ(output(a.path(), *id, 0ms),
+            "__sandbox|S-1-5-21-1-2-3-4|/bin/bash|--noprofile|--norc|-c|echo hi|\n"
+            "[bg1: ended, exit code 0]");
+}
+
 TEST_F(Background, OutputIsReadInStepsAndInputReachesTheCommand) {
   auto id = start(R"(echo first; read line; echo "got $line"; read line; exit 3)", a.path());
   EXPECT_EQ(output(a.path(), id, 10s), "first\n\n[bg1: still running]");
