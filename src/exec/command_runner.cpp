@@ -7,6 +7,7 @@
 
 #include "base/utf8.hpp"
 #include "exec/command_builder.hpp"
+#include "exec/sandboxed_command.hpp"
 
 namespace tarnix::exec {
 namespace {
@@ -68,11 +69,10 @@ Result<CommandOutput> run_command_line(std::string_view command_line,
                                        std::chrono::nanoseconds time_limit, const CancelToken& stop,
                                        std::optional<std::string> input,
                                        const SandboxSettings* sandbox) {
-  if (sandbox != nullptr) {
-    return fail("Could not start the command: the sandbox is not available on this system.");
-  }
-  auto child =
-      platform::spawn(spawn_options(shell_command(project, command_line), input.has_value()));
+  const ProcessDescription description =
+      sandbox != nullptr ? sandboxed_shell_command(project, command_line, *sandbox)
+                         : shell_command(project, command_line);
+  auto child = platform::spawn(spawn_options(description, input.has_value()));
   if (!child) return fail("Could not start the command: " + child.error().message);
 
   // Reader and writer threads are detached: a descendant that keeps a pipe

@@ -55,9 +55,8 @@ void write_input_task(platform::Fd stdin_pipe, std::string input);
 // (also empty), is the command's standard input; otherwise it reads the null
 // device. At `time_limit` or when `stop` is set the whole process tree is
 // ended. Errors: "Could not start the command: {}", or the system's text when
-// waiting for the command fails. `sandbox` must be empty: commands are not
-// confined yet, and one that asks for the sandbox is refused rather than run
-// unconfined.
+// waiting for the command fails. With `sandbox`, the command runs confined
+// through the program's sandbox launcher.
 Result<CommandOutput> run_command_line(std::string_view command_line,
                                        const std::filesystem::path& project,
                                        std::chrono::nanoseconds time_limit, const CancelToken& stop,
