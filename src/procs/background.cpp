@@ -42,9 +42,22 @@ bool is_running(const BackgroundCommand& c, bool fallback) {
   return c.status.read_or(CommandStatus{fallback, std::nullopt}).running;
 }
 
+// The number of bytes at the end of `data` that start a UTF-8 character but
+// do not complete it (0 when the text ends on a character boundary).
+std::size_t incomplete_tail(std::string_view data) {
+  for (std::size_t i = 1; i <= 3 && i <= data.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(data[data.size() - i]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t need = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return need > i ? i : 0;
+  }
+  return 0;
+}
+
 bool has_unread(BackgroundCommand& c) {
   auto held = c.output.lock();
-  return held && (*held)->unread > 0;
+  // Bytes held back as the start of an unfinished character are not new yet.
+  return held && (*held)->unread > incomplete_tail((*held)->data);
 }
 
 // Waits `step`, or until `cancel` is set; false when it was set.
@@ -215,9 +228,10 @@ Result<std::string> wait_background_output(BackgroundRegistry& registry,
   const auto deadline =
       Clock::now() + std::clamp(wait, std::chrono::milliseconds::zero(),
                                 std::chrono::milliseconds(std::chrono::hours(24)));
+  bool running = true;
   for (;;) {
     bool fresh = has_unread(cmd);
-    bool running = is_running(cmd, true);
+    running = is_running(cmd, true);
     if (fresh || !running || Clock::now() >= deadline) break;
     if (!pause(kOutputStep, cancel)) return fail_code("stopped", "Stopped.");
   }
@@ -229,8 +243,12 @@ Result<std::string> wait_background_output(BackgroundRegistry& registry,
     if (!held) return fail(held.error());
     OutputBuffer& b = **held;
     std::size_t take = std::min(b.unread, b.data.size());
-    text = decode_lossy(std::string_view(b.data).substr(b.data.size() - take));
-    b.unread = 0;
+    // While the command runs, a character whose last bytes have not arrived
+    // yet stays unread, so that it is reported whole next time.
+    const std::size_t held_back = running ? incomplete_tail(b.data) : 0;
+    take = take > held_back ? take - held_back : 0;
+    text = decode_lossy(std::string_view(b.data).substr(b.data.size() - held_back - take, take));
+    b.unread = std::min(b.unread, held_back);
   }
   std::string state;
   {

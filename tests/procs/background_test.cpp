@@ -107,6 +107,13 @@ TEST_F(Background, OutputIsReadInStepsAndInputReachesTheCommand) {
   EXPECT_EQ(late.error().message, "Could not send the input: Broken pipe (os error 32)");
 }
 
+TEST_F(Background, ACharacterSplitAcrossLooksIsReportedWhole) {
+  auto id = start(R"(printf 'a\303'; read line; printf '\251\n'; read line)", a.path());
+  EXPECT_EQ(output(a.path(), id, 10s), "a\n[bg1: still running]");
+  ASSERT_TRUE(send_background_input(reg, a.path(), id, "go"));
+  EXPECT_EQ(output(a.path(), id, 10s), "\u00e9\n\n[bg1: still running]");
+}
+
 TEST_F(Background, AStoppedWaitLeavesTheOutputUnread) {
   auto id = start("echo hi; read x", a.path());
   CancelToken stop;
