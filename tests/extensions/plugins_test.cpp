@@ -209,6 +209,14 @@ TEST(PluginRemove, DeletesReadOnlyTreeButNotLinkTargets) {
   EXPECT_TRUE(fs::exists(outside.path() / "keep/file.txt"));
   EXPECT_EQ(tarnix::testing::file_mode(outside.path() / "keep/file.txt") & 0777, 0400u);
   fs::permissions(outside.path() / "keep/file.txt", fs::perms::owner_all);
+
+  // A plugin that is itself a link: the link goes, its target stays.
+  outside.write("linked/hooks.json", "{}");
+  fs::create_directory_symlink(outside.path() / "linked", data.path() / "plugins/linked");
+  ASSERT_EQ(list_plugins(data.path(), {}).size(), 1u);
+  ASSERT_EQ(error_of(remove_plugin(data.path(), "linked")), "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data.path() / "plugins/linked")));
+  EXPECT_TRUE(fs::exists(outside.path() / "linked/hooks.json"));
 }
 
 TEST(PluginInstall, FromAFolder) {
