@@ -63,9 +63,11 @@ bool process_with_argument(const std::string& marker) {
   return false;
 }
 
-bool gone_within(const std::string& marker, std::chrono::seconds limit) {
+// Waits, at most `limit`, until a process with `marker` as an argument
+// exists (`present`) or none does.
+bool wait_for_process(const std::string& marker, bool present, std::chrono::seconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
-  while (process_with_argument(marker)) {
+  while (process_with_argument(marker) != present) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -236,7 +238,7 @@ TEST_F(SandboxTest, NothingOutlivesTheCommand) {
   auto r = run(*s, "sleep 31.41 & setsid sleep 31.41 & (sleep 31.41 &) ; echo started");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.output, "started\n");
-  EXPECT_TRUE(gone_within("31.41", std::chrono::seconds(10)));
+  EXPECT_TRUE(wait_for_process("31.41", false, std::chrono::seconds(10)));
 }
 
 TEST_F(SandboxTest, NothingOutlivesAKilledLauncher) {
@@ -258,9 +260,9 @@ TEST_F(SandboxTest, NothingOutlivesAKilledLauncher) {
     ASSERT_TRUE(n && *n > 0);
     got.append(buf.data(), *n);
   }
-  ASSERT_TRUE(process_with_argument("31.42"));
+  ASSERT_TRUE(wait_for_process("31.42", true, std::chrono::seconds(10)));
   ::kill(child->pid(), SIGKILL);  // the launcher alone
-  EXPECT_TRUE(gone_within("31.42", std::chrono::seconds(10)));
+  EXPECT_TRUE(wait_for_process("31.42", false, std::chrono::seconds(10)));
   auto st = child->wait();
   ASSERT_TRUE(st);
   EXPECT_EQ(st->signal, SIGKILL);
