@@ -11,18 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "session/skill.hpp"
+
 namespace tarnix::extensions {
 
 inline constexpr std::size_t kSkillNameCharLimit = 60;
 inline constexpr std::size_t kSkillDescriptionCharLimit = 300;
 
-struct Skill {
-  std::string name;           // at most 60 characters, any case
-  std::string description;    // at most 300 characters, possibly empty
-  std::filesystem::path dir;  // the skill's folder
-
-  bool operator==(const Skill&) const = default;
-};
+using Skill = session::Skill;
 
 struct FrontMatter {
   std::optional<std::string> name;

@@ -1,0 +1,17 @@
+#pragma once
+// A skill of a project: a folder with a SKILL.md that the model may read.
+
+#include <filesystem>
+#include <string>
+
+namespace tarnix::session {
+
+struct Skill {
+  std::string name;           // at most 60 characters, any case
+  std::string description;    // at most 300 characters, possibly empty
+  std::filesystem::path dir;  // the skill's folder
+
+  bool operator==(const Skill&) const = default;
+};
+
+}  // namespace tarnix::session
