@@ -73,7 +73,13 @@ std::optional<ProjectMcp> load_project_config(const fs::path& project) {
 
   ProjectMcp out;
   std::vector<std::string> texts;
-  for (const auto& file : kept) texts.push_back(file.text);
+  for (const auto& file : kept) {
+    // The hooks file's text is marked as such, so that content trusted as an
+    // MCP configuration cannot later run as hooks under the same hash. The
+    // mark is not UTF-8, so no file's text can stand in for it.
+    if (file.name.ends_with("hooks.json")) texts.emplace_back(kHooksMark);
+    texts.push_back(file.text);
+  }
   out.hash = trust_hash(texts);
 
   for (const auto& file : kept) {

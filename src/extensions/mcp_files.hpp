@@ -36,6 +36,9 @@ struct ProjectMcp {
 // lower-case hex digits.
 std::string trust_hash(const std::vector<std::string>& files);
 
+// Stands before the hooks file's text among the hashed texts.
+inline constexpr std::string_view kHooksMark = "\xFFhooks";
+
 // Reads `.mcp.json`, `.tarnix/mcp.json` and `.tarnix/hooks.json` of
 // `project` (a folder from session::open_project_folder) as small project
 // files; nothing when none of them reads.

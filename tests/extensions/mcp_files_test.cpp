@@ -56,12 +56,31 @@ TEST(ProjectConfig, HashFollowsContentNotNames) {
   EXPECT_EQ(load(dir)->hash, load(dir)->hash);
 }
 
+TEST(ProjectConfig, ContentMovedIntoTheHooksFileChangesTheHash) {
+  // One text that reads both as an MCP configuration (hooks ignored) and as
+  // a hooks file: trusted as the former, it must not run as the latter.
+  const std::string both = R"({"mcpServers":{},"hooks":{"Stop":[{"command":"x.sh"}]}})";
+  TempDir dir;
+  dir.write(".mcp.json", R"({"mcpServers":{}})");
+  dir.write(".tarnix/mcp.json", both);
+  auto trusted = load(dir);
+  ASSERT_TRUE(trusted);
+  EXPECT_TRUE(trusted->hooks.empty());
+
+  fs::rename(dir.path() / ".mcp.json", dir.path() / ".tarnix/mcp.json");
+  dir.write(".tarnix/hooks.json", both);
+  auto moved = load(dir);
+  ASSERT_TRUE(moved);
+  EXPECT_FALSE(moved->hooks.empty());
+  EXPECT_NE(moved->hash, trusted->hash);
+}
+
 TEST(ProjectConfig, HooksOnly) {
   TempDir dir;
   dir.write(".tarnix/hooks.json", kHooks);
   auto mcp = load(dir);
   ASSERT_TRUE(mcp);
-  EXPECT_EQ(mcp->hash, trust_hash({kHooks}));
+  EXPECT_EQ(mcp->hash, trust_hash({std::string(kHooksMark), kHooks}));
   EXPECT_TRUE(mcp->configs.empty());
   EXPECT_EQ(mcp->hooks.size(), 2u);
   EXPECT_EQ(mcp->servers, (Pairs{{"hook PreToolUse", "check.sh"}, {"hook Stop", "done.sh"}}));
