@@ -87,6 +87,13 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+// The folder a path names, links resolved as far as it exists.
+fs::path resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path r = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : r;
+}
+
 void add_once(std::vector<fs::path>& list, const fs::path& p) {
   fs::path normal = p.lexically_normal();
   for (const auto& have : list) {
@@ -165,15 +172,15 @@ Result<void> protect_git_folder(const fs::path& git_folder, SandboxSettings& set
 Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path& project,
                                         const std::vector<fs::path>& extra_folders) {
   const char* home = std::getenv("HOME");
-  std::optional<std::string_view> profile;
-  if (home != nullptr) profile = home;
-  // Every writable root is checked: the extra folders come from git, which
-  // reads files inside the project that earlier commands could rewrite.
-  if (is_unsafe_sandbox_root(project.string(), profile)) {
-    return fail(std::string(kUnsafeRootMessage));
-  }
-  for (const auto& extra : extra_folders) {
-    if (is_unsafe_sandbox_root(extra.string(), profile)) {
+  std::optional<std::string> profile;
+  if (home != nullptr) profile = resolved(home).string();
+  // Every writable root is checked, as the folder it really names: the
+  // extra folders come from git, which reads files inside the project that
+  // earlier commands could rewrite.
+  std::vector<fs::path> roots{project};
+  roots.insert(roots.end(), extra_folders.begin(), extra_folders.end());
+  for (const auto& root : roots) {
+    if (is_unsafe_sandbox_root(resolved(root).string(), profile)) {
       return fail(std::string(kUnsafeRootMessage));
     }
   }
@@ -196,9 +203,9 @@ Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path&
     return fail(made.error());
   }
 
-  std::vector<fs::path> roots{project, settings.temp_dir};
-  roots.insert(roots.end(), extra_folders.begin(), extra_folders.end());
-  for (const auto& root : roots) {
+  roots.insert(roots.begin() + 1, settings.temp_dir);
+  for (const auto& given : roots) {
+    const fs::path root = fs::absolute(given, ec).lexically_normal();
     [[maybe_unused]] auto st = fs::status(root, ec);
     if (ec) return fail(access_error(root, ec));
     add_once(settings.writable_roots, root);

@@ -147,6 +147,17 @@ TEST_F(SandboxTest, PreparationFailures) {
     EXPECT_EQ(s.error().message, kUnsafeRootMessage);
     EXPECT_FALSE(fs::exists(tmp_base_.path() / "tarnix-sandbox"));  // nothing changed
     EXPECT_FALSE(fs::exists(project() / ".git/hooks"));
+    // The same folder named through a link, or with "..", or as an extra folder.
+    fs::create_directory_symlink(project(), temp_.path() / "link");
+    for (const auto& p : {temp_.path() / "link", project() / ".git" / ".."}) {
+      auto named = prepare_sandbox(self_exe(), p, {});
+      ASSERT_FALSE(named) << p;
+      EXPECT_EQ(named.error().message, kUnsafeRootMessage);
+    }
+    ScopedEnv other_home("HOME", outside().string());
+    auto extra = prepare({temp_.path()});
+    ASSERT_FALSE(extra);
+    EXPECT_EQ(extra.error().message, kUnsafeRootMessage);
   }
   {
     auto s = prepare({outside() / "missing"});
