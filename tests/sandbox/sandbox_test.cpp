@@ -2,9 +2,13 @@
 // through the real launcher (this test program) under Landlock.
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -221,6 +225,40 @@ TEST_F(SandboxTest, WritesOnlyInsideTheProjectAndItsTemporaryFolder) {
   EXPECT_FALSE(fs::exists(outside() / "new.txt"));
   EXPECT_FALSE(fs::exists(project() / ".git/hooks/pre-commit"));
   EXPECT_TRUE(fs::exists(project() / ".git/index"));
+}
+
+// A listening UNIX socket at `path` for as long as it lives.
+class Listener {
+ public:
+  explicit Listener(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          ::listen(fd_, 4) == 0;
+  }
+  ~Listener() { ::close(fd_); }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+TEST_F(SandboxTest, ConnectsOnlyToSocketsInsideTheRoots) {
+  auto s = prepare();
+  ASSERT_TRUE(s) << s.error().message;
+  Listener inside(project() / "in.sock"), out(outside() / "out.sock");
+  ASSERT_TRUE(inside.ok() && out.ok());
+  const std::string client = self_exe().string() + " --connect-unix ";
+  // The client itself works outside the sandbox.
+  CancelToken stop;
+  auto plain = exec::run_command_line(client + (outside() / "out.sock").string(), project(),
+                                      std::chrono::seconds(30), stop, std::nullopt);
+  ASSERT_TRUE(plain);
+  ASSERT_EQ(plain->exit_code, 0);
+  EXPECT_EQ(run(*s, client + "in.sock").exit_code, 0);
+  EXPECT_EQ(run(*s, client + (outside() / "out.sock").string()).exit_code, 1);
 }
 
 TEST_F(SandboxTest, CommandGainsNoPrivileges) {

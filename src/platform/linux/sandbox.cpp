@@ -26,8 +26,10 @@
 namespace tarnix::platform {
 namespace {
 
-// Newer than the system header: truncation (ABI 3) and the scopes (ABI 6).
+// Newer than the system header: truncation (ABI 3), connecting to a named
+// UNIX socket, and the scopes (ABI 6).
 constexpr std::uint64_t kAccessTruncate = 1ULL << 14;
+constexpr std::uint64_t kAccessResolveUnix = 1ULL << 16;
 constexpr std::uint64_t kScopeAbstractUnixSocket = 1ULL << 0;
 constexpr std::uint64_t kScopeSignal = 1ULL << 1;
 constexpr int kScopeAbi = 6;
@@ -43,7 +45,7 @@ constexpr std::uint64_t kAllWrites =
     kFileWrite | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
     LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
     LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
-    LANDLOCK_ACCESS_FS_MAKE_SYM | LANDLOCK_ACCESS_FS_REFER;
+    LANDLOCK_ACCESS_FS_MAKE_SYM | LANDLOCK_ACCESS_FS_REFER | kAccessResolveUnix;
 
 // Devices every shell needs to write to.
 constexpr const char* kWritableDevices[] = {"/dev/null", "/dev/zero", "/dev/tty", "/dev/ptmx",
@@ -161,12 +163,18 @@ Result<void> restrict_self(const SandboxPolicy& policy, int abi) {
     attr.scoped = kScopeAbstractUnixSocket | kScopeSignal;
     size = sizeof attr;
   }
+  // Connecting to a socket writes to it, as to a file; a kernel that cannot
+  // control it still confines every other write.
   long ruleset = ::syscall(SYS_landlock_create_ruleset, &attr, size, 0);
+  if (ruleset < 0 && errno == EINVAL) {
+    attr.handled_access_fs &= ~kAccessResolveUnix;
+    ruleset = ::syscall(SYS_landlock_create_ruleset, &attr, size, 0);
+  }
   if (ruleset < 0) return fail(step_failed("landlock_create_ruleset", errno));
   int fd = static_cast<int>(ruleset);
   Result<void> r;
   for (const auto& root : policy.writable) {
-    if (r = add_rule(fd, root.c_str(), kAllWrites, true); !r) break;
+    if (r = add_rule(fd, root.c_str(), attr.handled_access_fs, true); !r) break;
   }
   for (const char* dev : kWritableDevices) {
     if (!r) break;
