@@ -10,12 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
 using tarnix::CancelToken;
 using tarnix::exec::CommandOutput;
 using tarnix::exec::run_command_line;
+
+using tarnix::testing::ended;
+using tarnix::testing::gone_now;
+using tarnix::testing::pids_in;
 
 namespace {
 
@@ -31,29 +36,6 @@ class RunCommandLine : public ::testing::Test {
   tarnix::testing::TempDir tmp;
   CancelToken never;
 };
-
-bool gone_now(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return true;
-  auto close = stat.rfind(')');
-  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
-}
-
-// A killed process that is not our child dies on its own time: wait for it,
-// with a generous bound.
-bool ended(pid_t pid) {
-  CancelToken never;
-  for (int i = 0; i < 1000 && !gone_now(pid); ++i) never.wait_for(std::chrono::milliseconds(10));
-  return gone_now(pid);
-}
-
-std::vector<pid_t> pids_in(const std::string& text) {
-  std::vector<pid_t> pids;
-  std::istringstream in(text);
-  for (long p; in >> p;) pids.push_back(static_cast<pid_t>(p));
-  return pids;
-}
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/processes.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,6 +24,10 @@ using tarnix::platform::spawn;
 using tarnix::platform::SpawnOptions;
 using tarnix::platform::Stdio;
 using tarnix::platform::WaitEnd;
+
+using tarnix::testing::ended;
+using tarnix::testing::gone_now;
+using tarnix::testing::pids_in;
 
 namespace {
 
@@ -42,31 +47,6 @@ Completed run(SpawnOptions o, std::chrono::nanoseconds limit = 60s) {
   auto r = run_to_completion(std::move(o), limit, never);
   EXPECT_TRUE(r) << r.error().message;
   return r.value_or(Completed{});
-}
-
-// True when no live process has this pid (a zombie waiting for a parent that
-// does not reap counts as ended).
-bool gone_now(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return true;
-  auto close = stat.rfind(')');
-  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
-}
-
-// A killed process that is not our child dies on its own time: wait for it,
-// with a generous bound.
-bool ended(pid_t pid) {
-  CancelToken never;
-  for (int i = 0; i < 1000 && !gone_now(pid); ++i) never.wait_for(std::chrono::milliseconds(10));
-  return gone_now(pid);
-}
-
-std::vector<pid_t> pids_in(const std::string& text) {
-  std::vector<pid_t> pids;
-  std::istringstream in(text);
-  for (long p; in >> p;) pids.push_back(static_cast<pid_t>(p));
-  return pids;
 }
 
 }  // namespace

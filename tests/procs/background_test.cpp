@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
@@ -17,15 +18,11 @@ using namespace tarnix::procs;
 using tarnix::CancelToken;
 namespace fs = std::filesystem;
 
-namespace {
+using tarnix::testing::ended;
+using tarnix::testing::gone_now;
+using tarnix::testing::pids_in;
 
-bool gone_now(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return true;
-  auto close = stat.rfind(')');
-  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
-}
+namespace {
 
 // Polls `done` every 10 ms, for at most 20 s.
 bool eventually(const std::function<bool()>& done) {
