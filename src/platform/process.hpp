@@ -47,6 +47,12 @@ class Fd {
   // pipe"), is an error; it never raises SIGPIPE.
   Result<void> write_all(std::string_view bytes) const;
 
+  // Like write_all, but gives up when `deadline` passes before every byte is
+  // taken: true when all were written, false on the deadline (some may have
+  // been). The descriptor is non-blocking during the call only.
+  Result<bool> write_all_until(std::string_view bytes,
+                               std::chrono::steady_clock::time_point deadline) const;
+
  private:
   int fd_ = -1;
 };

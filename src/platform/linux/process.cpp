@@ -185,6 +185,39 @@ Result<void> Fd::write_all(std::string_view bytes) const {
   return {};
 }
 
+Result<bool> Fd::write_all_until(std::string_view bytes, Clock::time_point deadline) const {
+  ignore_sigpipe();
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0) return fail(last_os_error());
+  const bool was_blocking = (flags & O_NONBLOCK) == 0;
+  if (was_blocking && ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return fail(last_os_error());
+  struct Restore {
+    int fd, flags;
+    bool active;
+    ~Restore() {
+      if (active) ::fcntl(fd, F_SETFL, flags);
+    }
+  } restore{fd_, flags, was_blocking};
+
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) return fail(os_error(EIO));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(last_os_error());
+    if (Clock::now() >= deadline) return false;
+    std::array<pollfd, 1> fds{pollfd{fd_, POLLOUT, 0}};
+    auto ready = poll_until(fds, deadline);
+    if (!ready) return fail(ready.error());
+    if (*ready == 0) return false;
+    // POLLERR or POLLHUP: the next write reports the broken pipe.
+  }
+  return true;
+}
+
 // ---- Child ----
 
 Child::Child(Child&& other) noexcept
