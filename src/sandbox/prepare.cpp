@@ -189,7 +189,7 @@ Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path&
     return fail(fmt::format(
         "The sandbox is not available on this system: it needs Landlock (version {} or later){}",
         platform::kMinLandlockAbi,
-        abi ? fmt::format(", and this system has version {}.", *abi) : ": " + abi.error().message));
+        abi ? fmt::format(", and this system has version {}", *abi) : ": " + abi.error().message));
   }
 
   SandboxSettings settings;

@@ -141,6 +141,15 @@ TEST_F(SandboxTest, ProjectWithoutGitHasNothingReadOnly) {
   EXPECT_EQ(s->writable_roots.size(), 2u);
   EXPECT_TRUE(s->read_only.empty());
   EXPECT_TRUE(s->pinned.empty());
+
+  // A linked worktree's .git file keeps pointing where it points.
+  temp_.write("project/.git", "gitdir: /elsewhere\n");
+  auto linked = prepare();
+  ASSERT_TRUE(linked) << linked.error().message;
+  EXPECT_EQ(linked->read_only, std::vector<fs::path>{project() / ".git"});
+  EXPECT_NE(run(*linked, "echo 'gitdir: /tmp' > .git").exit_code, 0);
+  EXPECT_NE(run(*linked, "rm .git").exit_code, 0);
+  EXPECT_EQ(temp_.read("project/.git"), "gitdir: /elsewhere\n");
 }
 
 TEST_F(SandboxTest, PreparationFailures) {
