@@ -1,0 +1,27 @@
+#include "tools/tool_context.hpp"
+
+#include <utility>
+
+namespace tarnix::tools {
+
+ToolContext new_tool_context(std::filesystem::path project, bool sandbox_setting) {
+  return ToolContext{.project = std::move(project),
+                     .sandbox_setting = sandbox_setting,
+                     .skills = {},
+                     .sandbox = std::nullopt,
+                     .background = std::make_shared<procs::BackgroundRegistry>(),
+                     .files_read = {},
+                     .write_lock = {}};
+}
+
+void remember_read_file(const ToolContext& context, const std::filesystem::path& path) {
+  auto files = context.files_read.lock();
+  if (files) (*files)->insert(path.string());
+}
+
+bool was_file_read(const ToolContext& context, const std::filesystem::path& path) {
+  auto files = context.files_read.lock();
+  return files && (*files)->contains(path.string());
+}
+
+}  // namespace tarnix::tools
