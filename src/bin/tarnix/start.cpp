@@ -3,7 +3,6 @@
 #include "bin/tarnix/account.hpp"
 #include "bin/tarnix/console.hpp"
 #include "bin/tarnix/options.hpp"
-#include "bin/tarnix/sandbox_mode.hpp"
 #include "platform/data_dir.hpp"
 
 namespace tarnix::cli {
@@ -29,7 +28,6 @@ Result<void> run_cli(std::span<const std::string> args) {
 }
 
 int drive_cli_main(std::span<const std::string> argv) {
-  run_sandbox_mode(argv);
   auto done = run_cli(argv.empty() ? argv : argv.subspan(1));
   if (done) return 0;
   (void)write_stderr(strip_control_chars(done.error().message) + "\n");
