@@ -1,0 +1,64 @@
+#pragma once
+// The command dispatcher: selects the handler by the command's name, reads
+// the arguments from the call's JSON object and answers the call exactly
+// once, either at once (sync commands) or from a task on the task pool. The
+// shell's command channel and the in-process test transport both call it.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.hpp"
+#include "app/commands.hpp"
+#include "app/events.hpp"
+#include "app/reply.hpp"
+#include "base/task_pool.hpp"
+#include "json/node.hpp"
+
+namespace tarnix::app {
+
+// What a handler gets: the shared state, the emitter of events to the
+// windows, and its arguments, already read.
+struct CommandContext {
+  App& app;
+  EventSink& events;
+  const Args& args;
+  std::string_view command;
+};
+
+using Handler = std::function<Answer(CommandContext&)>;
+using HandlerTable = std::map<std::string, Handler, std::less<>>;
+
+// The handlers of the commands built so far.
+HandlerTable default_handlers();
+
+// The rejection of a command of the table whose handler is not in the
+// dispatcher's handler table.
+std::string not_available_text(std::string_view name);
+
+class Dispatcher {
+ public:
+  // `app` and `events` must not be null; `pool` must outlive the dispatcher.
+  Dispatcher(std::shared_ptr<App> app, std::shared_ptr<EventSink> events, TaskPool& pool,
+             HandlerTable handlers = default_handlers());
+
+  // Runs the call of the command `name`. A sync command is answered before
+  // this returns; a task command is answered later, from a pool thread.
+  // Returns false, without calling `reply`, when no command has this name.
+  // A handler's exception becomes a rejection text; `reply` is called
+  // exactly once in every other case.
+  bool dispatch(std::string_view name, json::Node args, ReplyFn reply);
+
+  // dispatch(), rejecting an unknown name with "Command {} not found".
+  void call(std::string_view name, json::Node args, ReplyFn reply);
+
+ private:
+  std::shared_ptr<App> app_;
+  std::shared_ptr<EventSink> events_;
+  TaskPool& pool_;
+  HandlerTable handlers_;
+};
+
+}  // namespace tarnix::app

@@ -1,0 +1,50 @@
+// The handlers that only read or signal the shared state.
+
+#include "app/dispatcher.hpp"
+#include "json/writer.hpp"
+#include "session/session_record.hpp"
+#include "session/session_store.hpp"
+
+namespace tarnix::app {
+
+namespace {
+
+Answer sessions(CommandContext& c) {
+  json::Writer w;
+  w.begin_array();
+  for (const session::Head& head : session::list_sessions(sessions_dir(c.app))) {
+    session::write_head(w, head);
+  }
+  w.end_array();
+  return JsonText::raw(w.take());
+}
+
+// Asks the session's turn to end; the turn removes its own entry. An id
+// without a running turn, or a poisoned lock, is answered the same way.
+Answer stop(CommandContext& c) {
+  if (auto running = c.app.running_sessions.lock()) {
+    auto it = (*running)->find(c.args.text("id"));
+    if (it != (*running)->end()) it->second.stop.cancel();
+  }
+  return JsonText::null();
+}
+
+// Ends the sign-in that is polling, if any.
+Answer sign_in_cancel(CommandContext& c) {
+  std::optional<CancelToken> taken;
+  if (auto slot = c.app.sign_in_slot.lock()) taken = std::exchange(**slot, std::nullopt);
+  if (taken) taken->cancel();
+  return JsonText::null();
+}
+
+}  // namespace
+
+HandlerTable default_handlers() {
+  return {
+      {"sessions", sessions},
+      {"stop", stop},
+      {"sign_in_cancel", sign_in_cancel},
+  };
+}
+
+}  // namespace tarnix::app

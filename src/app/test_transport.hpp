@@ -1,0 +1,41 @@
+#pragma once
+// A transport for driving the dispatcher in-process, without a window: calls
+// go in as a name and a JSON text, outcomes come back through futures, and
+// the events the handlers emit collect in a queue.
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string_view>
+
+#include "app/dispatcher.hpp"
+
+namespace tarnix::app {
+
+class TestTransport {
+ public:
+  explicit TestTransport(std::shared_ptr<App> app, HandlerTable handlers = default_handlers(),
+                         std::size_t workers = 4);
+  // Waits for the tasks still running.
+  ~TestTransport();
+
+  // Starts the call; `args_json` must be valid JSON (std::invalid_argument
+  // otherwise). An unknown name is rejected as the shell rejects it.
+  std::future<Outcome> send(std::string_view name, std::string_view args_json = "{}");
+
+  // send() and wait for the outcome; throws std::runtime_error when none
+  // came within `limit`.
+  Outcome call(std::string_view name, std::string_view args_json = "{}",
+               std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+  App& app() { return *app_; }
+  EventQueue& events() { return *events_; }
+
+ private:
+  std::shared_ptr<App> app_;
+  std::shared_ptr<EventQueue> events_;
+  TaskPool pool_;
+  Dispatcher dispatcher_;
+};
+
+}  // namespace tarnix::app
