@@ -1,0 +1,195 @@
+#include "tools/builtin_runner.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "base/os_error.hpp"
+#include "base/utf8.hpp"
+#include "platform/files.hpp"
+#include "session/project_paths.hpp"
+#include "tools/text_files.hpp"
+
+namespace tarnix::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+ToolRunResult failed(std::string output) {
+  return ToolRunResult{std::move(output), false, {}};
+}
+ToolRunResult succeeded(std::string output) {
+  return ToolRunResult{std::move(output), true, {}};
+}
+
+// Lines end at "\n" (a "\r" before it is dropped); a last piece without "\n"
+// is a line when it is not empty and keeps its "\r".
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+ToolRunResult read_file(const action::ReadFile& a, const ToolContext& context) {
+  const std::string display = session::project_relative_path(context.project, a.path);
+  auto text = read_text_file(a.path, display);
+  if (!text) return failed(text.error().message);
+  remember_read_file(context, a.path);
+
+  const std::vector<std::string_view> lines = split_lines(*text);
+  const std::uint64_t total = lines.size();
+  if (total == 0) return succeeded("(empty file)");
+
+  const std::uint64_t skip = a.offset - 1;
+  std::string out;
+  std::uint64_t shown = 0;
+  for (std::uint64_t i = skip; i < total && shown < a.limit; ++i) {
+    std::string piece = fmt::format("{}\t{}\n", i + 1, lines[i]);
+    if (out.size() + piece.size() > kReadOutputLimit) {
+      if (shown == 0) {
+        // A line too long for one answer is shown cut, so that reading can go
+        // on past it instead of asking for the same offset again.
+        const std::string prefix = fmt::format("{}\t", i + 1);
+        const std::string marker = fmt::format("\n[the rest of line {} is not shown]\n", i + 1);
+        out = prefix;
+        out += base::cut_bytes(lines[i], kReadOutputLimit - prefix.size() - marker.size());
+        out += marker;
+        ++shown;
+      }
+      break;
+    }
+    out += piece;
+    ++shown;
+  }
+  if (skip < total && skip + shown < total) {
+    out += fmt::format("[{} lines in total; continue with offset {}]", total, a.offset + shown);
+  }
+  return succeeded(std::move(out));
+}
+
+std::string lower_case(const std::string& name) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(name).toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+ToolRunResult list_dir(const action::ListDir& a) {
+  struct Entry {
+    std::string name;
+    std::string key;
+    bool folder = false;
+  };
+  std::error_code ec;
+  fs::directory_iterator it(a.path, ec);
+  if (ec) return failed("Cannot list the folder: " + base::os_error_text(ec.value()));
+  std::vector<Entry> entries;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code entry_ec;
+    const fs::file_status status = it->symlink_status(entry_ec);
+    if (entry_ec) continue;
+    std::string name = base::decode_lossy(it->path().filename().string());
+    std::string key = lower_case(name);
+    entries.push_back(Entry{std::move(name), std::move(key), fs::is_directory(status)});
+  }
+  if (entries.empty()) return succeeded("(empty folder)");
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) {
+    if (x.folder != y.folder) return x.folder;
+    return x.key < y.key;
+  });
+  std::string out;
+  const std::size_t listed = std::min(entries.size(), kListEntryLimit);
+  for (std::size_t i = 0; i < listed; ++i) {
+    if (i > 0) out += '\n';
+    out += entries[i].name;
+    if (entries[i].folder) out += '/';
+  }
+  if (entries.size() > listed) out += fmt::format("\n[{} more not shown]", entries.size() - listed);
+  return succeeded(std::move(out));
+}
+
+unsigned mode_for(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return 0644;
+  return static_cast<unsigned>(status.permissions() & fs::perms::mask);
+}
+
+ToolRunResult write_file(const action::WriteFile& a, const ToolContext& context) {
+  const std::string display = session::project_relative_path(context.project, a.path);
+  std::lock_guard<std::mutex> held(context.write_lock);
+
+  auto resolved = session::resolve_project_path(context.project, display);
+  if (!resolved || *resolved != a.path)
+    return failed(fmt::format("{} changed on disk. Try again.", display));
+
+  std::optional<std::string> current;
+  std::error_code ec;
+  (void)fs::status(a.path, ec);
+  if (!ec) {
+    auto text = read_text_file(a.path, display);
+    if (text) current = std::move(*text);
+  }
+  if (current != a.before) {
+    return failed(fmt::format("{} changed on disk since it was read. Read it again.", display));
+  }
+
+  fs::create_directories(a.path.parent_path(), ec);
+  if (ec) return failed("Cannot create the folder: " + base::os_error_text(ec.value()));
+
+  if (auto written = platform::write_file_atomic(a.path, a.text, mode_for(a.path)); !written) {
+    return failed(fmt::format("Cannot write {}: {}", display, written.error().message));
+  }
+  remember_read_file(context, a.path);
+  return ToolRunResult{fmt::format("{} {}.", a.before ? "Updated" : "Created", display), true,
+                       session::Change{display, a.before, a.text}};
+}
+
+ToolRunResult not_available(std::string_view tool) {
+  return failed(fmt::format("The {} tool is not available yet.", tool));
+}
+
+}  // namespace
+
+ToolRunResult run_builtin_tool(const ToolAction& action, const ToolContext& context,
+                               const CancelToken& cancel) {
+  (void)cancel;  // none of the tools run here observes it
+  return std::visit(
+      Overloaded{
+          [&](const action::ReadFile& a) { return read_file(a, context); },
+          [&](const action::ListDir& a) { return list_dir(a); },
+          [&](const action::WriteFile& a) { return write_file(a, context); },
+          [&](const action::GlobFiles&) { return not_available("glob"); },
+          [&](const action::SearchFiles&) { return not_available("search"); },
+          [&](const action::RunCommand&) { return not_available("run_command"); },
+          [&](const action::ProcessOutput&) { return not_available("process_output"); },
+          [&](const action::ProcessInput&) { return not_available("process_input"); },
+          [&](const action::ProcessKill&) { return not_available("process_kill"); },
+          [&](const action::ReadSkill&) { return not_available("skill"); },
+          [&](const action::WebFetch&) { return not_available("web_fetch"); },
+      },
+      action);
+}
+
+}  // namespace tarnix::tools
