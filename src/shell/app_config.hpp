@@ -1,0 +1,84 @@
+#pragma once
+// The desktop program's fixed application configuration: identity, the one
+// window, the page's content security policy, build and bundle settings and
+// the updater's settings. Read once from the embedded config/app.json; nothing
+// changes it at run time.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "url/url.hpp"
+
+namespace tarnix::shell {
+
+struct SemVer {
+  uint64_t major = 0;
+  uint64_t minor = 0;
+  uint64_t patch = 0;
+  bool operator==(const SemVer&) const = default;
+};
+
+struct PackageInfo {
+  std::string name;
+  SemVer version;
+  std::string description;
+  std::string authors;
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string url;  // the entry page, relative to the application's own origin
+  std::string title;
+  uint32_t width = 0;  // initial inner size, logical pixels
+  uint32_t height = 0;
+  uint32_t min_width = 0;
+  uint32_t min_height = 0;
+  bool drag_drop_enabled = false;  // false: drops reach the page's own drop events
+};
+
+struct BuildConfig {
+  url::Url dev_url;           // the front end of a development build
+  std::string frontend_dist;  // relative to the configuration folder
+};
+
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;
+  std::string pubkey;  // Base64 of a minisign public key (two lines)
+  std::string windows_install_mode;
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  PackageInfo package;
+  std::vector<WindowConfig> windows;
+  std::string csp;  // sent with every HTML page, used verbatim
+  BuildConfig build;
+  std::vector<std::string> bundle_icons;
+  UpdaterConfig updater;
+
+  // The window labelled "main".
+  const WindowConfig& main_window() const;
+};
+
+// The label of the one window the configuration declares.
+inline constexpr std::string_view kMainWindow = "main";
+
+// The application's own origin: the scheme and host from which the shell
+// serves the embedded front end. Only pages of this origin count as local.
+inline constexpr std::string_view kAppScheme = "tarnix";
+inline constexpr std::string_view kAppHost = "localhost";
+
+// True when `page_url` is an address of the application's own origin
+// (tarnix://localhost, no port).
+bool is_app_page(std::string_view page_url);
+
+// The built-in configuration, parsed on first use. The embedded text is fixed
+// when the program is built; should it ever be unreadable the process stops.
+const AppConfig& app_config();
+
+}  // namespace tarnix::shell
