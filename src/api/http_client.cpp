@@ -46,6 +46,7 @@ struct Transfer {
   HttpReply reply;
   bool headers_done = false;
   bool reader_stopped = false;
+  char error[CURL_ERROR_SIZE] = {};
   std::optional<Clock::time_point> idle_deadline;
 
   void touch() {
@@ -67,6 +68,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (code >= 200) {
       t->headers_done = true;
       t->reply.status = static_cast<uint16_t>(std::clamp(code, 0L, 65535L));
+      if (t->request->on_head && !t->request->on_head(t->reply)) {
+        t->reader_stopped = true;
+        return 0;  // ends the transfer before the body
+      }
       if (t->reply.success()) t->touch();
     }
     return line.size();
@@ -179,7 +184,8 @@ HttpReply HttpClient::send(const HttpRequest& request, const CancelToken* token)
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent.data());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::chrono::milliseconds(kConnectTimeout).count()));
+                   static_cast<long>(request.connect_timeout.value_or(kConnectTimeout).count()));
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -259,6 +265,7 @@ HttpReply HttpClient::send(const HttpRequest& request, const CancelToken* token)
     reply.outcome = HttpOutcome::stopped_by_reader;
   } else {
     reply.timed_out = *result == CURLE_OPERATION_TIMEDOUT;
+    reply.error = t.error[0] != '\0' ? std::string(t.error) : curl_easy_strerror(*result);
     reply.outcome = t.headers_done ? HttpOutcome::body_failed : HttpOutcome::send_failed;
   }
   if (!t.headers_done) reply.status = 0;

@@ -22,17 +22,24 @@ inline constexpr std::chrono::seconds kConnectTimeout{20};
 // The largest body collected in memory; a longer one counts as unreadable.
 inline constexpr size_t kMaxCollectedBodyBytes = size_t{16} << 20;
 
+struct HttpReply;
+
 struct HttpRequest {
   std::string method = "GET";  // "GET" or "POST"
   std::string url;
   std::vector<std::string> headers;                  // "Name: value"
   std::optional<std::string> body;                   // sent with POST
   std::optional<std::chrono::milliseconds> timeout;  // whole request; none when absent
+  // Connecting; kConnectTimeout when absent.
+  std::optional<std::chrono::milliseconds> connect_timeout;
   // After a 2xx status: the longest wait for the next body piece.
   std::optional<std::chrono::milliseconds> idle_timeout;
   // Receives the body of a 2xx reply piece by piece, as it arrives; returns
   // false to stop reading. Without it the body is collected.
   std::function<bool(std::string_view)> on_body;
+  // Sees the final status and headers before any of the body; returns false
+  // to stop there without reading the body (outcome stopped_by_reader).
+  std::function<bool(const HttpReply&)> on_head;
 };
 
 enum class HttpOutcome {
@@ -50,6 +57,8 @@ struct HttpReply {
   uint16_t status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-case
   std::string body;  // collected unless on_body took a 2xx body; whole only when complete
+  // The client's description of a send_failed or body_failed outcome.
+  std::string error;
 
   // The first header of that (lower-case) name.
   std::optional<std::string> header(std::string_view name) const;
