@@ -1,0 +1,84 @@
+#include "app/cli_installer.hpp"
+
+#include <fmt/format.h>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "base/os_error.hpp"
+#include "base/utf8.hpp"
+
+namespace tarnix::app {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> cli_program_folder(const fs::path& exe, std::string_view cli_name) {
+  auto folder = exe.parent_path();
+  if (folder.empty()) return fail(std::string(kNoFolderText));
+  std::error_code ec;
+  auto status = fs::status(folder / cli_name, ec);
+  if (!fs::exists(status) || fs::is_directory(status)) {
+    return fail(std::string(kCliNotNextToAppText));
+  }
+  return folder;
+}
+
+std::string folder_text(const fs::path& folder) {
+  return decode_lossy(folder.native());
+}
+
+platform::SpawnOptions add_to_path_launch(std::string_view folder_text) {
+  platform::SpawnOptions options;
+  options.program = "powershell";
+  options.args = {"-NoProfile", "-NonInteractive", "-Command", std::string(kAddToPathScript)};
+  options.env_set = {{"TARNIX_DIR", std::string(folder_text)}};
+  options.stdin_mode = platform::Stdio::inherit;
+  options.stdout_mode = platform::Stdio::pipe;
+  options.stderr_mode = platform::Stdio::pipe;
+  return options;
+}
+
+Result<fs::path> running_executable() {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  return exe;
+}
+
+Result<std::string> install_cli_link(const fs::path& exe, const fs::path& home) {
+  auto folder = cli_program_folder(exe, kCliProgramName);
+  if (!folder) return std::unexpected(folder.error());
+  std::error_code ec;
+  const auto target = fs::absolute(*folder / kCliProgramName, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+
+  const auto bin = home / ".local" / "bin";
+  fs::create_directories(bin, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  const auto link = bin / kCliProgramName;
+
+  // Creating the link fails when anything is in its place, so nothing of the
+  // person's is ever replaced; an existing link of ours counts as done.
+  fs::create_symlink(target, link, ec);
+  if (ec && ec != std::errc::file_exists) return fail(os_error_text(ec.value()));
+  if (ec) {
+    std::error_code read_ec;
+    auto points_to = fs::read_symlink(link, read_ec);
+    if (read_ec || points_to != target) {
+      return fail(fmt::format("{} already exists and is not a link to {}; it was left as it is.",
+                              decode_lossy(link.native()), decode_lossy(target.native())));
+    }
+  }
+  return folder_text(bin);
+}
+
+Result<std::string> add_to_path() {
+  auto exe = running_executable();
+  if (!exe) return std::unexpected(exe.error());
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0')
+    return fail("The home folder is not known: HOME is not set.");
+  return install_cli_link(*exe, home);
+}
+
+}  // namespace tarnix::app

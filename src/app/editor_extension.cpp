@@ -1,0 +1,289 @@
+#include "app/editor_extension.hpp"
+
+#include <zip.h>
+
+#include <fmt/format.h>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "base/cancel.hpp"
+#include "base/os_error.hpp"
+#include "base/random.hpp"
+#include "base/utf8.hpp"
+#include "platform/process.hpp"
+#include "session/project_paths.hpp"
+
+namespace tarnix::app {
+
+namespace {
+
+constexpr std::string_view kPackageJson = R"json({
+  "name": "tarnix-desktop",
+  "displayName": "Tarnix Desktop",
+  "description": "Open the current project or selection in Tarnix Desktop.",
+  "publisher": "tarnix",
+  "version": "0.2.0",
+  "engines": {
+    "vscode": "^1.80.0"
+  },
+  "categories": [
+    "Other"
+  ],
+  "main": "./extension.js",
+  "activationEvents": [],
+  "contributes": {
+    "commands": [
+      {
+        "command": "tarnix.open",
+        "title": "Tarnix: Open this project"
+      },
+      {
+        "command": "tarnix.ask",
+        "title": "Tarnix: Ask about the selection"
+      }
+    ],
+    "menus": {
+      "editor/context": [
+        {
+          "command": "tarnix.ask",
+          "group": "navigation",
+          "when": "editorTextFocus"
+        }
+      ]
+    },
+    "keybindings": [
+      {
+        "command": "tarnix.ask",
+        "key": "ctrl+alt+t",
+        "when": "editorTextFocus"
+      }
+    ],
+    "configuration": {
+      "title": "Tarnix Desktop",
+      "properties": {
+        "tarnix.path": {
+          "type": "string",
+          "default": "",
+          "scope": "machine",
+          "description": "Full path of tarnix-desktop.exe, when it is not installed in the usual place."
+        }
+      }
+    }
+  }
+}
+)json";
+
+// The program is started from an argument vector, never through a shell, so
+// the selected text cannot change what runs.
+constexpr std::string_view kExtensionJs =
+    R"js(// Opens Tarnix Desktop on the current project, optionally with a question about the selection.
+// Tarnix Desktop only fills in its message box: nothing is sent until you press Enter there.
+const vscode = require('vscode');
+const childProcess = require('child_process');
+const fs = require('fs');
+const path = require('path');
+
+function programPath() {
+  const configured = vscode.workspace.getConfiguration('tarnix').get('path');
+  if (configured) {
+    return configured;
+  }
+  return path.join(process.env.LOCALAPPDATA || '', 'Tarnix Desktop', 'tarnix-desktop.exe');
+}
+
+function launch(question) {
+  const folders = vscode.workspace.workspaceFolders;
+  if (!folders || folders.length === 0) {
+    vscode.window.showWarningMessage('Open a folder first.');
+    return;
+  }
+  const program = programPath();
+  if (!fs.existsSync(program)) {
+    vscode.window.showErrorMessage(`Tarnix Desktop was not found at ${program}. Set "tarnix.path".`);
+    return;
+  }
+  const args = ['--open', folders[0].uri.fsPath];
+  if (question) {
+    args.push('--ask', question);
+  }
+  try {
+    const child = childProcess.spawn(program, args, { detached: true, stdio: 'ignore', shell: false });
+    child.on('error', () => {});
+    child.unref();
+  } catch (e) {
+    // A failure to start is not reported.
+  }
+}
+
+function ask() {
+  const editor = vscode.window.activeTextEditor;
+  if (!editor) {
+    launch();
+    return;
+  }
+  const file = vscode.workspace.asRelativePath(editor.document.uri, false);
+  const selection = editor.selection;
+  if (selection.isEmpty) {
+    launch(`@${file} `);
+    return;
+  }
+  const place = `@${file} (lines ${selection.start.line + 1} to ${selection.end.line + 1})`;
+  const text = editor.document.getText(selection).slice(0, 4000);
+  launch(`${place}\n\n\`\`\`\n${text}\n\`\`\`\n\n`);
+}
+
+function activate(context) {
+  context.subscriptions.push(
+    vscode.commands.registerCommand('tarnix.open', () => launch()),
+    vscode.commands.registerCommand('tarnix.ask', ask)
+  );
+}
+
+function deactivate() {}
+
+module.exports = { activate, deactivate };
+)js";
+
+constexpr std::string_view kContentTypes =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+    "<Default Extension=\".json\" ContentType=\"application/json\" />"
+    "<Default Extension=\".js\" ContentType=\"application/javascript\" />"
+    "<Default Extension=\".vsixmanifest\" ContentType=\"text/xml\" />"
+    "</Types>";
+
+// 1980-01-01 00:00 in the zip format's date and time fields.
+constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
+constexpr zip_uint16_t kDosTime = 0;
+
+std::string zip_error_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+}  // namespace
+
+std::string_view vsix_package_json() {
+  return kPackageJson;
+}
+std::string_view vsix_extension_js() {
+  return kExtensionJs;
+}
+std::string_view vsix_content_types() {
+  return kContentTypes;
+}
+
+std::string vsix_version(std::string_view package_json) {
+  auto value = nlohmann::json::parse(package_json, nullptr, false);
+  if (value.is_object()) {
+    auto it = value.find("version");
+    if (it != value.end() && it->is_string()) return it->get<std::string>();
+  }
+  return "0.0.0";
+}
+
+std::string vsix_manifest(std::string_view version) {
+  return fmt::format(
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<PackageManifest Version=\"2.0.0\" "
+      "xmlns=\"http://schemas.microsoft.com/developer/vsx-schema/2011\">\n"
+      "  <Metadata>\n"
+      "    <Identity Language=\"en-US\" Id=\"tarnix-desktop\" Version=\"{}\" Publisher=\"tarnix\" "
+      "/>\n"
+      "    <DisplayName>Tarnix Desktop</DisplayName>\n"
+      "    <Description xml:space=\"preserve\">Open the current project or selection in Tarnix "
+      "Desktop.</Description>\n"
+      "  </Metadata>\n"
+      "  <Installation><InstallationTarget Id=\"Microsoft.VisualStudio.Code\" /></Installation>\n"
+      "  <Dependencies />\n"
+      "  <Assets><Asset Type=\"Microsoft.VisualStudio.Code.Manifest\" "
+      "Path=\"extension/package.json\" Addressable=\"true\" /></Assets>\n"
+      "</PackageManifest>",
+      version);
+}
+
+std::vector<VsixEntry> vsix_entries() {
+  return {
+      {"extension.vsixmanifest", vsix_manifest(vsix_version(kPackageJson))},
+      {"[Content_Types].xml", std::string(kContentTypes)},
+      {"extension/package.json", std::string(kPackageJson)},
+      {"extension/extension.js", std::string(kExtensionJs)},
+  };
+}
+
+Result<void> write_vsix(const std::filesystem::path& path) {
+  int open_error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error);
+  if (archive == nullptr) return fail(zip_error_text(open_error));
+
+  // libzip reads the buffers when the archive is closed; they live until then.
+  const auto entries = vsix_entries();
+  for (const auto& entry : entries) {
+    zip_source_t* source =
+        zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
+    zip_int64_t index = -1;
+    if (source != nullptr) {
+      index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+      if (index < 0) zip_source_free(source);
+    }
+    if (index < 0 ||
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) !=
+            0 ||
+        zip_file_set_dostime(archive, static_cast<zip_uint64_t>(index), kDosTime, kDosDate, 0) !=
+            0) {
+      std::string text = zip_strerror(archive);
+      zip_discard(archive);
+      return fail(std::move(text));
+    }
+  }
+  if (zip_close(archive) != 0) {
+    std::string text = zip_strerror(archive);
+    zip_discard(archive);
+    return fail(std::move(text));
+  }
+  return {};
+}
+
+Result<void> install_vscode() {
+  // A folder of our own rather than a fixed name in the shared temporary
+  // folder: nobody else can plant or swap the package before `code` reads it.
+  std::error_code ec;
+  auto temp = std::filesystem::temp_directory_path(ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  const auto dir = temp / ("tarnix-vsix-" + uuid_v4_hex());
+  if (!std::filesystem::create_directory(dir, ec)) {
+    return fail(os_error_text(ec ? ec.value() : EEXIST));
+  }
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, ec);
+  struct RemoveDir {
+    std::filesystem::path dir;
+    ~RemoveDir() {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  } remove_dir{dir};
+  if (ec) return fail(os_error_text(ec.value()));
+
+  const auto package = dir / kVsixFileName;
+  if (auto written = write_vsix(package); !written) return written;
+
+  platform::SpawnOptions options;
+  options.program = session::find_on_path("code").string();
+  options.args = {"--install-extension", package.string(), "--force"};
+  options.stdin_mode = platform::Stdio::inherit;
+  options.stdout_mode = platform::Stdio::pipe;
+  options.stderr_mode = platform::Stdio::pipe;
+  CancelToken never;
+  auto done =
+      platform::run_to_completion(std::move(options), std::chrono::nanoseconds::max(), never);
+  if (!done) return fail(std::string(kVsCodeNotFoundText));
+  if (!done->status.success()) return fail(std::string(trim(decode_lossy(done->err))));
+  return {};
+}
+
+}  // namespace tarnix::app

@@ -1,0 +1,86 @@
+// The handlers that only read or signal the shared state.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "app/test_transport.hpp"
+#include "session/session_store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarnix::app {
+namespace {
+
+using testing::TempDir;
+
+const Outcome kNull{true, JsonText::null()};
+
+template <class T>
+void poison(Guarded<T>& guarded) {
+  try {
+    auto held = guarded.lock();
+    throw std::runtime_error("failure while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(guarded.is_poisoned());
+}
+
+class HandlersTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  TestTransport transport{make_app(dir.path(), {"tarnix-desktop"})};
+  App& app = transport.app();
+};
+
+TEST_F(HandlersTest, StopSignalsOnlyThatSessionsTurn) {
+  RunningTurn a, b;
+  (*app.running_sessions.lock())->emplace("a", a);
+  (*app.running_sessions.lock())->emplace("b", b);
+
+  EXPECT_EQ(transport.call("stop", R"({"id":"a"})"), kNull);
+  EXPECT_TRUE(a.stop.is_cancelled());
+  EXPECT_FALSE(b.stop.is_cancelled());
+  // The entry stays until the turn itself ends.
+  EXPECT_EQ((*app.running_sessions.lock())->size(), 2u);
+  EXPECT_EQ(transport.call("stop", R"({"id":"none"})"), kNull);
+
+  poison(app.running_sessions);
+  EXPECT_EQ(transport.call("stop", R"({"id":"b"})"), kNull);
+  EXPECT_FALSE(b.stop.is_cancelled());
+}
+
+TEST_F(HandlersTest, SignInCancelEndsThePollAndEmptiesTheSlot) {
+  EXPECT_EQ(transport.call("sign_in_cancel"), kNull);  // nothing polling
+
+  CancelToken poll;
+  **app.sign_in_slot.lock() = poll;
+  EXPECT_EQ(transport.call("sign_in_cancel"), kNull);
+  EXPECT_TRUE(poll.is_cancelled());
+  EXPECT_FALSE((*app.sign_in_slot.lock())->has_value());
+
+  poison(app.sign_in_slot);
+  EXPECT_EQ(transport.call("sign_in_cancel"), kNull);
+}
+
+TEST_F(HandlersTest, SessionsListsTheStoredHeadsNewestFirst) {
+  EXPECT_EQ(transport.call("sessions"), (Outcome{true, JsonText::raw("[]")}));
+
+  session::Session older = session::new_session("/p", "m");
+  older.id = "old";
+  older.title = "Older";
+  older.updated = 1000;
+  session::Session newer = older;
+  newer.id = "new";
+  newer.title = "Newer";
+  newer.updated = 2000;
+  ASSERT_TRUE(session::save_session(sessions_dir(app), older));
+  ASSERT_TRUE(session::save_session(sessions_dir(app), newer));
+
+  EXPECT_EQ(transport.call("sessions"),
+            (Outcome{true, JsonText::raw(
+                               R"([{"id":"new","title":"Newer","project":"/p","updated":2000},)"
+                               R"({"id":"old","title":"Older","project":"/p","updated":1000}])")}));
+}
+
+}  // namespace
+}  // namespace tarnix::app
