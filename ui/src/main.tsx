@@ -1,6 +1,7 @@
 import { render } from "preact";
+import { AppRoot } from "./AppRoot";
 
 const root = document.getElementById("root");
 if (root) {
-  render(null, root);
+  render(<AppRoot />, root);
 }

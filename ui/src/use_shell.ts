@@ -1,0 +1,42 @@
+import { useEffect, useRef, useState } from "preact/hooks";
+import type { BootInfo, SettingsPatch } from "./contract";
+import type { Translator } from "./i18n/translate";
+import { Shell, type ShellState } from "./shell";
+
+export interface MainShellProps {
+  boot: BootInfo;
+  t: Translator;
+  save_settings_patch(patch: SettingsPatch): Promise<void>;
+  refresh_boot(): Promise<void>;
+}
+
+/** The main window's `Shell`, made once per main window, and its state as
+ *  it is now. The event subscriptions live as long as the window, so that no
+ *  event is lost when the language changes; the loads run again then. */
+export function use_shell(props: MainShellProps): { shell: Shell; state: ShellState } {
+  const latest = useRef(props);
+  latest.current = props;
+  const [shell] = useState(
+    () =>
+      new Shell(props.boot, {
+        t: () => latest.current.t,
+        settings: () => latest.current.boot.settings,
+        save_settings_patch: (patch) => latest.current.save_settings_patch(patch),
+        refresh_boot: () => latest.current.refresh_boot(),
+      }),
+  );
+  const [state, set_state] = useState(shell.state);
+  useEffect(() => {
+    const stop_listening = shell.listen(set_state);
+    const stop = shell.start();
+    return () => {
+      stop_listening();
+      stop();
+    };
+  }, [shell]);
+  const first_translator = useRef(props.t);
+  useEffect(() => {
+    if (props.t !== first_translator.current) shell.reload();
+  }, [shell, props.t]);
+  return { shell, state };
+}
