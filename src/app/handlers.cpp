@@ -37,6 +37,21 @@ Answer sign_in_cancel(CommandContext& c) {
   return JsonText::null();
 }
 
+// Changes the mode that a session's turn reads at its next tool call. A
+// session without permissions in this run keeps none; its next turn takes
+// the mode it is started with.
+Answer set_mode(CommandContext& c) {
+  auto table = c.app.session_permissions.lock();
+  if (!table) return reject(table.error().message);
+  auto it = (*table)->find(c.args.text("id"));
+  if (it != (*table)->end()) {
+    auto permissions = it->second->lock();
+    if (!permissions) return reject(permissions.error().message);
+    (*permissions)->mode = c.args.mode("mode");
+  }
+  return JsonText::null();
+}
+
 }  // namespace
 
 HandlerTable default_handlers() {
@@ -44,6 +59,7 @@ HandlerTable default_handlers() {
       {"sessions", sessions},
       {"stop", stop},
       {"sign_in_cancel", sign_in_cancel},
+      {"set_mode", set_mode},
   };
 }
 

@@ -62,6 +62,23 @@ TEST_F(HandlersTest, SignInCancelEndsThePollAndEmptiesTheSlot) {
   EXPECT_EQ(transport.call("sign_in_cancel"), kNull);
 }
 
+TEST_F(HandlersTest, SetModeChangesOnlyASessionThatHasPermissions) {
+  auto permissions = std::make_shared<SessionPermissions>();
+  (*app.session_permissions.lock())->emplace("s", permissions);
+
+  EXPECT_EQ(transport.call("set_mode", R"({"id":"s","mode":"plan"})"), kNull);
+  EXPECT_EQ(permissions->read_or({}).mode, session::Mode::Plan);
+
+  EXPECT_EQ(transport.call("set_mode", R"({"id":"other","mode":"auto"})"), kNull);
+  EXPECT_EQ((*app.session_permissions.lock())->count("other"), 0u);
+
+  const Outcome poisoned{false, JsonText::string("poisoned lock: another task failed inside")};
+  poison(*permissions);
+  EXPECT_EQ(transport.call("set_mode", R"({"id":"s","mode":"ask"})"), poisoned);
+  poison(app.session_permissions);
+  EXPECT_EQ(transport.call("set_mode", R"({"id":"other","mode":"ask"})"), poisoned);
+}
+
 TEST_F(HandlersTest, SessionsListsTheStoredHeadsNewestFirst) {
   EXPECT_EQ(transport.call("sessions"), (Outcome{true, JsonText::raw("[]")}));
 
