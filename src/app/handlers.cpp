@@ -2,6 +2,8 @@
 
 #include "app/dispatcher.hpp"
 #include "json/writer.hpp"
+#include "procs/background.hpp"
+#include "session/project_paths.hpp"
 #include "session/session_record.hpp"
 #include "session/session_store.hpp"
 
@@ -52,14 +54,34 @@ Answer set_mode(CommandContext& c) {
   return JsonText::null();
 }
 
+// The project's background commands, ended ones included.
+Answer processes(CommandContext& c) {
+  auto folder = session::open_project_folder(c.args.text("project"));
+  if (!folder) return reject(folder.error().message);
+  json::Writer w;
+  w.begin_array();
+  for (const auto& info : procs::list_background_commands(*c.app.background, *folder)) {
+    procs::write_background_command(w, info);
+  }
+  w.end_array();
+  return JsonText::raw(w.take());
+}
+
+// Asks one background command of the project to end; answers without waiting.
+Answer process_kill(CommandContext& c) {
+  auto folder = session::open_project_folder(c.args.text("project"));
+  if (!folder) return reject(folder.error().message);
+  auto killed = procs::kill_background_command(*c.app.background, *folder, c.args.text("id"));
+  if (!killed) return reject(killed.error().message);
+  return JsonText::null();
+}
+
 }  // namespace
 
 HandlerTable default_handlers() {
   return {
-      {"sessions", sessions},
-      {"stop", stop},
-      {"sign_in_cancel", sign_in_cancel},
-      {"set_mode", set_mode},
+      {"sessions", sessions}, {"stop", stop},           {"sign_in_cancel", sign_in_cancel},
+      {"set_mode", set_mode}, {"processes", processes}, {"process_kill", process_kill},
   };
 }
 

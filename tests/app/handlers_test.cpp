@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/test_transport.hpp"
+#include "procs/background.hpp"
 #include "session/session_store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -97,6 +98,46 @@ TEST_F(HandlersTest, SessionsListsTheStoredHeadsNewestFirst) {
             (Outcome{true, JsonText::raw(
                                R"([{"id":"new","title":"Newer","project":"/p","updated":2000},)"
                                R"({"id":"old","title":"Older","project":"/p","updated":1000}])")}));
+}
+
+TEST_F(HandlersTest, BackgroundCommandsAreListedKilledAndStoppedAtExit) {
+  TempDir project;
+  auto folder = std::filesystem::canonical(project.path());
+  const std::string args = nlohmann::json{{"project", folder.string()}}.dump();
+  EXPECT_EQ(transport.call("processes", args), (Outcome{true, JsonText::raw("[]")}));
+
+  auto first = procs::start_background_command(*app.background, folder, "sleep 60");
+  auto second = procs::start_background_command(*app.background, folder, "sleep 60");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(transport.call("processes", args),
+            (Outcome{true, JsonText::raw(R"([{"id":"bg1","command":"sleep 60","running":true},)"
+                                         R"({"id":"bg2","command":"sleep 60","running":true}])")}));
+
+  auto kill = [&](std::string_view id) {
+    auto a = nlohmann::json{{"project", folder.string()}, {"id", id}};
+    return transport.call("process_kill", a.dump());
+  };
+  EXPECT_EQ(
+      kill("bg9"),
+      (Outcome{false, JsonText::string("There is no background command 'bg9' in this project.")}));
+  EXPECT_EQ(kill("bg1"), kNull);
+  auto bg1 = procs::find_background_command(*app.background, folder, "bg1");
+  ASSERT_TRUE(bg1);
+  EXPECT_TRUE((*bg1)->ended.wait_for(std::chrono::seconds(30)));
+
+  on_app_exit(app);
+  auto bg2 = procs::find_background_command(*app.background, folder, "bg2");
+  ASSERT_TRUE(bg2);
+  EXPECT_TRUE((*bg2)->ended.is_cancelled());
+  EXPECT_EQ(
+      transport.call("processes", args),
+      (Outcome{true, JsonText::raw(R"([{"id":"bg1","command":"sleep 60","running":false},)"
+                                   R"({"id":"bg2","command":"sleep 60","running":false}])")}));
+
+  Outcome missing = transport.call("processes", R"({"project":"/no/such/folder"})");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_TRUE(missing.value.text.starts_with("\"Cannot open the project folder: "))
+      << missing.value.text;
 }
 
 }  // namespace
