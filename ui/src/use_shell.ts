@@ -34,9 +34,12 @@ export function use_shell(props: MainShellProps): { shell: Shell; state: ShellSt
       stop();
     };
   }, [shell]);
-  const first_translator = useRef(props.t);
+  // The translator is made again only when the chosen language changes.
+  const loaded_with = useRef(props.t);
   useEffect(() => {
-    if (props.t !== first_translator.current) shell.reload();
+    if (props.t === loaded_with.current) return;
+    loaded_with.current = props.t;
+    shell.reload();
   }, [shell, props.t]);
   return { shell, state };
 }
