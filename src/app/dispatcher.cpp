@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 namespace tarnix::app {
@@ -65,7 +66,10 @@ Dispatcher::Dispatcher(std::shared_ptr<App> app, std::shared_ptr<EventSink> even
     : app_(std::move(app)),
       events_(std::move(events)),
       pool_(pool),
-      handlers_(std::move(handlers)) {}
+      handlers_(std::move(handlers)) {
+  if (!app_ || !events_)
+    throw std::invalid_argument("the dispatcher needs the state and an event sink");
+}
 
 bool Dispatcher::dispatch(std::string_view name, json::Node args, ReplyFn reply) {
   const CommandSpec* spec = find_command(name);

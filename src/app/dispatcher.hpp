@@ -40,7 +40,8 @@ std::string not_available_text(std::string_view name);
 
 class Dispatcher {
  public:
-  // `app` and `events` must not be null; `pool` must outlive the dispatcher.
+  // `app` and `events` must not be null (std::invalid_argument); `pool` must
+  // outlive the dispatcher.
   Dispatcher(std::shared_ptr<App> app, std::shared_ptr<EventSink> events, TaskPool& pool,
              HandlerTable handlers = default_handlers());
 
