@@ -153,3 +153,34 @@ export interface TermEvent {
   id: string;
   data: string | null;
 }
+
+export interface SlashCommand {
+  name: string;
+  description: string;
+  body: string;
+}
+
+export interface Skill {
+  name: string;
+  description: string;
+  dir: string;
+}
+
+export interface ProjectMcp {
+  hash: string;
+  /** [server name, how it is started or reached]. */
+  servers: [string, string][];
+  error: string | null;
+}
+
+/** The reply of `project_info`. */
+export interface ProjectInfo {
+  instructions: string | null;
+  commands: SlashCommand[];
+  projectMcp: ProjectMcp | null;
+  mcpTrusted: boolean;
+  userMcpFile: string;
+  userHooksFile: string;
+  skills: Skill[];
+  hooks: number;
+}

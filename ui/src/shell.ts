@@ -13,6 +13,7 @@ import type {
   Head,
   Mode,
   OpenRequest,
+  ProjectInfo,
   SessionSnapshot,
   Settings,
   SettingsPatch,
@@ -36,8 +37,7 @@ export interface Draft {
 export interface ShellState {
   project: string;
   recents: string[];
-  /** The `project_info` reply, or null. */
-  projectInfo: unknown;
+  projectInfo: ProjectInfo | null;
   sessionStates: Record<string, SessionState>;
   /** Null for a new chat. */
   currentSessionId: string | null;
@@ -251,7 +251,7 @@ export class Shell {
       return;
     }
     try {
-      const info = await invoke("project_info", { project });
+      const info = await invoke<ProjectInfo>("project_info", { project });
       // A reply for a folder that is no longer the project is dropped.
       if (this.current.project === project) this.update(() => ({ projectInfo: info }));
     } catch (error) {
