@@ -1,0 +1,229 @@
+#include "tools/file_search.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "tools/walker.hpp"
+
+namespace fs = std::filesystem;
+using tarnix::CancelToken;
+using tarnix::testing::TempDir;
+namespace tools = tarnix::tools;
+
+namespace {
+
+std::vector<std::string> all_files(const fs::path& project, const fs::path& base) {
+  auto found = tools::glob_files(project, base, "**/*", 4000);
+  EXPECT_TRUE(found);
+  return found.value_or(std::vector<std::string>{});
+}
+
+std::string search(const fs::path& project, const fs::path& path, const std::string& pattern,
+                   std::optional<std::string> glob = std::nullopt, bool ignore_case = false) {
+  auto result = tools::search_files(project, path, pattern, glob, ignore_case, CancelToken());
+  return result ? *result : "error: " + result.error().message;
+}
+
+// A git work tree with ignore files at two depths, the exclude file, hidden
+// entries and the folders that are never entered.
+class IgnoreTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp.path() / ".git" / "info");
+    tmp.write(".git/info/exclude", "excluded.txt\n");
+    tmp.write(".gitignore", "*.log\n/build/\n");
+    tmp.write(".ignore", "!special.log\n");
+    tmp.write("sub/.gitignore", "!sub.log\nlocal.txt\n");
+    for (const char* name :
+         {"a.log", "important.txt", "special.log", "excluded.txt", "local.txt", "build/x.txt",
+          "src/build/y.txt", "sub/sub.log", "sub/other.log", "sub/local.txt", "sub/deep/z.txt",
+          ".hidden/h.txt", ".env", "node_modules/m.js", "vendor/v.go", "target/t.rs",
+          "other/vendor", "other/target"})
+      tmp.write(name, "x\n");
+  }
+  TempDir tmp;
+};
+
+TEST_F(IgnoreTree, WalkHonoursIgnoreFilesAndSkippedFolders) {
+  EXPECT_EQ(all_files(tmp.path(), tmp.path()),
+            (std::vector<std::string>{"important.txt", "local.txt", "other/target", "other/vendor",
+                                      "special.log", "src/build/y.txt", "sub/deep/z.txt",
+                                      "sub/sub.log"}));
+}
+
+TEST_F(IgnoreTree, IgnoreFilesAboveTheStartCount) {
+  EXPECT_EQ(all_files(tmp.path(), tmp.path() / "sub"),
+            (std::vector<std::string>{"sub/deep/z.txt", "sub/sub.log"}));
+}
+
+TEST_F(IgnoreTree, StartPathIsNeverFiltered) {
+  EXPECT_EQ(all_files(tmp.path(), tmp.path() / "vendor"),
+            (std::vector<std::string>{"vendor/v.go"}));
+  EXPECT_EQ(all_files(tmp.path(), tmp.path() / ".hidden"),
+            (std::vector<std::string>{".hidden/h.txt"}));
+}
+
+TEST(ProjectWalker, GitignoreCountsOnlyInARepository) {
+  TempDir tmp;
+  tmp.write(".gitignore", "*.txt\n");
+  tmp.write(".ignore", "*.tmp\n");
+  tmp.write("a.txt", "");
+  tmp.write("b.tmp", "");
+  EXPECT_EQ(all_files(tmp.path(), tmp.path()), (std::vector<std::string>{"a.txt"}));
+}
+
+TEST(ProjectWalker, NestedRepositoryStandsAlone) {
+  TempDir tmp;
+  fs::create_directory(tmp.path() / ".git");
+  tmp.write(".gitignore", "*.txt\n");
+  tmp.write("inner/.git", "gitdir: ../.git-inner\n");
+  tmp.write(".git-inner/info/exclude", "*.md\n");
+  tmp.write("inner/a.txt", "");
+  tmp.write("inner/b.md", "");
+  tmp.write("top.txt", "");
+  EXPECT_EQ(all_files(tmp.path(), tmp.path()), (std::vector<std::string>{"inner/a.txt"}));
+}
+
+TEST(ProjectWalker, LinksAreNeverFollowed) {
+  TempDir outside;
+  outside.write("secret.txt", "x\n");
+  TempDir tmp;
+  tmp.write("a.txt", "x\n");
+  fs::create_directory_symlink(outside.path(), tmp.path() / "out");
+  fs::create_directory_symlink(tmp.path(), tmp.path() / "loop");
+  fs::create_symlink(tmp.path() / "a.txt", tmp.path() / "alias.txt");
+
+  std::set<std::pair<std::string, tools::EntryType>> seen;
+  auto walker = tools::new_project_walker(tmp.path());
+  for (int i = 0; i < 100; ++i) {
+    auto entry = walker.next();
+    if (!entry) break;
+    seen.emplace(entry->path.filename().string(), entry->type);
+  }
+  const std::set<std::pair<std::string, tools::EntryType>> expected = {
+      {tmp.path().filename().string(), tools::EntryType::Folder},
+      {"a.txt", tools::EntryType::File},
+      {"out", tools::EntryType::Link},
+      {"loop", tools::EntryType::Link},
+      {"alias.txt", tools::EntryType::Link}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(all_files(tmp.path(), tmp.path()), (std::vector<std::string>{"a.txt"}));
+  EXPECT_EQ(search(tmp.path(), tmp.path(), "x"), "a.txt:1: x");
+}
+
+TEST(KeepWalkEntry, DropsOnlyTheNamedFolders) {
+  using T = tools::EntryType;
+  EXPECT_FALSE(tools::keep_walk_entry({"/p/node_modules", T::Folder, 1}));
+  EXPECT_FALSE(tools::keep_walk_entry({"/p/.git", T::Folder, 1}));
+  EXPECT_TRUE(tools::keep_walk_entry({"/p/vendor", T::File, 1}));
+  EXPECT_TRUE(tools::keep_walk_entry({"/p/Vendor", T::Folder, 1}));
+  EXPECT_TRUE(tools::keep_walk_entry({"/p/\xff", T::Folder, 1}));
+}
+
+TEST(GlobFiles, PathsRelativeToBaseAndProject) {
+  TempDir tmp;
+  tmp.write("src/a.ts", "");
+  tmp.write("src/lib/b.ts", "");
+  tmp.write("docs/c.md", "");
+  tmp.write("docs/deep/d.md", "");
+  const auto src = tmp.path() / "src";
+  EXPECT_EQ(*tools::glob_files(tmp.path(), src, "src/*.ts", 500), std::vector<std::string>{});
+  EXPECT_EQ(*tools::glob_files(tmp.path(), src, "*.ts", 500),
+            (std::vector<std::string>{"src/a.ts", "src/lib/b.ts"}));
+  EXPECT_EQ(*tools::glob_files(tmp.path(), tmp.path(), "*.md", 500),
+            (std::vector<std::string>{"docs/c.md", "docs/deep/d.md"}));
+  EXPECT_EQ(*tools::glob_files(tmp.path(), tmp.path(), "docs/*.md", 500),
+            (std::vector<std::string>{"docs/c.md"}));
+
+  EXPECT_EQ(*tools::run_glob(tmp.path(), {"*.ts", src}), "src/a.ts\nsrc/lib/b.ts");
+  EXPECT_EQ(*tools::run_glob(tmp.path(), {"*.ts", tmp.path() / "missing"}), "No files match.");
+  EXPECT_EQ(tools::run_glob(tmp.path(), {"[x", tmp.path()}).error().message,
+            "Bad pattern: unclosed character class; missing ']'");
+}
+
+TEST(GlobFiles, StopsAtTheLimitAndSorts) {
+  TempDir tmp;
+  for (int i = 0; i < 510; ++i) tmp.write("f/" + std::to_string(i) + ".txt", "");
+  auto found = tools::glob_files(tmp.path(), tmp.path(), "*.txt", 500);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->size(), 500u);
+  EXPECT_TRUE(std::is_sorted(found->begin(), found->end()));
+  EXPECT_EQ(std::set<std::string>(found->begin(), found->end()).size(), 500u);
+}
+
+TEST(SearchFiles, LinesAndLimits) {
+  TempDir tmp;
+  tmp.write("a.txt", "one\r\nTwo match\r\nthree\nmatch four");
+  const std::string long_line(1000, 'x');
+  std::string wide;
+  for (int i = 0; i < 1000; ++i) wide += "\xC3\xA9";
+  tmp.write("long.txt", "match" + long_line + "\n" + wide + "match\n");
+  tmp.write("bin.dat", "match\n" + std::string(1, '\0'));
+  tmp.write(".env", "match=secret\n");
+
+  EXPECT_EQ(search(tmp.path(), tmp.path() / "a.txt", "match"),
+            "a.txt:2: Two match\na.txt:4: match four");
+  EXPECT_EQ(search(tmp.path(), tmp.path() / "a.txt", "^two", std::nullopt, true),
+            "a.txt:2: Two match");
+  EXPECT_EQ(search(tmp.path(), tmp.path() / "a.txt", "match$"),
+            "a.txt:2: Two match");  // CR removed
+  EXPECT_EQ(
+      search(tmp.path(), tmp.path() / "long.txt", "match"),
+      "long.txt:1: match" + long_line.substr(0, 295) + "\nlong.txt:2: " + wide.substr(0, 600));
+  EXPECT_EQ(search(tmp.path(), tmp.path() / "bin.dat", "match"), "No matches.");
+  // A folder search passes over secret files; naming the file searches it.
+  EXPECT_EQ(search(tmp.path(), tmp.path(), "secret"), "No matches.");
+  EXPECT_EQ(search(tmp.path(), tmp.path() / ".env", "secret"), ".env:1: match=secret");
+  EXPECT_EQ(search(tmp.path(), tmp.path() / "missing", "x"), "No matches.");
+}
+
+TEST(SearchFiles, GlobFilterSeesProjectPaths) {
+  TempDir tmp;
+  tmp.write("src/a.ts", "hit\n");
+  tmp.write("src/b.js", "hit\n");
+  tmp.write("src/lib/c.ts", "hit\n");
+  EXPECT_EQ(search(tmp.path(), tmp.path() / "src", "hit", "src/*.ts"), "src/a.ts:1: hit");
+  EXPECT_EQ(search(tmp.path(), tmp.path() / "src", "hit", "[bad"),
+            "error: Bad pattern: unclosed character class; missing ']'");
+}
+
+TEST(SearchFiles, MatchLimit) {
+  TempDir tmp;
+  std::string text;
+  std::string expected;
+  for (int i = 1; i <= 200; ++i) {
+    text += "hit\n";
+    expected += (i > 1 ? "\n" : "") + std::string("f.txt:") + std::to_string(i) + ": hit";
+  }
+  tmp.write("f.txt", text);
+  EXPECT_EQ(search(tmp.path(), tmp.path(), "hit"), expected);  // no more exist: no note
+  tmp.write("f.txt", text + "hit\nhit\n");
+  EXPECT_EQ(search(tmp.path(), tmp.path(), "hit"), expected + "\n[more matches not shown]");
+}
+
+TEST(SearchFiles, PatternErrors) {
+  TempDir tmp;
+  EXPECT_EQ(search(tmp.path(), tmp.path(), "("), "error: Bad regular expression: missing ): (");
+  EXPECT_EQ(search(tmp.path(), tmp.path(), "\\pL{100}"),
+            "error: Bad regular expression: pattern too large - compile failed");
+}
+
+TEST(SearchFiles, CancelledSearchStops) {
+  TempDir tmp;
+  tmp.write("f.txt", "hit\n");
+  CancelToken cancel;
+  cancel.cancel();
+  auto result = tools::run_search(tmp.path(), {"hit", tmp.path(), std::nullopt, false}, cancel);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Stopped.");
+  EXPECT_EQ(*tools::run_search(tmp.path(), {"hit", tmp.path(), std::nullopt, false}, CancelToken()),
+            "f.txt:1: hit");
+}
+
+}  // namespace
