@@ -3,6 +3,7 @@
 // Paths are reported relative to the project folder with `/` separators.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
