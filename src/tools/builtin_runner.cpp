@@ -14,6 +14,7 @@
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
 #include "session/project_paths.hpp"
+#include "tools/command_tools.hpp"
 #include "tools/text_files.hpp"
 
 namespace tarnix::tools {
@@ -174,7 +175,6 @@ ToolRunResult not_available(std::string_view tool) {
 
 ToolRunResult run_builtin_tool(const ToolAction& action, const ToolContext& context,
                                const CancelToken& cancel) {
-  (void)cancel;  // none of the tools run here observes it
   return std::visit(
       Overloaded{
           [&](const action::ReadFile& a) { return read_file(a, context); },
@@ -182,10 +182,10 @@ ToolRunResult run_builtin_tool(const ToolAction& action, const ToolContext& cont
           [&](const action::WriteFile& a) { return write_file(a, context); },
           [&](const action::GlobFiles&) { return not_available("glob"); },
           [&](const action::SearchFiles&) { return not_available("search"); },
-          [&](const action::RunCommand&) { return not_available("run_command"); },
-          [&](const action::ProcessOutput&) { return not_available("process_output"); },
-          [&](const action::ProcessInput&) { return not_available("process_input"); },
-          [&](const action::ProcessKill&) { return not_available("process_kill"); },
+          [&](const action::RunCommand& a) { return run_command_tool(a, context, cancel); },
+          [&](const action::ProcessOutput& a) { return process_output_tool(a, context, cancel); },
+          [&](const action::ProcessInput& a) { return process_input_tool(a, context); },
+          [&](const action::ProcessKill& a) { return process_kill_tool(a, context); },
           [&](const action::ReadSkill&) { return not_available("skill"); },
           [&](const action::WebFetch&) { return not_available("web_fetch"); },
       },
