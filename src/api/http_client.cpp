@@ -99,6 +99,10 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   // exhaust memory.
   if (piece.size() > kMaxCollectedBodyBytes - t->reply.body.size()) return CURL_WRITEFUNC_ERROR;
   t->reply.body.append(piece);
+  if (t->request->body_limit && t->reply.body.size() > *t->request->body_limit) {
+    t->reader_stopped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   return piece.size();
 }
 
@@ -178,6 +182,19 @@ HttpReply HttpClient::send(const HttpRequest& request, const CancelToken* token)
 
   curl_slist* headers = nullptr;
   for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
+  // A pin that cannot be set must not leave the name to be looked up again.
+  curl_slist* pinned = nullptr;
+  for (const auto& p : request.pinned_addresses) {
+    curl_slist* more = curl_slist_append(pinned, p.c_str());
+    if (!more) {
+      curl_slist_free_all(pinned);
+      curl_slist_free_all(headers);
+      pool_->give_back(std::move(slot));
+      failed.error = "out of memory";
+      return failed;
+    }
+    pinned = more;
+  }
   // Large bodies are sent at once rather than after a 100-continue wait.
   headers = curl_slist_append(headers, "Expect:");
 
@@ -187,6 +204,7 @@ HttpReply HttpClient::send(const HttpRequest& request, const CancelToken* token)
                    static_cast<long>(request.connect_timeout.value_or(kConnectTimeout).count()));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -194,6 +212,7 @@ HttpReply HttpClient::send(const HttpRequest& request, const CancelToken* token)
   // its own instead of waiting for it.
   curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  if (pinned) curl_easy_setopt(easy, CURLOPT_RESOLVE, pinned);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
@@ -252,6 +271,7 @@ HttpReply HttpClient::send(const HttpRequest& request, const CancelToken* token)
   // Removing an unfinished transfer closes its connection.
   curl_multi_remove_handle(multi, easy);
   curl_slist_free_all(headers);
+  curl_slist_free_all(pinned);
   pool_->give_back(std::move(slot));
 
   HttpReply reply = std::move(t.reply);

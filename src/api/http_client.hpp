@@ -40,6 +40,13 @@ struct HttpRequest {
   // Sees the final status and headers before any of the body; returns false
   // to stop there without reading the body (outcome stopped_by_reader).
   std::function<bool(const HttpReply&)> on_head;
+  // Collecting a body stops once more than this many bytes have arrived; the
+  // piece that crossed the limit is kept whole (outcome stopped_by_reader).
+  std::optional<size_t> body_limit;
+  // Fixed addresses for host names, "host:port:address[,address...]" (IPv6
+  // addresses in brackets): the connection goes to these and the name is not
+  // looked up again.
+  std::vector<std::string> pinned_addresses;
 };
 
 enum class HttpOutcome {
@@ -65,8 +72,9 @@ struct HttpReply {
   bool success() const { return status >= 200 && status <= 299; }
 };
 
-// User agent kUserAgent, 20-second connect time-out, no redirects, server
-// certificates verified against the system's CA bundle. Safe to use from
+// User agent kUserAgent (a "User-Agent" request header replaces it), 20-second
+// connect time-out, no redirects, only http and https, server certificates
+// verified against the system's CA bundle. Safe to use from
 // several threads: each request takes its own handle from a pool, which
 // keeps connections alive between requests.
 class HttpClient {
