@@ -183,6 +183,7 @@ WebFetchResult web_fetch(const action::WebFetch& call, const CancelToken& cancel
     request.url = current.href();
     request.headers.push_back(fmt::format("User-Agent: {}", kFetchUserAgent));
     request.timeout = options.timeout;
+    request.connect_timeout = options.timeout;  // only the limit on the whole request
     request.body_limit = kFetchBodyLimit;
     // A redirect is followed without its body.
     request.on_head = [](const api::HttpReply& head) {

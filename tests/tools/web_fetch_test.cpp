@@ -49,6 +49,9 @@ class WebServer {
     server_.Get("/typed", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content("<p>a</p><p>b</p>", req.get_param_value("type"));
     });
+    server_.Get("/agent", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_header_value("User-Agent"), "text/plain");
+    });
     server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("<p>gone</p>", "text/html");
@@ -170,6 +173,7 @@ TEST_F(WebFetch, PagesAndContentTypes) {
       {"/typed?type=text/HTML", "200 OK", "<p>a</p><p>b</p>"},
       {"/typed?type=application/xhtml%2Bxml", "200 OK", "a\n\nb"},
       {"/typed?type=application/json", "200 OK", "<p>a</p><p>b</p>"},
+      {"/agent", "200 OK", "TarnixDesktop"},
       {"/missing", "404 Not Found", "gone"},
       {"/odd", "299 <unknown status code>", "odd"},
   };
