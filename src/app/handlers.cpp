@@ -1,6 +1,8 @@
 // The handlers that only read or signal the shared state.
 
+#include "app/cli_installer.hpp"
 #include "app/dispatcher.hpp"
+#include "app/editor_extension.hpp"
 #include "json/writer.hpp"
 #include "procs/background.hpp"
 #include "session/project_paths.hpp"
@@ -76,12 +78,32 @@ Answer process_kill(CommandContext& c) {
   return JsonText::null();
 }
 
+// Writes the editor extension and installs it with the editor's own command.
+Answer install_vscode_command(CommandContext&) {
+  auto done = app::install_vscode();
+  if (!done) return reject(done.error().message);
+  return JsonText::null();
+}
+
+// Puts the command-line program on the person's PATH; answers the folder.
+Answer add_to_path_command(CommandContext&) {
+  auto folder = app::add_to_path();
+  if (!folder) return reject(folder.error().message);
+  return JsonText::string(*folder);
+}
+
 }  // namespace
 
 HandlerTable default_handlers() {
   return {
-      {"sessions", sessions}, {"stop", stop},           {"sign_in_cancel", sign_in_cancel},
-      {"set_mode", set_mode}, {"processes", processes}, {"process_kill", process_kill},
+      {"sessions", sessions},
+      {"stop", stop},
+      {"sign_in_cancel", sign_in_cancel},
+      {"set_mode", set_mode},
+      {"processes", processes},
+      {"process_kill", process_kill},
+      {"install_vscode", install_vscode_command},
+      {"add_to_path", add_to_path_command},
   };
 }
 
