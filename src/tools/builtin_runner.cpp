@@ -1,6 +1,8 @@
 #include "tools/builtin_runner.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <future>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -15,7 +17,10 @@
 #include "platform/files.hpp"
 #include "session/project_paths.hpp"
 #include "tools/command_tools.hpp"
+#include "tools/file_search.hpp"
+#include "tools/skill_tool.hpp"
 #include "tools/text_files.hpp"
+#include "tools/web_fetch.hpp"
 
 namespace tarnix::tools {
 namespace {
@@ -167,27 +172,50 @@ ToolRunResult write_file(const action::WriteFile& a, const ToolContext& context)
                        session::Change{display, a.before, a.text}};
 }
 
-ToolRunResult not_available(std::string_view tool) {
-  return failed(fmt::format("The {} tool is not available yet.", tool));
+ToolRunResult from_result(Result<std::string> result) {
+  if (!result) return failed(std::move(result.error().message));
+  return succeeded(std::move(*result));
+}
+
+// A long search must not hold up the calling task, so it runs as blocking
+// work and is waited for here.
+ToolRunResult search(const action::SearchFiles& a, const ToolContext& context,
+                     const CancelToken& cancel, TaskPool* pool) {
+  auto work = [&] { return run_search(context.project, a, cancel); };
+  try {
+    std::future<Result<std::string>> done =
+        pool ? pool->submit(work) : std::async(std::launch::async, work);
+    return from_result(done.get());
+  } catch (const std::exception& e) {
+    return failed(fmt::format("The search failed: {}", e.what()));
+  }
 }
 
 }  // namespace
 
 ToolRunResult run_builtin_tool(const ToolAction& action, const ToolContext& context,
-                               const CancelToken& cancel) {
+                               const CancelToken& cancel, TaskPool* pool) {
   return std::visit(
       Overloaded{
           [&](const action::ReadFile& a) { return read_file(a, context); },
           [&](const action::ListDir& a) { return list_dir(a); },
           [&](const action::WriteFile& a) { return write_file(a, context); },
-          [&](const action::GlobFiles&) { return not_available("glob"); },
-          [&](const action::SearchFiles&) { return not_available("search"); },
+          [&](const action::GlobFiles& a) { return from_result(run_glob(context.project, a)); },
+          [&](const action::SearchFiles& a) { return search(a, context, cancel, pool); },
           [&](const action::RunCommand& a) { return run_command_tool(a, context, cancel); },
           [&](const action::ProcessOutput& a) { return process_output_tool(a, context, cancel); },
           [&](const action::ProcessInput& a) { return process_input_tool(a, context); },
           [&](const action::ProcessKill& a) { return process_kill_tool(a, context); },
-          [&](const action::ReadSkill&) { return not_available("skill"); },
-          [&](const action::WebFetch&) { return not_available("web_fetch"); },
+          [&](const action::ReadSkill& a) {
+            auto [output, ok] = skill_tool_result(context.skills, a.name, a.file);
+            return ToolRunResult{std::move(output), ok, {}};
+          },
+          [&](const action::WebFetch& a) {
+            WebFetchOptions options;
+            options.pool = pool;
+            auto [output, ok] = web_fetch(a, cancel, options);
+            return ToolRunResult{std::move(output), ok, {}};
+          },
       },
       action);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/cancel.hpp"
+#include "base/task_pool.hpp"
 #include "session/session_record.hpp"
 #include "tools/prepared_call.hpp"
 #include "tools/tool_context.hpp"
@@ -28,8 +29,9 @@ struct ToolRunResult {
 // Runs `action` against the context's project. Never fails as a call: every
 // failure is an output with `ok` false. File writes are serialised by the
 // context's write lock and refused when the file is no longer the one the
-// call was prepared from.
+// call was prepared from. Content searches and host-name look-ups run on
+// `pool`, or on a thread of their own when it is absent.
 ToolRunResult run_builtin_tool(const ToolAction& action, const ToolContext& context,
-                               const CancelToken& cancel);
+                               const CancelToken& cancel, TaskPool* pool = nullptr);
 
 }  // namespace tarnix::tools

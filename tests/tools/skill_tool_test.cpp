@@ -8,9 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/utf8.hpp"
+#include "base/task_pool.hpp"
 #include "session/project_paths.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/builtin_runner.hpp"
 
 namespace tarnix::tools {
 namespace {
@@ -131,6 +132,44 @@ TEST_F(SkillTool, LongTextKeepsItsFirstCharacters) {
   EXPECT_EQ(skill_tool_result(skills, "long", std::nullopt).output,
             kept + std::string(kNote) + "SKILL.md]");
   EXPECT_EQ(skill_tool_result(skills, "long", "SKILL.md"), (SkillToolResult{kept, true}));
+}
+
+// The runner hands these calls to their tools instead of refusing them.
+TEST_F(SkillTool, RunnerDispatchesSearchGlobSkillAndWebFetch) {
+  const fs::path root = session::open_project_folder(project.path().string()).value();
+  project.write("src/main.txt", "hello\n");
+  ToolContext context = new_tool_context(root, false);
+  context.skills = skills;
+  CancelToken cancel;
+  TaskPool pool(1);
+
+  EXPECT_EQ(run_builtin_tool(action::GlobFiles{"**/*.txt", root}, context, cancel),
+            (ToolRunResult{"src/main.txt", true, {}}));
+  const action::SearchFiles search{"hel+o", root, std::nullopt, false};
+  EXPECT_EQ(run_builtin_tool(search, context, cancel, &pool),
+            (ToolRunResult{"src/main.txt:1: hello", true, {}}));
+  EXPECT_EQ(run_builtin_tool(search, context, cancel),
+            (ToolRunResult{"src/main.txt:1: hello", true, {}}));
+  EXPECT_EQ(run_builtin_tool(action::ReadSkill{"deploy", "notes/check.md"}, context, cancel),
+            (ToolRunResult{"Check first.\n", true, {}}));
+  EXPECT_EQ(run_builtin_tool(action::WebFetch{"http://127.0.0.1:9/", false}, context, cancel),
+            (ToolRunResult{
+                "127.0.0.1 points to this computer or the local network, so it was not fetched.",
+                false,
+                {}}));
+}
+
+// A search whose blocking task never runs is a failed call, not a lost one.
+TEST_F(SkillTool, RunnerReportsASearchThatCouldNotRun) {
+  const fs::path root = session::open_project_folder(project.path().string()).value();
+  ToolContext context = new_tool_context(root, false);
+  CancelToken cancel;
+  TaskPool pool(1);
+  pool.shutdown();
+  const ToolRunResult result =
+      run_builtin_tool(action::SearchFiles{"x", root, std::nullopt, false}, context, cancel, &pool);
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.output.starts_with("The search failed: ")) << result.output;
 }
 
 }  // namespace
