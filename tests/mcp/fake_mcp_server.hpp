@@ -1,16 +1,25 @@
 #pragma once
 // A line-delimited JSON-RPC MCP server for tests, as a python3 script, and
-// the configuration that starts it. Each server writes the lines it reads to
-// "<label>.log" and its process id to "<label>.pid" in its working folder.
+// the configuration that starts it; and an HTTP one on 127.0.0.1. Each stdio
+// server writes the lines it reads to "<label>.log" and its process id to
+// "<label>.pid" in its working folder.
 
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "json/node.hpp"
+#include "mcp/messages.hpp"
 #include "session/mcp_config.hpp"
 #include "support/temp_dir.hpp"
 
@@ -118,5 +127,78 @@ inline bool server_ended(const tarnix::testing::TempDir& dir, const std::string&
   }
   return false;
 }
+
+// An MCP server over HTTP on 127.0.0.1 with one tool, `web`, whose call
+// answers "over http"; a call of any other tool is held until the server ends.
+class HttpMcpServer {
+ public:
+  HttpMcpServer() {
+    server_.Post("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
+      auto message = json::parse_value(req.body);
+      if (!message) {
+        res.status = 400;
+        return;
+      }
+      {
+        std::unique_lock lock(mutex_);
+        methods_.push_back((*message)["method"].get<std::string>());
+        const bool held_call =
+            (*message)["method"] == "tools/call" && (*message)["params"]["name"] != "web";
+        if ((hold_notification_ && !message->contains("id")) || held_call) {
+          held_cv_.wait_for(lock, std::chrono::seconds(60), [this] { return stopping_; });
+        }
+      }
+      if (!message->contains("id")) {
+        res.status = 202;
+        return;
+      }
+      nlohmann::json result = nlohmann::json::object();
+      if ((*message)["method"] == "tools/list") {
+        result = {{"tools", nlohmann::json::array({{{"name", "web"}}})}};
+      } else if ((*message)["method"] == "tools/call") {
+        result = {{"content", nlohmann::json::array({{{"type", "text"}, {"text", "over http"}}})}};
+      }
+      res.set_content(
+          message_text({{"id", (*message)["id"]}, {"jsonrpc", "2.0"}, {"result", result}}),
+          "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!server_.is_running() && std::chrono::steady_clock::now() < bound) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~HttpMcpServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    held_cv_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
+  void hold_notification() {
+    std::lock_guard lock(mutex_);
+    hold_notification_ = true;
+  }
+  std::vector<std::string> methods() {
+    std::lock_guard lock(mutex_);
+    return methods_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable held_cv_;
+  bool hold_notification_ = false;
+  bool stopping_ = false;
+  std::vector<std::string> methods_;
+};
 
 }  // namespace tarnix::mcp::test

@@ -1,20 +1,13 @@
 #include "mcp/server_connection.hpp"
 
-#include <httplib.h>
-
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fake_mcp_server.hpp"
-#include "json/node.hpp"
 #include "mcp/messages.hpp"
 #include "support/temp_dir.hpp"
 
@@ -123,78 +116,8 @@ TEST_F(ServerConnection, AProgramThatCannotStartGivesTheStartText) {
       "Could not start 'no-such-mcp-server-anywhere': No such file or directory (os error 2)");
 }
 
-// An MCP server over HTTP on 127.0.0.1, answering set-up and tool lists.
-class HttpMcpServer {
- public:
-  HttpMcpServer() {
-    server_.Post("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
-      auto message = json::parse_value(req.body);
-      if (!message) {
-        res.status = 400;
-        return;
-      }
-      {
-        std::unique_lock lock(mutex_);
-        methods_.push_back((*message)["method"].get<std::string>());
-        if (hold_notification_ && !message->contains("id")) {
-          held_cv_.wait_for(lock, 60s, [this] { return stopping_; });
-        }
-      }
-      if (!message->contains("id")) {
-        res.status = 202;
-        return;
-      }
-      Json result = Json::object();
-      if ((*message)["method"] == "tools/list") {
-        result = {{"tools", Json::array({{{"name", "web"}}})}};
-      } else if ((*message)["method"] == "tools/call") {
-        result = {{"content", Json::array({{{"type", "text"}, {"text", "over http"}}})}};
-      }
-      res.set_content(
-          message_text({{"id", (*message)["id"]}, {"jsonrpc", "2.0"}, {"result", result}}),
-          "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    const auto bound = std::chrono::steady_clock::now() + 20s;
-    while (!server_.is_running() && std::chrono::steady_clock::now() < bound) {
-      std::this_thread::sleep_for(1ms);
-    }
-  }
-  ~HttpMcpServer() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    held_cv_.notify_all();
-    server_.stop();
-    thread_.join();
-  }
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
-  void hold_notification() {
-    std::lock_guard lock(mutex_);
-    hold_notification_ = true;
-  }
-  std::vector<std::string> methods() {
-    std::lock_guard lock(mutex_);
-    return methods_;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = -1;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable held_cv_;
-  bool hold_notification_ = false;
-  bool stopping_ = false;
-  std::vector<std::string> methods_;
-};
-
 TEST_F(ServerConnection, AnAddressIsReachedOverHttpEvenWithACommand) {
-  HttpMcpServer server;
+  test::HttpMcpServer server;
   session::ServerConfig c = test::fake_server(dir, "normal", "never");
   c.url = server.url();
   auto connected = connect_mcp_server(dir.path(), "web", c);
@@ -206,7 +129,7 @@ TEST_F(ServerConnection, AnAddressIsReachedOverHttpEvenWithACommand) {
 }
 
 TEST_F(ServerConnection, ANotificationNeverTakenEndsTheSetUpAtItsLimit) {
-  HttpMcpServer server;
+  test::HttpMcpServer server;
   server.hold_notification();
   session::ServerConfig c;
   c.url = server.url();
