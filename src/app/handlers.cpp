@@ -3,6 +3,8 @@
 #include "app/cli_installer.hpp"
 #include "app/dispatcher.hpp"
 #include "app/editor_extension.hpp"
+#include "app/session_commands.hpp"
+#include "app/usage_commands.hpp"
 #include "json/writer.hpp"
 #include "procs/background.hpp"
 #include "session/project_paths.hpp"
@@ -95,7 +97,7 @@ Answer add_to_path_command(CommandContext&) {
 }  // namespace
 
 HandlerTable default_handlers() {
-  return {
+  HandlerTable t{
       {"sessions", sessions},
       {"stop", stop},
       {"sign_in_cancel", sign_in_cancel},
@@ -105,6 +107,9 @@ HandlerTable default_handlers() {
       {"install_vscode", install_vscode_command},
       {"add_to_path", add_to_path_command},
   };
+  add_session_handlers(t);
+  add_usage_handlers(t);
+  return t;
 }
 
 }  // namespace tarnix::app

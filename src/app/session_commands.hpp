@@ -1,0 +1,27 @@
+#pragma once
+// The commands that open, delete and undo stored sessions, and the session
+// snapshot that the front end shows.
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "app/dispatcher.hpp"
+#include "base/error.hpp"
+#include "session/session_record.hpp"
+
+namespace tarnix::app {
+
+// {canUndo, id, model, project, running, title, todos, totals, transcript};
+// `running` is false when the running-sessions lock is poisoned.
+nlohmann::json session_snapshot(App& app, const session::Session& session);
+
+// "busy" while the session's turn runs; the poisoned-lock text when the
+// running sessions cannot be read.
+Result<void> check_not_running(App& app, std::string_view id);
+
+// session_load, session_delete, session_undo.
+void add_session_handlers(HandlerTable& table);
+
+}  // namespace tarnix::app
