@@ -1,0 +1,46 @@
+#pragma once
+// The console's standard input: whether it is a terminal, and reading it in
+// lines from several threads.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/cancel.hpp"
+#include "base/error.hpp"
+
+namespace tarnix::platform {
+
+// True when standard input is a terminal.
+bool stdin_is_terminal();
+
+// Lines read from a descriptor (not owned) that several threads share: one
+// caller reads at a time, and bytes read beyond a line's end are kept for
+// the next call.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // The next line with its line feed (the last line of the input may have
+  // none); none at the end of input. A read error fails with the system's
+  // text. When `cancel` is set before a whole line has arrived, fails with
+  // the code "cancelled"; what was read of the line stays for the next call,
+  // so a cancelled read never takes a line.
+  Result<std::optional<std::string>> read_line(const CancelToken* cancel = nullptr);
+
+ private:
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable_any free_;
+  bool busy_ = false;  // a caller is reading
+  std::string pending_;
+};
+
+// The reader of the process's standard input, one for the whole process.
+LineReader& stdin_reader();
+
+}  // namespace tarnix::platform
