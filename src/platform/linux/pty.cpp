@@ -1,0 +1,210 @@
+#include "platform/pty.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string_view>
+
+#include "base/os_error.hpp"
+
+extern char** environ;
+
+namespace tarnix::platform {
+namespace {
+
+bool holds_nul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
+
+// The session id of process `pid`, read from /proc; -1 when it is gone.
+pid_t session_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The name is in parentheses and may hold spaces; the fields after it are
+  // state, ppid, pgrp, session.
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::string_view rest = std::string_view(stat).substr(close + 1);
+  for (int field = 0; field < 4; ++field) {
+    auto start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) return -1;
+    rest.remove_prefix(start);
+    auto end = rest.find(' ');
+    std::string_view value = rest.substr(0, end);
+    if (field == 3) {
+      pid_t sid = -1;
+      std::from_chars(value.data(), value.data() + value.size(), sid);
+      return sid;
+    }
+    if (end == std::string_view::npos) return -1;
+    rest.remove_prefix(end);
+  }
+  return -1;
+}
+
+// Processes of the session led by `leader`, the leader's group included.
+std::set<pid_t> session_members(pid_t leader) {
+  std::set<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    pid_t pid = 0;
+    auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (err != std::errc() || end != name.data() + name.size()) continue;
+    if (pid != leader && session_of(pid) == leader) found.insert(pid);
+  }
+  return found;
+}
+
+}  // namespace
+
+void PtyProcess::kill_session() {
+  std::lock_guard<std::mutex> held(mutex_);
+  if (reaped_) return;
+  ::kill(-pid_, SIGKILL);
+  // Twice: a member may have started another while the first pass ran.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (pid_t member : session_members(pid_)) ::kill(member, SIGKILL);
+  }
+}
+
+ExitStatus PtyProcess::wait() {
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    if (reaped_) return status_;
+  }
+  // Wait without collecting, so the pid stays reserved for kill_session.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
+         errno == EINTR) {
+  }
+  std::lock_guard<std::mutex> held(mutex_);
+  if (!reaped_) {
+    int st = 0;
+    pid_t got;
+    do {
+      got = ::waitpid(pid_, &st, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got == pid_) {
+      if (WIFEXITED(st)) status_.code = WEXITSTATUS(st);
+      if (WIFSIGNALED(st)) status_.signal = WTERMSIG(st);
+    }
+    reaped_ = true;
+  }
+  return status_;
+}
+
+Result<void> set_pty_size(const Fd& master, std::uint16_t rows, std::uint16_t cols) {
+  winsize size{};
+  size.ws_row = rows;
+  size.ws_col = cols;
+  if (::ioctl(master.get(), TIOCSWINSZ, &size) != 0) return fail(last_os_error());
+  return {};
+}
+
+Result<Fd> duplicate_fd(const Fd& fd) {
+  int copy = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return fail(last_os_error());
+  return Fd(copy);
+}
+
+std::string login_shell() {
+  const char* shell = ::getenv("SHELL");
+  if (shell != nullptr && shell[0] == '/') return shell;
+  return "/bin/bash";
+}
+
+Result<Pty> open_pty(const PtyOptions& o) {
+  if (o.program.empty() || o.program[0] != '/' || holds_nul(o.program)) {
+    return fail("Invalid program name or argument.");
+  }
+  for (const auto& a : o.args) {
+    if (holds_nul(a)) return fail("Invalid program name or argument.");
+  }
+
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  for (const auto& [name, value] : o.env_set) {
+    if (name.empty() || name.find('=') != std::string::npos || holds_nul(name) ||
+        holds_nul(value)) {
+      return fail("Invalid environment variable name or value: " + name);
+    }
+    std::erase_if(env, [&](const std::string& entry) {
+      return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+    });
+    env.push_back(name + "=" + value);
+  }
+
+  Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!master) return fail(last_os_error());
+  if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
+    return fail(last_os_error());
+  }
+  char follower[128];
+  if (int rc = ::ptsname_r(master.get(), follower, sizeof follower); rc != 0) {
+    return fail(os_error(rc));
+  }
+  if (auto sized = set_pty_size(master, o.rows, o.cols); !sized) return fail(sized.error());
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(o.program.c_str()));
+  for (const auto& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return fail(os_error(rc));
+  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return fail(os_error(rc));
+  }
+  struct Cleanup {
+    posix_spawn_file_actions_t* a;
+    posix_spawnattr_t* t;
+    ~Cleanup() {
+      posix_spawn_file_actions_destroy(a);
+      posix_spawnattr_destroy(t);
+    }
+  } cleanup{&actions, &attr};
+
+  // The child leads a new session first; opening the follower side without
+  // O_NOCTTY then makes it the session's controlling terminal.
+  int rc = posix_spawn_file_actions_addopen(&actions, 0, follower, O_RDWR, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, 0, 1);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  if (rc == 0 && !o.working_dir.empty()) {
+    rc = posix_spawn_file_actions_addchdir_np(&actions, o.working_dir.c_str());
+  }
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (rc == 0) {
+    rc = posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc != 0) return fail(os_error(rc));
+
+  pid_t pid = -1;
+  rc = ::posix_spawn(&pid, o.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  if (rc != 0) return fail(os_error(rc));
+  return Pty{std::move(master), std::make_shared<PtyProcess>(pid)};
+}
+
+}  // namespace tarnix::platform
