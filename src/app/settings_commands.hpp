@@ -1,0 +1,34 @@
+#pragma once
+// The start-up reply, the settings and project commands, and the link
+// opener: bootstrap, save_settings, add_project, project_info, mcp_trust and
+// open_url. All answer at once.
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "app/dispatcher.hpp"
+#include "app/shell_actions.hpp"
+#include "base/error.hpp"
+#include "extensions/loader.hpp"
+
+namespace tarnix::app {
+
+inline constexpr std::string_view kAppVersion = "0.2.0";
+
+struct ProjectExtensions {
+  std::filesystem::path folder;  // canonical, from session::open_project_folder
+  extensions::Extensions extensions;
+};
+
+// Opens the project folder and loads what extends it, with a copy of the
+// settings: the disabled plugins, and the trust hash stored under `project`
+// exactly as given (not under the canonical folder). Fails with the texts of
+// session::open_project_folder; changes nothing.
+Result<ProjectExtensions> load_project_extensions(const App& app, std::string_view project);
+
+// Puts the six handlers into `table`, replacing entries of the same names.
+// `open_url` opens through `shell`; without one, opening fails.
+void add_settings_handlers(HandlerTable& table, std::shared_ptr<ShellActions> shell = nullptr);
+
+}  // namespace tarnix::app
