@@ -86,6 +86,7 @@ session::Settings current_settings(const App& app) {
 }
 
 void on_app_exit(App& app) {
+  term::close_all_terminals(app.terminals);
   procs::stop_all_background_commands(*app.background);
 }
 

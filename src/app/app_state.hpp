@@ -21,6 +21,7 @@
 #include "procs/background.hpp"
 #include "session/settings.hpp"
 #include "session/settings_store.hpp"
+#include "term/terminals.hpp"
 
 namespace tarnix::app {
 
@@ -74,8 +75,10 @@ struct App {
   Guarded<std::map<std::string, RunningTurn>> running_sessions;
   // Session id -> its permissions; never removed while the program runs.
   Guarded<std::map<std::string, std::shared_ptr<SessionPermissions>>> session_permissions;
-  // The project MCP connections and the terminals are added here with their
-  // own types, by the code that opens them.
+  // The project MCP connections are added here with their own type, by the
+  // code that opens them.
+  // The open integrated terminals, by id.
+  term::Terminals terminals;
   // The entries of the latest model list reply, in the service's order.
   Guarded<std::vector<nlohmann::json>> model_list;
   // The stop signal of the sign-in that is polling.
@@ -100,8 +103,9 @@ std::filesystem::path sessions_dir(const App& app);
 // A copy of the settings; the defaults when the settings lock is poisoned.
 session::Settings current_settings(const App& app);
 
-// When the program exits: stops every background command, ending its
-// process tree, and returns when they have stopped.
+// When the program exits: closes every terminal (their events stop), then
+// stops every background command, ending its process tree, and returns when
+// they have stopped.
 void on_app_exit(App& app);
 
 }  // namespace tarnix::app

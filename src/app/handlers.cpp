@@ -4,6 +4,8 @@
 #include "app/dispatcher.hpp"
 #include "app/editor_extension.hpp"
 #include "app/session_commands.hpp"
+#include "app/settings_commands.hpp"
+#include "app/terminal_commands.hpp"
 #include "app/usage_commands.hpp"
 #include "json/writer.hpp"
 #include "procs/background.hpp"
@@ -109,6 +111,8 @@ HandlerTable default_handlers() {
   };
   add_session_handlers(t);
   add_usage_handlers(t);
+  add_settings_handlers(t);
+  add_terminal_handlers(t);
   return t;
 }
 
