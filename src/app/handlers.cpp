@@ -5,6 +5,7 @@
 #include "app/editor_extension.hpp"
 #include "app/session_commands.hpp"
 #include "app/settings_commands.hpp"
+#include "app/sign_in_commands.hpp"
 #include "app/terminal_commands.hpp"
 #include "app/usage_commands.hpp"
 #include "json/writer.hpp"
@@ -112,6 +113,7 @@ HandlerTable default_handlers() {
   add_session_handlers(t);
   add_usage_handlers(t);
   add_settings_handlers(t);
+  add_sign_in_handlers(t);
   add_terminal_handlers(t);
   return t;
 }

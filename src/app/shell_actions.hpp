@@ -11,6 +11,7 @@
 
 namespace tarnix::app {
 
+// Called from any thread; neither call waits for the window's own thread.
 class ShellActions {
  public:
   virtual ~ShellActions() = default;

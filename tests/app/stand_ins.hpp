@@ -2,6 +2,8 @@
 // Stand-ins for the tests of the commands: an in-memory key store and a
 // shell that records what it is asked to do.
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +40,7 @@ class RecordingShell final : public ShellActions {
   void focus_main() override {
     std::lock_guard lock(mutex_);
     ++focused_;
+    changed_.notify_all();
   }
   void fail_with(std::string text) {
     std::lock_guard lock(mutex_);
@@ -51,9 +54,15 @@ class RecordingShell final : public ShellActions {
     std::lock_guard lock(mutex_);
     return focused_;
   }
+  // Waits until the window was focused at least `count` times; false after 20 s.
+  bool wait_focused(int count) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return focused_ >= count; });
+  }
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
   std::vector<std::string> opened_;
   std::optional<std::string> failure_;
   int focused_ = 0;
