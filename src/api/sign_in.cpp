@@ -196,6 +196,9 @@ Result<SignInResult> poll_sign_in(std::string_view site, const ConnectStart& sta
       case SignInState::approved:
         break;
     }
+    // A sign-in cancelled while the approving reply was on its way ends
+    // without an outcome, and nothing is stored.
+    if (token.is_cancelled()) return cancelled;
     if (auto stored = session::store_api_key(status->key); !stored) {
       return fail(stored.error().message);
     }
