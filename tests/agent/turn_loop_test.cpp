@@ -1,0 +1,310 @@
+#include "agent/turn_loop.hpp"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent/attachments.hpp"
+#include "agent_fixture.hpp"
+#include "session/session_store.hpp"
+
+namespace tarnix::agent {
+namespace {
+
+using api::ApiError;
+using api::ApiResult;
+using api::ModelReply;
+using perms::Mode;
+using testing::AgentFixture;
+using testing::tool_call;
+
+// Answers requests from a script; each step may stream text first and may
+// act on the token.
+class ScriptedClient : public api::ModelClient {
+ public:
+  struct Step {
+    std::vector<std::string> pieces;
+    ApiResult<ModelReply> reply;
+    bool cancel_first = false;  // sets the token before answering
+  };
+  ApiResult<ModelReply> stream(const api::ChatRequest& request, const api::OutputSink& sink,
+                               const CancelToken& token) override {
+    std::lock_guard<std::mutex> held(mutex_);
+    requests.push_back(request);
+    if (steps.empty()) return repeat ? repeat() : ModelReply{"fallback", {}, "stop", "m", 0, 0, 0};
+    Step step = steps.front();
+    steps.erase(steps.begin());
+    for (const auto& piece : step.pieces) sink(api::OutputKind::text, piece);
+    if (step.cancel_first) token.cancel();
+    return step.reply;
+  }
+  std::vector<Step> steps;
+  std::function<ApiResult<ModelReply>()> repeat;  // after the script ran out
+  std::vector<api::ChatRequest> requests;
+
+ private:
+  std::mutex mutex_;
+};
+
+ModelReply answer(std::string content, std::vector<session::ToolCall> calls = {},
+                  std::string finish = "stop") {
+  return ModelReply{std::move(content), std::move(calls), std::move(finish), "m-1", 10, 5, 0.25};
+}
+
+struct LoopFixture : AgentFixture {
+  std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>();
+  session::Session session = session::new_session("proj", "old-model");
+  CancelToken cancel;
+
+  explicit LoopFixture(Mode mode = Mode::Auto) : AgentFixture(mode) { context.client = client; }
+  void run(std::string display = "Do it\nplease",
+           std::vector<session::Attachment> attachments = {}) {
+    run_agent_turn(context, session, display, "the prompt", attachments, cancel);
+  }
+  std::vector<std::string> notices() const {
+    std::vector<std::string> codes;
+    for (const auto& item : session.transcript) {
+      if (auto* n = std::get_if<session::item::Notice>(&item)) codes.push_back(n->code);
+    }
+    return codes;
+  }
+  std::vector<std::string> roles() const {
+    std::vector<std::string> out;
+    for (const auto& m : session.messages) out.push_back(m.role);
+    return out;
+  }
+};
+
+TEST(TurnLoop, RunsToolCallsAndEndsWithTheAnswer) {
+  LoopFixture f;
+  f.dir.write("a.txt", "alpha\n");
+  tarnix::testing::TempDir sessions;
+  f.context.sessions_dir = sessions.path();
+  f.add_hook("Stop", "echo finished");
+  f.client->steps.push_back(
+      {{"Let me ", "look."},
+       answer(
+           "Let me look.",
+           {tool_call("c1", "read_file", R"({"path":"a.txt"})"),
+            tool_call("c2", "write_file", R"({"path":"b.txt","content":"beta"})"),
+            tool_call("c3", "todo_write", R"({"todos":[{"content":"check","status":"pending"}]})")},
+           "tool_calls"),
+       false});
+  f.client->steps.push_back({{}, answer("Done."), false});
+
+  f.run();
+
+  EXPECT_EQ(f.session.title, "Do it");
+  EXPECT_EQ(f.session.model, "test-model");
+  EXPECT_EQ(f.roles(),
+            (std::vector<std::string>{"user", "assistant", "tool", "tool", "tool", "assistant"}));
+  EXPECT_EQ(f.session.messages[0].content, "the prompt");
+  EXPECT_EQ(f.session.messages[1].tool_calls.size(), 3u);
+  EXPECT_EQ(f.session.messages[2].tool_call_id, "c1");
+  EXPECT_NE(f.session.messages[2].content.get<std::string>().find("alpha"), std::string::npos);
+  EXPECT_EQ(f.session.messages[4].content, kTodosUpdatedText);
+  EXPECT_EQ(f.session.messages[5].content, "Done.");
+  EXPECT_EQ(f.dir.read("b.txt"), "beta");
+
+  ASSERT_EQ(f.session.transcript.size(), 7u);
+  EXPECT_EQ(std::get<session::item::User>(f.session.transcript[0]).text, "Do it\nplease");
+  EXPECT_EQ(std::get<session::item::Assistant>(f.session.transcript[1]).text, "Let me look.");
+  const auto& write_item = std::get<session::item::Tool>(f.session.transcript[3]);
+  EXPECT_EQ(write_item.id, "c2");
+  EXPECT_EQ(write_item.name, "write_file");
+  EXPECT_TRUE(write_item.ok);
+  EXPECT_EQ(f.notices(), (std::vector<std::string>{"hook_output"}));
+  EXPECT_EQ(std::get<session::item::Notice>(f.session.transcript[6]).text, "finished\n");
+
+  EXPECT_EQ(f.session.todos, (std::vector<session::Todo>{{"check", "pending"}}));
+  ASSERT_EQ(f.session.checkpoints.size(), 1u);
+  ASSERT_EQ(f.session.checkpoints[0].changes.size(), 1u);
+  EXPECT_EQ(f.session.totals.input_tokens, 20u);
+  EXPECT_EQ(f.session.totals.output_tokens, 10u);
+  EXPECT_DOUBLE_EQ(f.session.totals.charge_usd, 0.5);
+
+  ASSERT_EQ(f.client->requests.size(), 2u);
+  const auto& second = f.client->requests[1];
+  EXPECT_EQ(second.model, "test-model");
+  EXPECT_EQ(second.max_tokens, 8192u);
+  EXPECT_EQ(second.messages[0].role, "system");
+  EXPECT_EQ(second.messages.size(), 6u);
+  EXPECT_FALSE(second.tools.empty());
+
+  std::vector<std::string> texts;
+  bool saw_todos = false;
+  for (const auto& e : f.sink->events) {
+    if (auto* t = std::get_if<session::event::Text>(&e)) texts.push_back(t->text);
+    saw_todos |= std::holds_alternative<session::event::Todos>(e);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Let me ", "look."}));
+  EXPECT_TRUE(saw_todos);
+
+  auto saved = session::load_session(sessions.path(), f.session.id);
+  ASSERT_TRUE(saved) << saved.error().message;
+  // Saved after the round of tool calls; the host saves the final answer.
+  EXPECT_EQ(saved->messages.size(), 5u);
+}
+
+TEST(TurnLoop, StopDuringTheReplyKeepsThePartialText) {
+  LoopFixture f;
+  f.add_hook("Stop", "touch stop-ran");
+  f.client->steps.push_back(
+      {{"Half an "},
+       std::unexpected(ApiError{std::nullopt, "cancelled", "Stopped.", 0, false}),
+       true});
+  f.run();
+  EXPECT_EQ(f.roles(), (std::vector<std::string>{"user", "assistant"}));
+  EXPECT_EQ(f.session.messages[1].content, "Half an ");
+  EXPECT_EQ(f.notices(), (std::vector<std::string>{"stopped"}));
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "stop-ran"));
+  for (const auto& e : f.sink->events)
+    EXPECT_FALSE(std::holds_alternative<session::event::Error>(e));
+}
+
+TEST(TurnLoop, StopBeforeABatchAnswersEveryCall) {
+  LoopFixture f;
+  f.client->steps.push_back(
+      {{},
+       answer("", {tool_call("a", "write_file", R"({"path":"x.txt","content":"x"})"),
+                   tool_call("b", "list_dir", "{}")}),
+       true});
+  f.run();
+  EXPECT_EQ(f.roles(), (std::vector<std::string>{"user", "assistant", "tool", "tool"}));
+  EXPECT_EQ(f.session.messages[2].content, kStoppedBeforeRunText);
+  EXPECT_EQ(f.session.messages[3].content, kStoppedBeforeRunText);
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "x.txt"));
+  EXPECT_EQ(f.notices(), (std::vector<std::string>{"stopped"}));
+  EXPECT_TRUE(f.session.checkpoints.empty());
+  EXPECT_EQ(f.client->requests.size(), 1u);
+}
+
+TEST(TurnLoop, StoppedBeforeTheFirstRequest) {
+  LoopFixture f;
+  f.cancel.cancel();
+  f.run();
+  EXPECT_TRUE(f.client->requests.empty());
+  EXPECT_EQ(f.roles(), (std::vector<std::string>{"user"}));
+  EXPECT_EQ(f.notices(), (std::vector<std::string>{"stopped"}));
+}
+
+TEST(TurnLoop, StopNotices) {
+  struct Case {
+    const char* label;
+    std::function<void(LoopFixture&)> setup;
+    std::vector<std::string> notices;
+    std::size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {"empty",
+       [](LoopFixture& f) {
+         f.client->steps.push_back({{}, answer(""), false});
+       },
+       {"empty_answer"},
+       1},
+      {"length",
+       [](LoopFixture& f) {
+         f.client->steps.push_back({{}, answer("cut", {}, "length"), false});
+       },
+       {"length"},
+       1},
+      {"error",
+       [](LoopFixture& f) {
+         f.client->steps.push_back(
+             {{},
+              std::unexpected(ApiError{std::nullopt, "rate_limited", "Slow down.", 429, true}),
+              false});
+       },
+       {"rate_limited"},
+       1},
+      {"max_steps",
+       [](LoopFixture& f) {
+         f.client->repeat = [] { return answer("", {tool_call("l", "list_dir", "{}")}); };
+       },
+       {"max_steps"},
+       kMaxSteps},
+      {"hook_blocked",
+       [](LoopFixture& f) { f.add_hook("UserPromptSubmit", "echo not now; exit 2"); },
+       {"hook_blocked"},
+       0},
+      {"attachment", [](LoopFixture&) {}, {"attachment_too_large"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    LoopFixture f;
+    c.setup(f);
+    std::vector<session::Attachment> attachments;
+    if (std::string_view(c.label) == "attachment") {
+      attachments.push_back(
+          {session::AttachmentKind::Text, "big.txt", std::string(kTextAttachmentLimit + 1, 'x')});
+    }
+    f.run("hi", attachments);
+    EXPECT_EQ(f.notices(), c.notices);
+    EXPECT_EQ(f.client->requests.size(), c.requests);
+    EXPECT_TRUE(std::holds_alternative<session::item::User>(f.session.transcript.at(0)));
+  }
+}
+
+TEST(TurnLoop, FailedRequestSendsAnErrorEvent) {
+  LoopFixture f;
+  f.client->steps.push_back(
+      {{}, std::unexpected(ApiError{std::nullopt, "http", "Bad gateway.", 502, false}), false});
+  f.run();
+  ASSERT_FALSE(f.sink->events.empty());
+  EXPECT_EQ(std::get<session::event::Error>(f.sink->events.back()),
+            (session::event::Error{"http", "Bad gateway."}));
+  EXPECT_EQ(std::get<session::item::Notice>(f.session.transcript.back()).text, "Bad gateway.");
+}
+
+TEST(TurnLoop, PromptHookOutputJoinsTheUserMessage) {
+  LoopFixture f;
+  f.add_hook("UserPromptSubmit", "echo extra");
+  f.client->steps.push_back({{}, answer("ok"), false});
+  f.run();
+  EXPECT_EQ(f.session.messages[0].content, "the prompt\n\nAdded by the person's hook:\nextra\n");
+}
+
+TEST(TurnLoop, TaskCallsRunTogetherAndAnswerInOrder) {
+  LoopFixture f;
+  std::atomic<int> helpers = 0;
+  f.context.run_helper = [&](const TurnContext&, const session::ToolCall& call,
+                             const nlohmann::json&, const CancelToken&) {
+    ++helpers;
+    ToolOutcome out;
+    out.ok = true;
+    out.output = "done " + call.id;
+    out.usage = session::Totals{1, 1, 0};
+    return out;
+  };
+  std::vector<session::ToolCall> calls;
+  for (int i = 0; i < 7; ++i) calls.push_back(tool_call("t" + std::to_string(i), "task", "{}"));
+  f.client->steps.push_back({{}, answer("", calls), false});
+  f.client->steps.push_back({{}, answer("all done"), false});
+  f.run();
+  EXPECT_EQ(helpers, 7);
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(f.session.messages[2 + i].content, "done t" + std::to_string(i));
+  }
+  EXPECT_EQ(f.session.totals.input_tokens, 20u + 7u);
+}
+
+TEST(TodoList, RejectsWhatIsNotAListOfTodos) {
+  AgentFixture f;
+  session::Session s;
+  s.todos = {{"keep", "pending"}};
+  for (const char* args : {"", "{\"todos\": 3}", "{\"todos\": [{\"content\": 1}]}"}) {
+    ToolOutcome out = read_todo_list(f.context, s, tool_call("t", "todo_write", args));
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.output, kTodosInvalidText);
+  }
+  EXPECT_EQ(s.todos, (std::vector<session::Todo>{{"keep", "pending"}}));
+  EXPECT_TRUE(f.sink->events.empty());
+}
+
+}  // namespace
+}  // namespace tarnix::agent
