@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,24 @@ using tarnix::platform::PtyOptions;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// True once no live process has this pid, waiting at most 10 s. A process
+// being collected shows the states Z and then X before it is gone.
+bool ended(pid_t pid) {
+  tarnix::CancelToken never;
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return true;
+    auto close = stat.rfind(')');
+    if (close != std::string::npos && stat.size() > close + 2 &&
+        (stat[close + 2] == 'Z' || stat[close + 2] == 'X')) {
+      return true;
+    }
+    never.wait_for(10ms);
+  }
+  return false;
+}
 
 // Reads the terminal's output until it holds `needle` or 10 s have passed;
 // returns everything read.
@@ -96,7 +115,7 @@ TEST_F(PtyTest, KillingEndsTheShellItsJobsAndTheOutput) {
   pty.process->kill_session();
   auto status = pty.process->wait();
   EXPECT_EQ(status.signal, SIGKILL);
-  EXPECT_TRUE(tarnix::testing::ended(job));
+  EXPECT_TRUE(ended(job));
   read_until(pty.master, "never printed");  // ends at the end of the output
   char byte;
   auto last = pty.master.read_some({&byte, 1});
