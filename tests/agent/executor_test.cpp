@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_fixture.hpp"
+#include "mcp/tool_call.hpp"
 
 namespace tarnix::agent {
 namespace {
@@ -208,6 +209,33 @@ TEST(Executor, PoisonedPermissionsRefuse) {
   ToolOutcome out = execute_tool_call(f.context, tool_call("p", "write_file", kWriteNote), {});
   EXPECT_EQ(out.output, perms::kPermissionsUnavailable);
   EXPECT_FALSE(out.title.empty());
+}
+
+TEST(Executor, McpCallsAskUnderTheToolName) {
+  AgentFixture f(Mode::Ask);
+  auto set = std::make_shared<mcp::McpConnectionSet>();
+  set->tools.push_back(tools::McpTool{"srv", "echo", "", nullptr});
+  f.context.mcp = set;
+  f.sink->answers.push_back(decision::Always{});
+  const std::string args = R"({"text": ")" + std::string(9000, 'y') + R"("})";
+
+  ToolOutcome first = execute_tool_call(f.context, tool_call("m1", "mcp__srv__echo", args), {});
+  ToolOutcome second = execute_tool_call(f.context, tool_call("m2", "mcp__srv__echo", "{}"), {});
+
+  ASSERT_EQ(f.sink->questions.size(), 1u);
+  const auto& q = f.sink->questions[0];
+  EXPECT_EQ(q.title, "srv: echo");
+  EXPECT_EQ(q.kind, session::ApprovalKind::Mcp);
+  EXPECT_TRUE(q.rememberable);
+  const auto& preview = std::get<session::preview::Json>(q.preview);
+  EXPECT_EQ(preview.text.size(), kMcpPreviewChars);
+  EXPECT_TRUE(preview.text.starts_with("{\n  \"text\": \"yyy"));
+  EXPECT_TRUE((*f.context.permissions->lock())->remembered.contains("mcp:mcp__srv__echo"));
+  // No live connection: the server's failure is the tool's output.
+  EXPECT_EQ(first.output, mcp::kServerNotRunningText);
+  EXPECT_FALSE(first.ok);
+  EXPECT_EQ(second.title, "srv: echo");
+  EXPECT_EQ(tool_starts(f), 2);
 }
 
 TEST(Executor, TaskWithoutAHelperRunnerIsUnknown) {
