@@ -120,6 +120,22 @@ void run_tool_calls(const TurnContext& context, session::Session& session,
   }
 }
 
+// The save after a round of tool calls. The file also gets the changes made
+// so far in this turn as its newest checkpoint, so that undo can still
+// restore them when the program ends before the turn does; the session in
+// memory gets its checkpoint only at the end of the turn.
+void save_round(const TurnContext& context, session::Session& session,
+                const std::vector<session::Change>& turn_changes) {
+  if (!context.sessions_dir || turn_changes.empty()) {
+    save_session_now(context, session);
+    return;
+  }
+  session.updated = base::now_ms();
+  session::Session saved = session;
+  session::add_checkpoint(saved, session::TurnChanges{turn_changes});
+  (void)session::save_session(*context.sessions_dir, saved);
+}
+
 // What the turn ended with, for the end steps.
 void end_turn(const TurnContext& context, session::Session& session, const CancelToken& cancel,
               std::vector<session::Change>& turn_changes) {
@@ -285,7 +301,7 @@ void run_agent_turn(const TurnContext& context, session::Session& session, std::
       break;
     }
     run_tool_calls(context, session, reply->tool_calls, cancel, turn_changes);
-    save_session_now(context, session);
+    save_round(context, session, turn_changes);
   }
   end_turn(context, session, cancel, turn_changes);
 }

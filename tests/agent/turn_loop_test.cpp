@@ -149,6 +149,9 @@ TEST(TurnLoop, RunsToolCallsAndEndsWithTheAnswer) {
   ASSERT_TRUE(saved) << saved.error().message;
   // Saved after the round of tool calls; the host saves the final answer.
   EXPECT_EQ(saved->messages.size(), 5u);
+  // The changes so far are saved with it, so undo survives an end mid-turn.
+  ASSERT_EQ(saved->checkpoints.size(), 1u);
+  EXPECT_EQ(saved->checkpoints[0], f.session.checkpoints[0]);
 }
 
 TEST(TurnLoop, StopDuringTheReplyKeepsThePartialText) {
