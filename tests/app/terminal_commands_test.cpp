@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -204,6 +206,52 @@ TEST_F(TerminalCommandsTest, AppExitClosesEveryTerminal) {
   on_app_exit(app);
   EXPECT_TRUE((*app.terminals.table.lock())->empty());
   EXPECT_TRUE(ended(pids[0]));
+}
+
+// The threads of this process.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(TerminalCommandsTest, InputToAShellThatDoesNotReadHoldsUpNoOtherTerminal) {
+  const std::size_t threads = thread_count();
+  std::string busy = open();
+  std::string other = open();
+  EXPECT_EQ(write(busy, "sleep 1000\n"), kNull);
+  // Far more than the terminal's input buffer takes while nothing reads.
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(write(busy, std::string(16384, 'x')), kNull);
+  EXPECT_EQ(write(other, "echo \"O$((1))K\"\n"), kNull);
+  EXPECT_NE(until_text(other, "O1K").bytes.find("O1K"), std::string::npos);
+  EXPECT_EQ(transport.call("term_close", R"({"id":")" + busy + R"("})"), kNull);
+  EXPECT_TRUE(until_end(busy).ended);
+  EXPECT_EQ(transport.call("term_close", R"({"id":")" + other + R"("})"), kNull);
+  EXPECT_TRUE(until_end(other).ended);
+
+  // The blocked writer, like the readers, ends with its terminal.
+  CancelToken never;
+  for (int i = 0; i < 1000 && thread_count() > threads; ++i) never.wait_for(10ms);
+  EXPECT_EQ(thread_count(), threads);
+}
+
+TEST_F(TerminalCommandsTest, APoisonedTableIsReportedAndClosingIgnoresIt) {
+  try {
+    auto held = app.terminals.table.lock();
+    throw std::runtime_error("failure while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+  const Outcome poisoned{false, JsonText::string("poisoned lock: another task failed inside")};
+  EXPECT_EQ(
+      transport.call("term_open", R"({"project":)" + nlohmann::json(dir.path().string()).dump() +
+                                      R"(,"cols":80,"rows":24})"),
+      poisoned);
+  EXPECT_EQ(write("abc", "ls\n"), poisoned);
+  EXPECT_EQ(transport.call("term_resize", R"({"id":"abc","cols":80,"rows":24})"), poisoned);
+  EXPECT_EQ(transport.call("term_close", R"({"id":"abc"})"), kNull);
 }
 
 }  // namespace
