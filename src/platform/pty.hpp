@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,15 +37,22 @@ struct PtyOptions {
 // collects the exit, so ending it never reaches an unrelated process.
 class PtyProcess {
  public:
-  explicit PtyProcess(pid_t pid) : pid_(pid) {}
+  PtyProcess(pid_t pid, Fd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
   PtyProcess(const PtyProcess&) = delete;
   PtyProcess& operator=(const PtyProcess&) = delete;
 
   pid_t pid() const { return pid_; }
 
   // SIGKILL to every process of the program's session (its own process
-  // group and the groups of the jobs it started). Nothing once collected.
+  // group and the groups of the jobs it started). Once the program's exit
+  // was collected, only the jobs left in its session.
   void kill_session();
+
+  // Reads the program's output from `master`: at most buffer.size() bytes,
+  // waiting for them. 0 at the end: when no process has the terminal open
+  // any more, or the program has ended and what it wrote has been read
+  // (jobs it left running do not hold the end back).
+  Result<std::size_t> read_output(const Fd& master, std::span<char> buffer) const;
 
   // Waits for the program's end and collects it; later calls give the same
   // status.
@@ -52,6 +60,7 @@ class PtyProcess {
 
  private:
   const pid_t pid_;
+  const Fd pidfd_;  // readable once the program has ended
   std::mutex mutex_;
   bool reaped_ = false;
   ExitStatus status_;

@@ -104,7 +104,7 @@ void pump_terminal_output(platform::Fd reader, std::shared_ptr<platform::PtyProc
                           std::string id, EmitFn emit, std::shared_ptr<EventGate> gate) {
   std::vector<char> buffer(kReadSize);
   for (;;) {
-    auto got = reader.read_some(buffer);
+    auto got = process->read_output(reader, buffer);
     if (!got || *got == 0) break;
     gate->emit(emit, terminal_output_payload(id, std::string_view(buffer.data(), *got)));
   }

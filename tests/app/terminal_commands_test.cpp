@@ -178,13 +178,23 @@ TEST_F(TerminalCommandsTest, CloseEndsTheWholeShellAndLaterCallsFindItClosed) {
   EXPECT_NE(until_text(other, "O1K").bytes.find("O1K"), std::string::npos);
 }
 
+// A job left running keeps the terminal open; the output still ends with
+// the shell, and closing ends the job.
 TEST_F(TerminalCommandsTest, AShellThatExitsEndsItsOutputAndStaysUntilClosed) {
   std::string id = open();
-  EXPECT_EQ(write(id, "exit\n"), kNull);
-  EXPECT_TRUE(until_end(id).ended);
+  EXPECT_EQ(write(id, "sleep 1000 & echo \"P$!P\"; exit\n"), kNull);
+  const Output& out = until_end(id);
+  EXPECT_TRUE(out.ended);
+  std::size_t end = out.bytes.find("P\r\n");
+  ASSERT_NE(end, std::string::npos) << out.bytes;
+  auto job = testing::pids_in(out.bytes.substr(out.bytes.rfind('P', end - 1) + 1));
+  ASSERT_FALSE(job.empty());
+  EXPECT_FALSE(testing::gone_now(job[0]));
+
   EXPECT_EQ((*app.terminals.table.lock())->count(id), 1u);
   EXPECT_EQ(transport.call("term_close", R"({"id":")" + id + R"("})"), kNull);
   EXPECT_EQ((*app.terminals.table.lock())->count(id), 0u);
+  EXPECT_TRUE(ended(job[0]));
 }
 
 TEST_F(TerminalCommandsTest, OpenFailsForAPathThatIsNotAFolder) {

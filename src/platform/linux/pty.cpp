@@ -1,10 +1,12 @@
 #include "platform/pty.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -71,8 +73,8 @@ std::set<pid_t> session_members(pid_t leader) {
 
 void PtyProcess::kill_session() {
   std::lock_guard<std::mutex> held(mutex_);
-  if (reaped_) return;
-  ::kill(-pid_, SIGKILL);
+  // While members remain, the session's id is not given to another process.
+  if (!reaped_) ::kill(-pid_, SIGKILL);
   // Twice: a member may have started another while the first pass ran.
   for (int pass = 0; pass < 2; ++pass) {
     for (pid_t member : session_members(pid_)) ::kill(member, SIGKILL);
@@ -103,6 +105,22 @@ ExitStatus PtyProcess::wait() {
     reaped_ = true;
   }
   return status_;
+}
+
+Result<std::size_t> PtyProcess::read_output(const Fd& master, std::span<char> buffer) const {
+  bool ended = false;
+  for (;;) {
+    pollfd fds[2] = {{master.get(), POLLIN, 0}, {pidfd_.get(), POLLIN, 0}};
+    // After the end, only what is already there is read.
+    int n = ::poll(fds, ended ? 1 : 2, ended ? 0 : -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    if (fds[0].revents != 0) return master.read_some(buffer);
+    if (ended) return 0;
+    if (fds[1].revents != 0) ended = true;
+  }
 }
 
 Result<void> set_pty_size(const Fd& master, std::uint16_t rows, std::uint16_t cols) {
@@ -204,7 +222,16 @@ Result<Pty> open_pty(const PtyOptions& o) {
   pid_t pid = -1;
   rc = ::posix_spawn(&pid, o.program.c_str(), &actions, &attr, argv.data(), envp.data());
   if (rc != 0) return fail(os_error(rc));
-  return Pty{std::move(master), std::make_shared<PtyProcess>(pid)};
+  // Called directly: the library header lacks C linkage for C++.
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd) {
+    Error e = last_os_error();
+    PtyProcess started(pid, Fd());
+    started.kill_session();
+    started.wait();
+    return fail(std::move(e));
+  }
+  return Pty{std::move(master), std::make_shared<PtyProcess>(pid, std::move(pidfd))};
 }
 
 }  // namespace tarnix::platform
