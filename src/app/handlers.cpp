@@ -4,6 +4,7 @@
 #include "app/dispatcher.hpp"
 #include "app/editor_extension.hpp"
 #include "app/session_commands.hpp"
+#include "app/session_sink.hpp"
 #include "app/settings_commands.hpp"
 #include "app/sign_in_commands.hpp"
 #include "app/terminal_commands.hpp"
@@ -115,6 +116,7 @@ HandlerTable default_handlers() {
   add_settings_handlers(t);
   add_sign_in_handlers(t);
   add_terminal_handlers(t);
+  add_approval_handlers(t);
   return t;
 }
 
