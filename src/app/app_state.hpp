@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/mcp_cache.hpp"
 #include "base/cancel.hpp"
 #include "base/error.hpp"
 #include "base/guarded.hpp"
@@ -75,8 +76,9 @@ struct App {
   Guarded<std::map<std::string, RunningTurn>> running_sessions;
   // Session id -> its permissions; never removed while the program runs.
   Guarded<std::map<std::string, std::shared_ptr<SessionPermissions>>> session_permissions;
-  // The project MCP connections are added here with their own type, by the
-  // code that opens them.
+  // Project text -> its connected MCP servers, behind one fair lock that is
+  // held across a whole build.
+  McpCache mcp_cache;
   // The open integrated terminals, by id.
   term::Terminals terminals;
   // The entries of the latest model list reply, in the service's order.

@@ -3,6 +3,7 @@
 #include "app/cli_installer.hpp"
 #include "app/dispatcher.hpp"
 #include "app/editor_extension.hpp"
+#include "app/mcp_commands.hpp"
 #include "app/session_commands.hpp"
 #include "app/session_sink.hpp"
 #include "app/settings_commands.hpp"
@@ -117,6 +118,7 @@ HandlerTable default_handlers() {
   add_sign_in_handlers(t);
   add_terminal_handlers(t);
   add_approval_handlers(t);
+  add_mcp_handlers(t);
   return t;
 }
 

@@ -1,0 +1,78 @@
+#include "app/mcp_commands.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "app/settings_commands.hpp"
+#include "extensions/mcp_files.hpp"
+#include "session/project_paths.hpp"
+
+namespace tarnix::app {
+
+McpCache::Guard McpCache::lock() {
+  std::unique_lock held(mutex_);
+  const std::uint64_t ticket = next_ticket_++;
+  turn_.wait(held, [&] { return serving_ == ticket; });
+  return Guard(*this);
+}
+
+McpCache::Guard::~Guard() {
+  {
+    std::lock_guard held(cache_.mutex_);
+    ++cache_.serving_;
+  }
+  cache_.turn_.notify_all();
+}
+
+std::string mcp_signature(const extensions::Extensions& extensions) {
+  try {
+    return extensions::write_server_map(extensions.servers);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::shared_ptr<const mcp::McpConnectionSet> connect_project_mcp(
+    App& app, std::string_view project, const extensions::Extensions& extensions, bool reconnect) {
+  std::string signature = mcp_signature(extensions);
+  McpCache::Guard guard = app.mcp_cache.lock();
+  auto& table = guard.table();
+  const std::string key(project);
+  auto it = table.find(key);
+  if (!reconnect && it != table.end() && it->second.signature == signature) return it->second.set;
+  // The old set goes first, so its servers end (unless a turn still holds
+  // it) before the new ones start; a build that ends half-way leaves no entry.
+  if (it != table.end()) table.erase(it);
+  auto folder = session::open_project_folder(project);
+  const std::filesystem::path where = folder ? *folder : app.data_dir();
+  auto set = mcp::connect_mcp_servers(where, extensions.servers);
+  table.emplace(key, McpCacheEntry{std::move(signature), set});
+  return set;
+}
+
+namespace {
+
+// Connects the project's servers anew and lists each one's tools or error.
+Answer mcp_status(CommandContext& c) {
+  const std::string& project = c.args.text("project");
+  auto loaded = load_project_extensions(c.app, project);
+  if (!loaded) return reject(loaded.error().message);
+  auto set = connect_project_mcp(c.app, project, loaded->extensions, true);
+  nlohmann::json servers = nlohmann::json::array();
+  for (const auto& status : set->statuses)
+    servers.push_back(extensions::write_server_status(status));
+  nlohmann::json error = nullptr;
+  if (loaded->extensions.error) error = *loaded->extensions.error;
+  return JsonText::value({{"error", std::move(error)}, {"servers", std::move(servers)}});
+}
+
+}  // namespace
+
+void add_mcp_handlers(HandlerTable& table) {
+  table.insert_or_assign("mcp_status", mcp_status);
+}
+
+}  // namespace tarnix::app
