@@ -22,28 +22,12 @@
 namespace tarnix::app {
 namespace {
 
+using tarnix::testing::ended;
+
 using namespace std::chrono_literals;
 using testing::TempDir;
 
 const Outcome kNull{true, JsonText::null()};
-
-// True once no live process has this pid, waiting at most 10 s. A process
-// being collected shows the states Z and then X before it is gone.
-bool ended(pid_t pid) {
-  CancelToken never;
-  for (int i = 0; i < 1000; ++i) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return true;
-    auto close = stat.rfind(')');
-    if (close != std::string::npos && stat.size() > close + 2 &&
-        (stat[close + 2] == 'Z' || stat[close + 2] == 'X')) {
-      return true;
-    }
-    never.wait_for(10ms);
-  }
-  return false;
-}
 
 std::string from_base64(const std::string& text) {
   std::string bytes(text.size(), '\0');

@@ -20,25 +20,9 @@ using tarnix::platform::PtyOptions;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tarnix::testing::ended;
 
-// True once no live process has this pid, waiting at most 10 s. A process
-// being collected shows the states Z and then X before it is gone.
-bool ended(pid_t pid) {
-  tarnix::CancelToken never;
-  for (int i = 0; i < 1000; ++i) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return true;
-    auto close = stat.rfind(')');
-    if (close != std::string::npos && stat.size() > close + 2 &&
-        (stat[close + 2] == 'Z' || stat[close + 2] == 'X')) {
-      return true;
-    }
-    never.wait_for(10ms);
-  }
-  return false;
-}
+using Clock = std::chrono::steady_clock;
 
 // Reads the terminal's output until it holds `needle` or 10 s have passed;
 // returns everything read.

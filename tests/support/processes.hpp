@@ -20,7 +20,8 @@ inline bool gone_now(pid_t pid) {
   std::string stat;
   if (!std::getline(in, stat)) return true;
   auto close = stat.rfind(')');
-  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+  if (close == std::string::npos || stat.size() <= close + 2) return false;
+  return stat[close + 2] == 'Z' || stat[close + 2] == 'X';  // a zombie, or dead and being collected
 }
 
 // A killed process that is not our child dies on its own time: wait for it,
