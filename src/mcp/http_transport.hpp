@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/http_status.hpp"
 #include "base/error.hpp"
 #include "mcp/connection.hpp"
 
@@ -26,8 +27,6 @@ inline constexpr std::size_t kMaxHttpBodyBytes = 8'388'608;
 Result<std::unique_ptr<HttpTransport>> open_http_transport(
     std::string_view url, const std::map<std::string, std::string>& headers);
 
-// "404 Not Found"; "599 <unknown status code>" for a number without a
-// standard reason phrase.
-std::string status_text(uint16_t status);
+using api::status_text;  // "{code} {reason phrase}"
 
 }  // namespace tarnix::mcp

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/http_status.hpp"
 #include "base/cancel.hpp"
 #include "base/error.hpp"
 #include "base/task_pool.hpp"
@@ -51,8 +52,6 @@ struct WebFetchOptions {
 WebFetchResult web_fetch(const action::WebFetch& call, const CancelToken& cancel,
                          const WebFetchOptions& options = {});
 
-// "200 OK", "404 Not Found"; "599 <unknown status code>" for a number
-// without a standard reason phrase.
-std::string status_text(std::uint16_t status);
+using api::status_text;  // "{code} {reason phrase}"
 
 }  // namespace tarnix::tools
