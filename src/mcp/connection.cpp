@@ -43,6 +43,12 @@ Result<nlohmann::json> stdio_request(StdioTransport& stdio, std::string_view met
   // Registered before the write, so that the reply cannot come first.
   auto slot = pending->insert(id);
   if (!slot) return fail(std::move(slot.error()));
+  // A request stopped before it begins is not sent, so a quick reply
+  // cannot win over the stop.
+  if (cancel != nullptr && cancel->is_cancelled()) {
+    pending->remove(id);
+    return fail(cancelled());
+  }
 
   auto sent =
       send_mcp_message(stdio, request_message(id, method, params), deadline_after(limit), cancel);
@@ -73,6 +79,7 @@ Result<nlohmann::json> http_request(HttpTransport& http, std::string_view method
                                     const nlohmann::json& params, std::chrono::milliseconds limit,
                                     const CancelToken* cancel) {
   const uint64_t id = http.next_id.fetch_add(1);
+  if (cancel != nullptr && cancel->is_cancelled()) return fail(cancelled());
   const Deadline deadline = deadline_after(limit);
   auto reply = http.post(request_message(id, method, params), id, deadline, cancel);
   if (!reply) return fail(request_error(std::move(reply.error()), method));
