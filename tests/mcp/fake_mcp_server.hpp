@@ -21,6 +21,7 @@
 #include "json/node.hpp"
 #include "mcp/messages.hpp"
 #include "session/mcp_config.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnix::mcp::test {
@@ -116,16 +117,7 @@ inline bool server_ended(const tarnix::testing::TempDir& dir, const std::string&
   std::ifstream in(dir.path() / (label + ".pid"));
   int pid = 0;
   if (!(in >> pid)) return false;
-  const std::filesystem::path proc = "/proc/" + std::to_string(pid);
-  for (int i = 0; i < 2000; ++i) {
-    std::ifstream stat(proc / "stat");
-    std::string content((std::istreambuf_iterator<char>(stat)), {});
-    // Gone, or a zombie waiting to be reaped.
-    auto state = content.rfind(')');
-    if (!stat || (state != std::string::npos && content.substr(state + 2, 1) == "Z")) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return tarnix::testing::ended(static_cast<pid_t>(pid));
 }
 
 // An MCP server over HTTP on 127.0.0.1 with one tool, `web`, whose call

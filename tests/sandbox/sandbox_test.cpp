@@ -22,6 +22,7 @@
 #include "platform/sandbox.hpp"
 #include "sandbox/launcher.hpp"
 #include "sandbox/prepare.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnix::sandbox {
@@ -59,9 +60,9 @@ class ScopedEnv {
 
 // True when some process runs with `marker` as an argument.
 bool process_with_argument(const std::string& marker) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string cmdline = tarnix::testing::read_proc_file((it->path() / "cmdline").string());
     if (cmdline.find(std::string(1, '\0') + marker + '\0') != std::string::npos) return true;
   }
   return false;

@@ -1,7 +1,9 @@
 #pragma once
 // Watching processes from tests through /proc.
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -12,6 +14,18 @@
 #include "base/cancel.hpp"
 
 namespace tarnix::testing {
+
+// The whole content of a file under /proc, or "" when it cannot be read (a
+// process that ends while its files are read makes reading fail, not end).
+inline std::string read_proc_file(const std::string& path) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return text;
+}
 
 // True when no live process has this pid (a zombie waiting for a parent that
 // does not reap counts as ended).

@@ -23,6 +23,7 @@
 #include <system_error>
 
 #include "base/os_error.hpp"
+#include "platform/linux/proc_stat.hpp"
 
 extern char** environ;
 
@@ -126,22 +127,9 @@ Result<std::vector<std::string>> child_environment(const SpawnOptions& o) {
 // Process ids whose parent is in `parents`, read from /proc.
 std::vector<pid_t> children_of(const std::set<pid_t>& parents) {
   std::vector<pid_t> found;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() ||
-        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    // "pid (comm) state ppid ...": the command name may hold ')' itself.
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    long ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
-    if (parents.contains(static_cast<pid_t>(ppid))) found.push_back(std::stoi(name));
+  for (pid_t pid : linux_proc::all_pids()) {
+    auto stat = linux_proc::read_proc_stat(pid);
+    if (stat && parents.contains(stat->ppid)) found.push_back(pid);
   }
   return found;
 }

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "base/os_error.hpp"
+#include "platform/linux/proc_stat.hpp"
 
 extern char** environ;
 
@@ -29,42 +30,13 @@ bool holds_nul(std::string_view s) {
   return s.find('\0') != std::string_view::npos;
 }
 
-// The session id of process `pid`, read from /proc; -1 when it is gone.
-pid_t session_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The name is in parentheses and may hold spaces; the fields after it are
-  // state, ppid, pgrp, session.
-  auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::string_view rest = std::string_view(stat).substr(close + 1);
-  for (int field = 0; field < 4; ++field) {
-    auto start = rest.find_first_not_of(' ');
-    if (start == std::string_view::npos) return -1;
-    rest.remove_prefix(start);
-    auto end = rest.find(' ');
-    std::string_view value = rest.substr(0, end);
-    if (field == 3) {
-      pid_t sid = -1;
-      std::from_chars(value.data(), value.data() + value.size(), sid);
-      return sid;
-    }
-    if (end == std::string_view::npos) return -1;
-    rest.remove_prefix(end);
-  }
-  return -1;
-}
-
 // Processes of the session led by `leader`, the leader's group included.
 std::set<pid_t> session_members(pid_t leader) {
   std::set<pid_t> found;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    pid_t pid = 0;
-    auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (err != std::errc() || end != name.data() + name.size()) continue;
-    if (pid != leader && session_of(pid) == leader) found.insert(pid);
+  for (pid_t pid : linux_proc::all_pids()) {
+    if (pid == leader) continue;
+    auto stat = linux_proc::read_proc_stat(pid);
+    if (stat && stat->session == leader) found.insert(pid);
   }
   return found;
 }
