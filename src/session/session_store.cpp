@@ -22,18 +22,6 @@ bool is_ascii_alnum(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-// The whole content of a regular file, or nothing when it cannot be read.
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
-}
-
 // The id a folder entry's name gives: `{id}.json`, with `json` in lower case.
 std::optional<std::string> id_from_file_name(const std::string& name) {
   if (name.size() <= kExtension.size() || !name.ends_with(kExtension)) return std::nullopt;
@@ -62,7 +50,7 @@ std::vector<Head> list_sessions(const fs::path& dir) {
     if (ec) break;
     auto id = id_from_file_name(it->path().filename().string());
     if (!id) continue;
-    auto bytes = read_whole_file(it->path());
+    auto bytes = platform::read_file(it->path());
     if (!bytes) continue;
     // Only sessions that would load are listed: a file that is a valid list
     // entry but not a valid session would be offered and then refused.
@@ -80,7 +68,7 @@ std::vector<Head> list_sessions(const fs::path& dir) {
 Result<Session> load_session(const fs::path& dir, std::string_view id) {
   auto path = session_file_path(dir, id);
   if (!path) return fail(path.error());
-  auto bytes = read_whole_file(*path);
+  auto bytes = platform::read_file(*path);
   if (!bytes) return fail(std::string(kUnknown));
   auto session = read_session(*bytes);
   if (!session) return fail(std::string(kDamaged));

@@ -114,11 +114,9 @@ Result<Settings> read_settings(std::string_view text) {
 }
 
 Settings load_settings(const fs::path& data_dir) {
-  std::ifstream in(settings_file_path(data_dir), std::ios::binary);
-  if (!in) return Settings{};
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return Settings{};
-  auto settings = read_settings(text);
+  auto text = platform::read_file(settings_file_path(data_dir));
+  if (!text) return Settings{};
+  auto settings = read_settings(*text);
   return settings ? std::move(*settings) : Settings{};
 }
 

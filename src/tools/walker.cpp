@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "tools/ignore_rules.hpp"
 
 namespace tarnix::tools {
@@ -16,14 +17,6 @@ namespace tarnix::tools {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 std::string_view trim_ascii(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -53,7 +46,7 @@ EntryType type_of(fs::file_type type) {
 
 // The value of core.excludesFile in a git config file, if it sets one.
 std::optional<std::string> excludes_file_setting(const fs::path& config) {
-  const auto text = read_whole(config);
+  const auto text = platform::read_file(config);
   if (!text) return std::nullopt;
   std::optional<std::string> found;
   bool in_core = false;
@@ -106,7 +99,7 @@ const IgnoreRules& global_excludes() {
       file = config_home / "git" / "ignore";
     }
     if (file.empty()) return IgnoreRules();
-    const auto text = read_whole(file);
+    const auto text = platform::read_file(file);
     return text ? IgnoreRules::parse(*text) : IgnoreRules();
   }();
   return rules;
@@ -126,17 +119,17 @@ std::shared_ptr<const Repo> open_repo(const std::string& folder, EntryType git) 
   fs::path git_dir = fs::path(folder) / ".git";
   if (git == EntryType::File) {
     // A linked work tree: ".git" names the real git folder.
-    const auto text = read_whole(git_dir);
+    const auto text = platform::read_file(git_dir);
     const auto line = text ? trim_ascii(std::string_view(*text).substr(0, text->find('\n'))) : "";
     if (line.starts_with("gitdir:"))
       git_dir = fs::path(folder) / fs::path(trim_ascii(line.substr(7)));
   }
   fs::path common = git_dir;
-  if (const auto text = read_whole(git_dir / "commondir"))
+  if (const auto text = platform::read_file(git_dir / "commondir"))
     common = git_dir / fs::path(trim_ascii(*text));
   auto repo = std::make_shared<Repo>();
   repo->prefix = prefix_length(folder);
-  if (const auto text = read_whole(common / "info" / "exclude"))
+  if (const auto text = platform::read_file(common / "info" / "exclude"))
     repo->exclude = IgnoreRules::parse(*text);
   return repo;
 }
@@ -167,11 +160,11 @@ std::shared_ptr<const Level> make_level(std::string folder, std::shared_ptr<cons
     level->repo = open_repo(folder, *files.git);
   const fs::path path(folder);
   if (files.ignore) {
-    if (const auto text = read_whole(path / ".ignore"))
+    if (const auto text = platform::read_file(path / ".ignore"))
       level->dot_ignore = IgnoreRules::parse(*text);
   }
   if (files.gitignore && level->repo) {
-    if (const auto text = read_whole(path / ".gitignore"))
+    if (const auto text = platform::read_file(path / ".gitignore"))
       level->git_ignore = IgnoreRules::parse(*text);
   }
   level->folder = std::move(folder);

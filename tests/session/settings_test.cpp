@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "json/node.hpp"
@@ -52,6 +54,13 @@ TEST(SettingsFile, DamagedFormsGiveAllDefaults) {
   }
   TempDir tmp;
   EXPECT_EQ(load_settings(tmp.path() / "missing"), Settings{});
+  // A folder or a pipe where the file belongs is unreadable, not a crash or a hang.
+  TempDir odd;
+  std::filesystem::create_directory(odd.path() / "settings.json");
+  EXPECT_EQ(load_settings(odd.path()), Settings{});
+  TempDir fifo;
+  ASSERT_EQ(::mkfifo((fifo.path() / "settings.json").c_str(), 0600), 0);
+  EXPECT_EQ(load_settings(fifo.path()), Settings{});
 }
 
 TEST(SettingsFile, ReadsKnownKeysAndDefaultsTheRest) {
