@@ -1,8 +1,6 @@
 #include "session/settings.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "base/random.hpp"
