@@ -67,8 +67,8 @@ using ArgValue =
     std::variant<std::monostate, std::string, uint16_t, uint32_t, bool, session::SettingsPatch,
                  session::SendArgs, perms::Decision, session::Mode>;
 
-// The arguments of one call, read by the command's spec. Accessors take the
-// key of the spec; asking for a key the command does not have, or with the
+// The arguments of one call, read by the command's table entry. Accessors
+// take an argument's key; asking for a key the command does not have, or with the
 // wrong type, throws (a fault of the handler, answered as a failed call).
 class Args {
  public:
@@ -96,7 +96,8 @@ class Args {
   std::vector<std::pair<std::string_view, ArgValue>> values_;
 };
 
-// Reads every argument of `spec` from the call's object in the spec's order.
+// Reads every argument of the command from the call's object, in the order
+// its table entry lists them.
 // The first that is missing or unreadable fails with the invalid-args text.
 // Members the command does not read are ignored; a value that is not an
 // object has no members. Of a repeated key the last value counts.
