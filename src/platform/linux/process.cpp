@@ -24,8 +24,8 @@
 
 #include "base/os_error.hpp"
 #include "platform/linux/proc_stat.hpp"
+#include "platform/linux/spawn_support.hpp"
 
-extern char** environ;
 
 namespace tarnix::platform {
 namespace {
@@ -97,31 +97,6 @@ Result<Pipe> make_pipe() {
   auto ww = above_stdio(w.release());
   if (!ww) return fail(ww.error());
   return Pipe{std::move(*rr), std::move(*ww)};
-}
-
-bool holds_nul(std::string_view s) {
-  return s.find('\0') != std::string_view::npos;
-}
-
-// The parent's environment with the options' changes.
-Result<std::vector<std::string>> child_environment(const SpawnOptions& o) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-  auto drop = [&env](std::string_view name) {
-    std::erase_if(env, [&](const std::string& entry) {
-      return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
-    });
-  };
-  for (const auto& [name, value] : o.env_set) {
-    if (name.empty() || name.find('=') != std::string::npos || holds_nul(name) ||
-        holds_nul(value)) {
-      return fail("Invalid environment variable name or value: " + name);
-    }
-    drop(name);
-    env.push_back(name + "=" + value);
-  }
-  for (const auto& name : o.env_remove) drop(name);
-  return env;
 }
 
 // Process ids whose parent is in `parents`, read from /proc.
@@ -341,38 +316,22 @@ static Result<std::string> program_path(const std::string& program) {
 
 Result<Child> spawn(const SpawnOptions& o) {
   ignore_sigpipe();
-  if (o.program.empty() || holds_nul(o.program) ||
-      std::any_of(o.args.begin(), o.args.end(), holds_nul)) {
+  if (o.program.empty() || linux_spawn::holds_nul(o.program) ||
+      std::any_of(o.args.begin(), o.args.end(), linux_spawn::holds_nul)) {
     return fail("Invalid program name or argument.");
   }
-  auto env = child_environment(o);
+  auto env = linux_spawn::environment_with(o.env_set, o.env_remove);
   if (!env) return fail(env.error());
   auto path = program_path(o.program);
   if (!path) return fail(path.error());
 
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(o.program.c_str()));
-  for (const auto& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : *env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> args = o.args;
+  std::vector<char*> argv = linux_spawn::c_array(args, &o.program);
+  std::vector<char*> envp = linux_spawn::c_array(*env);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return fail(os_error(rc));
-  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return fail(os_error(rc));
-  }
-  struct Cleanup {
-    posix_spawn_file_actions_t* a;
-    posix_spawnattr_t* t;
-    ~Cleanup() {
-      posix_spawn_file_actions_destroy(a);
-      posix_spawnattr_destroy(t);
-    }
-  } cleanup{&actions, &attr};
+  linux_spawn::SpawnSetup setup;
+  if (auto ready = setup.ready(); !ready) return fail(ready.error());
+  auto& actions = setup.actions;
 
   Child child;
   child.kill_on_drop_ = o.kill_on_drop;
@@ -402,18 +361,11 @@ Result<Child> spawn(const SpawnOptions& o) {
     rc = posix_spawn_file_actions_addchdir_np(&actions, o.working_dir.c_str());
   }
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (rc == 0)
-    rc = posix_spawnattr_setflags(
-        &attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = setup.new_session_with_default_signals();
   if (rc != 0) return fail(os_error(rc));
 
   pid_t pid = -1;
-  rc = ::posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), envp.data());
+  rc = ::posix_spawn(&pid, path->c_str(), &actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) return fail(os_error(rc));
   child.pid_ = pid;
   // Called directly: the library header lacks C linkage for C++.

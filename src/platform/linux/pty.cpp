@@ -20,15 +20,10 @@
 
 #include "base/os_error.hpp"
 #include "platform/linux/proc_stat.hpp"
-
-extern char** environ;
+#include "platform/linux/spawn_support.hpp"
 
 namespace tarnix::platform {
 namespace {
-
-bool holds_nul(std::string_view s) {
-  return s.find('\0') != std::string_view::npos;
-}
 
 // Processes of the session led by `leader`, the leader's group included.
 std::set<pid_t> session_members(pid_t leader) {
@@ -116,25 +111,15 @@ std::string login_shell() {
 }
 
 Result<Pty> open_pty(const PtyOptions& o) {
-  if (o.program.empty() || o.program[0] != '/' || holds_nul(o.program)) {
+  if (o.program.empty() || o.program[0] != '/' || linux_spawn::holds_nul(o.program)) {
     return fail("Invalid program name or argument.");
   }
   for (const auto& a : o.args) {
-    if (holds_nul(a)) return fail("Invalid program name or argument.");
+    if (linux_spawn::holds_nul(a)) return fail("Invalid program name or argument.");
   }
 
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-  for (const auto& [name, value] : o.env_set) {
-    if (name.empty() || name.find('=') != std::string::npos || holds_nul(name) ||
-        holds_nul(value)) {
-      return fail("Invalid environment variable name or value: " + name);
-    }
-    std::erase_if(env, [&](const std::string& entry) {
-      return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
-    });
-    env.push_back(name + "=" + value);
-  }
+  auto env = linux_spawn::environment_with(o.env_set);
+  if (!env) return fail(env.error());
 
   Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!master) return fail(last_os_error());
@@ -147,29 +132,13 @@ Result<Pty> open_pty(const PtyOptions& o) {
   }
   if (auto sized = set_pty_size(master, o.rows, o.cols); !sized) return fail(sized.error());
 
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(o.program.c_str()));
-  for (const auto& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> args = o.args;
+  std::vector<char*> argv = linux_spawn::c_array(args, &o.program);
+  std::vector<char*> envp = linux_spawn::c_array(*env);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return fail(os_error(rc));
-  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return fail(os_error(rc));
-  }
-  struct Cleanup {
-    posix_spawn_file_actions_t* a;
-    posix_spawnattr_t* t;
-    ~Cleanup() {
-      posix_spawn_file_actions_destroy(a);
-      posix_spawnattr_destroy(t);
-    }
-  } cleanup{&actions, &attr};
+  linux_spawn::SpawnSetup setup;
+  if (auto ready = setup.ready(); !ready) return fail(ready.error());
+  auto& actions = setup.actions;
 
   // The child leads a new session first; opening the follower side without
   // O_NOCTTY then makes it the session's controlling terminal.
@@ -180,19 +149,11 @@ Result<Pty> open_pty(const PtyOptions& o) {
     rc = posix_spawn_file_actions_addchdir_np(&actions, o.working_dir.c_str());
   }
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (rc == 0) {
-    rc = posix_spawnattr_setflags(
-        &attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  }
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = setup.new_session_with_default_signals();
   if (rc != 0) return fail(os_error(rc));
 
   pid_t pid = -1;
-  rc = ::posix_spawn(&pid, o.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  rc = ::posix_spawn(&pid, o.program.c_str(), &actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) return fail(os_error(rc));
   // Called directly: the library header lacks C linkage for C++.
   Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
