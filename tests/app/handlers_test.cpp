@@ -7,6 +7,7 @@
 #include "app/test_transport.hpp"
 #include "procs/background.hpp"
 #include "session/session_store.hpp"
+#include "support/poison.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnix::app {
@@ -16,15 +17,7 @@ using testing::TempDir;
 
 const Outcome kNull{true, JsonText::null()};
 
-template <class T>
-void poison(Guarded<T>& guarded) {
-  try {
-    auto held = guarded.lock();
-    throw std::runtime_error("failure while holding the lock");
-  } catch (const std::runtime_error&) {
-  }
-  ASSERT_TRUE(guarded.is_poisoned());
-}
+using testing::poison;
 
 class HandlersTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 
 #include "app/test_transport.hpp"
 #include "stand_ins.hpp"
+#include "support/poison.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,15 +23,7 @@ using testing::TempDir;
 
 constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
 
-template <class T>
-void poison(Guarded<T>& guarded) {
-  try {
-    auto held = guarded.lock();
-    throw std::runtime_error("failure while holding the lock");
-  } catch (const std::runtime_error&) {
-  }
-  ASSERT_TRUE(guarded.is_poisoned());
-}
+using testing::poison;
 
 json value_of(const Outcome& outcome) {
   EXPECT_TRUE(outcome.ok) << outcome.value.text;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/poison.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -275,14 +276,7 @@ TEST_F(Background, ACommandWithoutInput) {
   EXPECT_EQ(sent.error().message, "That command does not take input.");
 }
 
-template <class T>
-void poison(tarnix::Guarded<T>& guarded) {
-  try {
-    auto held = guarded.lock();
-    throw 1;
-  } catch (int) {
-  }
-}
+using tarnix::testing::poison;
 
 TEST_F(Background, PoisonedLocks) {
   auto id = start("echo hi; read x", a.path());

@@ -23,6 +23,7 @@
 #include "sandbox/launcher.hpp"
 #include "sandbox/prepare.hpp"
 #include "support/processes.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnix::sandbox {
@@ -34,29 +35,7 @@ fs::path self_exe() {
   return fs::read_symlink("/proc/self/exe");
 }
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using tarnix::testing::ScopedEnv;
 
 // True when some process runs with `marker` as an argument.
 bool process_with_argument(const std::string& marker) {
@@ -108,7 +87,7 @@ class SandboxTest : public ::testing::Test {
 
   TempDir temp_;
   TempDir tmp_base_;
-  ScopedEnv tmpdir_{"TMPDIR", tmp_base_.path().string()};
+  ScopedEnv tmpdir_{"TMPDIR", tmp_base_.path().c_str()};
   ScopedEnv home_{"HOME", "/nonexistent-home"};
 };
 
@@ -155,7 +134,7 @@ TEST_F(SandboxTest, ProjectWithoutGitHasNothingReadOnly) {
 
 TEST_F(SandboxTest, PreparationFailures) {
   {
-    ScopedEnv home("HOME", project().string());
+    ScopedEnv home("HOME", project().c_str());
     auto s = prepare();
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message, kUnsafeRootMessage);
@@ -168,7 +147,7 @@ TEST_F(SandboxTest, PreparationFailures) {
       ASSERT_FALSE(named) << p;
       EXPECT_EQ(named.error().message, kUnsafeRootMessage);
     }
-    ScopedEnv other_home("HOME", outside().string());
+    ScopedEnv other_home("HOME", outside().c_str());
     auto extra = prepare({temp_.path()});
     ASSERT_FALSE(extra);
     EXPECT_EQ(extra.error().message, kUnsafeRootMessage);
