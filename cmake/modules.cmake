@@ -1,11 +1,23 @@
 # tarnix_module(NAME DEPS ...): one static library per folder under src/.
-# Sources are every .cpp below src/NAME (platform code in its linux/ folder
-# included). Tests, when tests/NAME exists, become one program test_NAME.
+# Sources are every .cpp below src/NAME; platform code lies in a folder named
+# after its operating system (linux/), and only the one being built for is
+# compiled. Tests, when tests/NAME exists, become one program test_NAME.
 set(TARNIX_MODULES "" CACHE INTERNAL "")
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(TARNIX_OTHER_SYSTEMS windows macos)
+elseif(WIN32)
+  set(TARNIX_OTHER_SYSTEMS linux macos)
+else()
+  set(TARNIX_OTHER_SYSTEMS linux windows)
+endif()
 
 function(tarnix_module name)
   cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  foreach(system ${TARNIX_OTHER_SYSTEMS})
+    list(FILTER sources EXCLUDE REGEX "/${system}/")
+  endforeach()
   if(sources)
     add_library(tarnix_${name} STATIC ${sources})
     target_include_directories(tarnix_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -15,7 +27,31 @@ function(tarnix_module name)
     target_include_directories(tarnix_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(tarnix_${name} INTERFACE ${M_DEPS})
   endif()
+  # The modules this one may include: those it declares, and theirs in turn.
+  set(uses "")
+  foreach(dep ${M_DEPS})
+    if(dep MATCHES "^tarnix_(.+)$")
+      list(APPEND uses ${CMAKE_MATCH_1} ${TARNIX_USES_${CMAKE_MATCH_1}})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES uses)
+  set(TARNIX_USES_${name} "${uses}" CACHE INTERNAL "")
   set(TARNIX_MODULES ${TARNIX_MODULES} ${name} CACHE INTERNAL "")
+endfunction()
+
+# A test that fails when a module includes a header of a module it does not
+# declare (directly or through those it declares), which would compile anyway
+# because every module shares one include root.
+function(tarnix_include_check)
+  set(table "")
+  foreach(name ${TARNIX_MODULES})
+    string(APPEND table "set(USES_${name} \"${TARNIX_USES_${name}}\")\n")
+  endforeach()
+  string(APPEND table "set(MODULES \"${TARNIX_MODULES}\")\n")
+  file(WRITE ${PROJECT_BINARY_DIR}/module_uses.cmake "${table}")
+  add_test(NAME ModuleIncludes.OnlyDeclaredModules
+           COMMAND ${CMAKE_COMMAND} -DTABLE=${PROJECT_BINARY_DIR}/module_uses.cmake
+                   -DSRC=${PROJECT_SOURCE_DIR}/src -P ${PROJECT_SOURCE_DIR}/cmake/check_includes.cmake)
 endfunction()
 
 function(tarnix_module_tests)
@@ -30,4 +66,5 @@ function(tarnix_module_tests)
                            PROPERTIES ENVIRONMENT "TARNIX_TEST_BIN_DIR=${PROJECT_BINARY_DIR}")
     endif()
   endforeach()
+  tarnix_include_check()
 endfunction()
