@@ -13,9 +13,10 @@ namespace tarnix::extensions {
 std::optional<SlashCommand> read_command_file(const fs::path& entry) {
   const fs::path name = entry.filename();
   if (name.extension() != ".md") return std::nullopt;
-  // Command files are held to the small-file limit too, so that one huge
-  // file cannot be pulled into memory on every load.
-  auto text = read_small_file(entry);
+  // The person's command files are held to the same size rule as the
+  // project's, so that one file loads from either folder or from neither,
+  // and one huge file cannot be pulled into memory on every load.
+  auto text = read_utf8_file(entry, session::kSmallProjectFileLimit);
   if (!text) return std::nullopt;
   return session::make_command_entry(base::decode_lossy(name.stem().native()), *text);
 }

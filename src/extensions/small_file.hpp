@@ -21,6 +21,11 @@ inline constexpr std::size_t kFolderEntryLimit = 100;
 // than kSmallFileLimit bytes whose content is valid UTF-8; otherwise nothing.
 std::optional<std::string> read_small_file(const std::filesystem::path& path);
 
+// The text of `path` when it names a regular file (links followed) of at
+// most `most` bytes whose content is valid UTF-8; otherwise nothing. The file
+// is opened without blocking and its type taken from the open file.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path, std::uintmax_t most);
+
 // The first `limit` entries of `folder` in the order the file system lists
 // them; an unreadable folder gives none. Entries the listing cannot give are
 // not counted.

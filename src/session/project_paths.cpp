@@ -1,13 +1,12 @@
 #include "session/project_paths.hpp"
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
+#include "platform/files.hpp"
 
 namespace tarnix::session {
 namespace fs = std::filesystem;
@@ -289,26 +288,9 @@ std::string project_relative_path(const fs::path& folder, const fs::path& path) 
 std::optional<std::string> read_small_project_file(const fs::path& folder, std::string_view text) {
   auto path = resolve_project_path(folder, text);
   if (!path) return std::nullopt;
-  std::error_code ec;
-  auto st = fs::status(*path, ec);
-  if (ec || !fs::is_regular_file(st)) return std::nullopt;
-  auto size = fs::file_size(*path, ec);
-  if (ec || size > kSmallProjectFileLimit) return std::nullopt;
-
-  // Read at most one byte past the limit: the file may have grown since.
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data;
-  std::array<char, 65536> chunk;
-  while (data.size() <= kSmallProjectFileLimit) {
-    const size_t want = std::min(chunk.size(), kSmallProjectFileLimit + 1 - data.size());
-    in.read(chunk.data(), static_cast<std::streamsize>(want));
-    data.append(chunk.data(), static_cast<size_t>(in.gcount()));
-    if (!in) break;
-  }
-  if (in.bad() || data.size() > kSmallProjectFileLimit) return std::nullopt;
-  if (!base::is_valid_utf8(data)) return std::nullopt;
-  return data;
+  auto data = platform::read_capped_inside(folder, *path, kSmallProjectFileLimit);
+  if (!data || !base::is_valid_utf8(*data)) return std::nullopt;
+  return std::move(*data);
 }
 
 fs::path find_on_path(std::string_view name) {

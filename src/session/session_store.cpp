@@ -42,6 +42,8 @@ Result<fs::path> session_file_path(const fs::path& dir, std::string_view id) {
 }
 
 std::vector<Head> list_sessions(const fs::path& dir) {
+  // Saves that were ended before their rename left temporary files.
+  platform::remove_stale_temp_files(dir);
   std::vector<Head> heads;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);

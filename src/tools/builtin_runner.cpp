@@ -60,7 +60,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 ToolRunResult read_file(const action::ReadFile& a, const ToolContext& context) {
   const std::string display = session::project_relative_path(context.project, a.path);
-  auto text = read_text_file(a.path, display);
+  auto text = read_project_text_file(context.project, a.path, display);
   if (!text) return failed(text.error().message);
   remember_read_file(context, a.path);
 
@@ -135,13 +135,6 @@ ToolRunResult list_dir(const action::ListDir& a) {
   return succeeded(std::move(out));
 }
 
-unsigned mode_for(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return 0644;
-  return static_cast<unsigned>(status.permissions() & fs::perms::mask);
-}
-
 ToolRunResult write_file(const action::WriteFile& a, const ToolContext& context) {
   const std::string display = session::project_relative_path(context.project, a.path);
   std::lock_guard<std::mutex> held(context.write_lock);
@@ -150,21 +143,24 @@ ToolRunResult write_file(const action::WriteFile& a, const ToolContext& context)
   if (!resolved || *resolved != a.path)
     return failed(fmt::format("{} changed on disk. Try again.", display));
 
+  // Every step below opens beneath the project folder without following a
+  // link, so a link or a folder swapped in since the check cannot send the
+  // write elsewhere.
   std::optional<std::string> current;
-  std::error_code ec;
-  (void)fs::status(a.path, ec);
-  if (!ec) {
-    auto text = read_text_file(a.path, display);
-    if (text) current = std::move(*text);
+  if (auto text = read_project_text_file(context.project, a.path, display)) {
+    current = std::move(*text);
   }
   if (current != a.before) {
     return failed(fmt::format("{} changed on disk since it was read. Read it again.", display));
   }
 
-  fs::create_directories(a.path.parent_path(), ec);
-  if (ec) return failed("Cannot create the folder: " + base::os_error_text(ec.value()));
-
-  if (auto written = platform::write_file_atomic(a.path, a.text, mode_for(a.path)); !written) {
+  if (auto made = platform::create_folders_inside(context.project, a.path.parent_path()); !made) {
+    return failed("Cannot create the folder: " + made.error().message);
+  }
+  // An existing file is emptied and rewritten in place: it keeps its mode,
+  // owner, hard links and attributes, and a file the person may not write
+  // stays as it is.
+  if (auto written = platform::write_inside(context.project, a.path, a.text); !written) {
     return failed(fmt::format("Cannot write {}: {}", display, written.error().message));
   }
   remember_read_file(context, a.path);

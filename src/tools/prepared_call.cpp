@@ -165,7 +165,7 @@ Result<PreparedCall> prepare_file_change(const ToolContext& context, const nlohm
   std::error_code ec;
   (void)fs::status(path->path, ec);
   if (!ec) {
-    auto text = read_text_file(path->path, relative);
+    auto text = read_project_text_file(context.project, path->path, relative);
     if (!text) return fail(text.error());
     current = std::move(*text);
   }

@@ -1,16 +1,13 @@
 #include "tools/text_files.hpp"
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
-#include <fstream>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
+#include "platform/files.hpp"
 
 namespace tarnix::tools {
 namespace {
@@ -32,49 +29,39 @@ std::string with_crlf(std::string_view s) {
   return out;
 }
 
-}  // namespace
-
-Result<std::string> read_text_file(const fs::path& path, std::string_view display) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
-  if (ec) return cannot_read(display, ec.value());
-  if (fs::is_directory(st)) return fail(fmt::format("{} is a folder.", display));
-  // A pipe or device could block the read or never end.
-  if (!fs::is_regular_file(st)) return fail(fmt::format("{} is not a regular file.", display));
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec) return cannot_read(display, ec.value());
-  if (size > kTextFileLimit) {
-    return fail(fmt::format("{} is too large ({} bytes).", display, size));
+Result<std::string> text_of(platform::CappedRead data, std::string_view display) {
+  using Kind = platform::ReadFailure::Kind;
+  if (!data) {
+    switch (data.error().kind) {
+      case Kind::folder:
+        return fail(fmt::format("{} is a folder.", display));
+      // A pipe or device could block the read or never end.
+      case Kind::not_regular:
+        return fail(fmt::format("{} is not a regular file.", display));
+      case Kind::too_large:
+        return fail(fmt::format("{} is too large ({} bytes).", display, data.error().size));
+      case Kind::os:
+        break;
+    }
+    return cannot_read(display, data.error().code);
   }
-
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return cannot_read(display, errno);
-  // The file may have grown since its size was read: take at most one byte
-  // past the limit.
-  std::string data;
-  data.reserve(static_cast<std::size_t>(size));
-  std::array<char, 65536> chunk;
-  while (data.size() <= kTextFileLimit) {
-    const std::size_t want = std::min<std::size_t>(chunk.size(), kTextFileLimit + 1 - data.size());
-    errno = 0;
-    in.read(chunk.data(), static_cast<std::streamsize>(want));
-    data.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return cannot_read(display, errno);
-    if (!in) break;
-  }
-  if (data.size() > kTextFileLimit) {
-    const std::uintmax_t now = fs::file_size(path, ec);
-    return fail(fmt::format("{} is too large ({} bytes).", display,
-                            std::max<std::uintmax_t>(ec ? 0 : now, data.size())));
-  }
-
-  const std::string_view probe = std::string_view(data).substr(0, kBinaryProbeBytes);
+  const std::string_view probe = std::string_view(*data).substr(0, kBinaryProbeBytes);
   if (probe.find('\0') != std::string_view::npos) {
     return fail(fmt::format("{} is a binary file.", display));
   }
-  if (!is_valid_utf8(data)) return fail(fmt::format("{} is not UTF-8 text.", display));
-  return data;
+  if (!is_valid_utf8(*data)) return fail(fmt::format("{} is not UTF-8 text.", display));
+  return std::move(*data);
+}
+
+}  // namespace
+
+Result<std::string> read_text_file(const fs::path& path, std::string_view display) {
+  return text_of(platform::read_file_capped(path, kTextFileLimit), display);
+}
+
+Result<std::string> read_project_text_file(const fs::path& project, const fs::path& path,
+                                           std::string_view display) {
+  return text_of(platform::read_capped_inside(project, path, kTextFileLimit), display);
 }
 
 Result<std::string> edit_text(std::string_view text, std::string_view old_string,

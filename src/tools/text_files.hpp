@@ -17,8 +17,18 @@ inline constexpr std::size_t kBinaryProbeBytes = 8'192;
 
 // The bytes of the regular file at `path` (already resolved), unchanged,
 // when it holds at most kTextFileLimit bytes of UTF-8 text with no zero byte
-// among the first kBinaryProbeBytes. Errors name the file by `display`.
+// among the first kBinaryProbeBytes. Errors name the file by `display`. The
+// file is opened without blocking and its type is taken from the open file,
+// so a pipe put in its place is refused, never waited on.
 Result<std::string> read_text_file(const std::filesystem::path& path, std::string_view display);
+
+// read_text_file for `path` inside `project` (as the project path checks
+// give it), opened beneath the project folder without following any link:
+// a link or a swapped folder planted since the check makes the read fail
+// rather than reach another file.
+Result<std::string> read_project_text_file(const std::filesystem::path& project,
+                                           const std::filesystem::path& path,
+                                           std::string_view display);
 
 // `text` with `old_string` replaced by `new_string`: the single occurrence,
 // or all of them when `replace_all` is set. In a text with CR LF line ends,

@@ -67,7 +67,7 @@ TEST_F(SlashCommandsTest, ReadCommandFileRefusesWhatIsNotASmallTextFile) {
   fs::create_directories(user_ / "folder.md");
   EXPECT_EQ(read_command_file(user_ / "folder.md"), std::nullopt);
   EXPECT_EQ(read_command_file(tmp_.write("data/commands/bad.md", "\xC0\xAF")), std::nullopt);
-  EXPECT_EQ(read_command_file(tmp_.write("data/commands/big.md", std::string(1'000'000, 'x'))),
+  EXPECT_EQ(read_command_file(tmp_.write("data/commands/big.md", std::string(1'000'001, 'x'))),
             std::nullopt);
   EXPECT_EQ(read_command_file(user_ / "missing.md"), std::nullopt);
 
@@ -138,4 +138,17 @@ TEST_F(SlashCommandsTest, AtMostTheFirstHundredEntriesAreLookedAt) {
 TEST(SlashCommandJson, KeysInByteOrder) {
   EXPECT_EQ(tarnix::extensions::write_slash_command({"fix", "Fix it", "body \"q\""}).dump(),
             R"({"body":"body \"q\"","description":"Fix it","name":"fix"})");
+}
+
+// One size rule for command files: a file of exactly the limit loads from
+// the person's folder and from the project's alike.
+TEST_F(SlashCommandsTest, CommandFileOfExactlyTheLimitLoadsFromEitherFolder) {
+  const std::string exact(1'000'000, 'x');
+  tmp_.write("data/commands/user.md", exact);
+  tmp_.write("proj/.tarnix/commands/proj.md", exact);
+  EXPECT_EQ(names(load_command_files(project_, user_)),
+            (std::vector<std::string>{"proj", "user"}));
+  tmp_.write("data/commands/user.md", exact + "x");
+  tmp_.write("proj/.tarnix/commands/proj.md", exact + "x");
+  EXPECT_TRUE(load_command_files(project_, user_).empty());
 }

@@ -265,3 +265,16 @@ TEST(Repair, AnswersEveryCallAndLoadsStableAfterSaving) {
 }
 
 }  // namespace
+
+// Temporary files of saves that were ended before their rename go at the
+// next save or listing; a writer that still runs holds a lock on its own.
+TEST(SessionStore, StaleTemporaryFilesGoAtTheNextSaveOrListing) {
+  TempDir tmp;
+  tmp.write(".abc.json.tmp-dead01", "{\"id\":");
+  tmp.write(".xyz.json.tmp-dead02", "{\"id\":");
+  ASSERT_TRUE(save_session(tmp.path(), sample("abc", 1)));
+  EXPECT_FALSE(fs::exists(tmp.path() / ".abc.json.tmp-dead01"));
+  list_sessions(tmp.path());
+  EXPECT_FALSE(fs::exists(tmp.path() / ".xyz.json.tmp-dead02"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}

@@ -6,6 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "session/project_paths.hpp"
@@ -249,6 +254,62 @@ TEST_F(Runner, WriteFailuresYieldNoChange) {
   EXPECT_FALSE(created.ok);
   EXPECT_TRUE(created.output.starts_with("Cannot create the folder: ")) << created.output;
   EXPECT_EQ(created.change, std::nullopt);
+}
+
+// An existing file is emptied and rewritten, never replaced: a hard link
+// sees the new text, and the owner, the mode and the extended attributes
+// stay. The undo restore writes it the same way.
+TEST_F(Runner, WriteAndUndoRewriteTheFileInPlace) {
+  dir.write("a.txt", "old\n");
+  fs::create_hard_link(project / "a.txt", project / "hard.txt");
+  ::chmod((project / "a.txt").c_str(), 0640);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((project / "a.txt").c_str(), 65534, 65534), 0);
+  }
+  const bool xattrs = ::setxattr((project / "a.txt").c_str(), "user.tag", "v", 1, 0) == 0;
+  struct stat before;
+  ::stat((project / "a.txt").c_str(), &before);
+
+  remember_read_file(context, project / "a.txt");
+  auto written = run(prepare("write_file", {{"path", "a.txt"}, {"content", "new\n"}}));
+  ASSERT_TRUE(written.ok) << written.output;
+  auto check = [&](const std::string& text) {
+    struct stat now;
+    ::stat((project / "a.txt").c_str(), &now);
+    EXPECT_EQ(now.st_ino, before.st_ino);
+    EXPECT_EQ(now.st_nlink, 2u);
+    EXPECT_EQ(now.st_uid, before.st_uid);
+    EXPECT_EQ(now.st_mode, before.st_mode);
+    EXPECT_EQ(dir.read("hard.txt"), text);
+    char value[4] = {};
+    if (xattrs) {
+      EXPECT_EQ(::getxattr((project / "a.txt").c_str(), "user.tag", value, 4), 1);
+    }
+  };
+  check("new\n");
+  EXPECT_EQ(restore_changes(project, {*written.change}).restored,
+            std::vector<std::string>{"a.txt"});
+  check("old\n");
+}
+
+// A file its owner may not write stays as it is, with the system's reason.
+// As root every file is writable, so the call runs as an unused user.
+TEST_F(Runner, ReadOnlyFileIsNotUpdated) {
+  dir.write("ro.txt", "keep\n");
+  ::chmod((project / "ro.txt").c_str(), 0444);
+  ::chmod(project.c_str(), 0777);
+  remember_read_file(context, project / "ro.txt");
+  auto call = prepare("write_file", {{"path", "ro.txt"}, {"content", "changed\n"}});
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    const ToolRunResult r = run(call);
+    ::_exit(!r.ok && r.output == "Cannot write ro.txt: Permission denied (os error 13)" ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(dir.read("ro.txt"), "keep\n");
 }
 
 }  // namespace
