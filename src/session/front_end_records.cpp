@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/overloaded.hpp"
 #include "json/record.hpp"
 
 namespace tarnix::session {
@@ -13,11 +14,6 @@ Result<std::string> required_string(const json::Fields& fields, std::string_view
   if (!node) return fail(node.error());
   return json::read_string(**node);
 }
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 }  // namespace
 

@@ -2,15 +2,11 @@
 
 #include <array>
 
+#include "base/overloaded.hpp"
 #include "json/record.hpp"
 
 namespace tarnix::session {
 namespace {
-
-template <class... Fs>
-struct Overload : Fs... {
-  using Fs::operator()...;
-};
 
 constexpr std::array<std::string_view, 5> kPreviewTypes = {"none", "diff", "command", "url",
                                                            "json"};
@@ -42,7 +38,7 @@ Result<size_t> read_tag(const json::Fields& f, std::span<const std::string_view>
 
 void write_preview(json::Writer& w, const Preview& p) {
   w.begin_object();
-  std::visit(Overload{
+  std::visit(Overloaded{
                  [&](const preview::None&) { w.key("type").string("none"); },
                  [&](const preview::Diff& d) {
                    w.key("type").string("diff");
@@ -71,7 +67,7 @@ void write_preview(json::Writer& w, const Preview& p) {
 
 void write_item(json::Writer& w, const Item& i) {
   w.begin_object();
-  std::visit(Overload{
+  std::visit(Overloaded{
                  [&](const item::User& u) {
                    w.key("type").string("user");
                    w.key("text").string(u.text);
@@ -104,7 +100,7 @@ void write_item(json::Writer& w, const Item& i) {
 }
 
 nlohmann::json preview_to_json(const Preview& p) {
-  return std::visit(Overload{
+  return std::visit(Overloaded{
                         [](const preview::None&) {
                           return nlohmann::json{{"type", "none"}};
                         },
@@ -128,7 +124,7 @@ nlohmann::json preview_to_json(const Preview& p) {
 
 nlohmann::json item_to_json(const Item& i) {
   return std::visit(
-      Overload{
+      Overloaded{
           [](const item::User& u) {
             return nlohmann::json{
                 {"type", "user"}, {"text", u.text}, {"attachments", u.attachments}};

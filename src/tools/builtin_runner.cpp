@@ -13,6 +13,7 @@
 #include <unicode/unistr.h>
 
 #include "base/os_error.hpp"
+#include "base/overloaded.hpp"
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
 #include "session/project_paths.hpp"
@@ -26,11 +27,6 @@ namespace tarnix::tools {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 ToolRunResult failed(std::string output) {
   return ToolRunResult{std::move(output), false, {}};

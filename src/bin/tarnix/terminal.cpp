@@ -5,15 +5,11 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/overloaded.hpp"
 #include "base/utf8.hpp"
 
 namespace tarnix::cli {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // Frees the question turn when a question ends, however it ends.
 struct QuestionTurn {

@@ -26,7 +26,6 @@
 #include "platform/linux/proc_stat.hpp"
 #include "platform/linux/spawn_support.hpp"
 
-
 namespace tarnix::platform {
 namespace {
 
