@@ -82,10 +82,10 @@ Result<void> remove_file(const std::filesystem::path& path);
 Result<Fd> open_folder(const std::filesystem::path& path);
 
 enum class Access {
-  read,          // reading, without blocking on a pipe or a device
-  write,         // writing an existing file in place (not emptied yet)
-  create,        // creating a new file, which must not exist (mode 0666 less the umask)
-  folder,        // a folder, as the anchor of further calls
+  read,    // reading, without blocking on a pipe or a device
+  write,   // writing an existing file in place (not emptied yet)
+  create,  // creating a new file, which must not exist (mode 0666 less the umask)
+  folder,  // a folder, as the anchor of further calls
 };
 
 // Opens `relative` beneath `folder`. Errors are operating-system texts.

@@ -146,8 +146,7 @@ TEST_F(SlashCommandsTest, CommandFileOfExactlyTheLimitLoadsFromEitherFolder) {
   const std::string exact(1'000'000, 'x');
   tmp_.write("data/commands/user.md", exact);
   tmp_.write("proj/.tarnix/commands/proj.md", exact);
-  EXPECT_EQ(names(load_command_files(project_, user_)),
-            (std::vector<std::string>{"proj", "user"}));
+  EXPECT_EQ(names(load_command_files(project_, user_)), (std::vector<std::string>{"proj", "user"}));
   tmp_.write("data/commands/user.md", exact + "x");
   tmp_.write("proj/.tarnix/commands/proj.md", exact + "x");
   EXPECT_TRUE(load_command_files(project_, user_).empty());

@@ -67,7 +67,8 @@ TEST(Beneath, LinksDotDotAbsoluteAndMagicLinksAreRefused) {
   auto folder = platform::open_folder(proj).value();
 
   EXPECT_TRUE(platform::open_beneath(folder, "sub/in.txt", Access::read));
-  for (const char* path : {"link/secret", "sub/alias", "../outside/secret", "sub/../../outside/secret"}) {
+  for (const char* path :
+       {"link/secret", "sub/alias", "../outside/secret", "sub/../../outside/secret"}) {
     EXPECT_FALSE(platform::open_beneath(folder, path, Access::read)) << path;
     EXPECT_FALSE(platform::write_beneath(folder, path, "x")) << path;
   }

@@ -47,8 +47,7 @@ bool is_alnum(char c) {
 }
 
 std::string random_suffix() {
-  static constexpr char kChars[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::array<unsigned char, kTempSuffixLength> raw{};
   if (::getrandom(raw.data(), raw.size(), 0) != static_cast<ssize_t>(raw.size())) {
     // Uniqueness comes from O_EXCL; the randomness only makes clashes rare.
@@ -194,8 +193,7 @@ std::expected<fs::path, int> relative_inside(const fs::path& folder, const fs::p
 // The descriptor of `path` inside `folder`, or the errno value. A file that
 // is no longer at `path` once it is open (a folder above it was swapped)
 // gives ESTALE.
-std::expected<Fd, int> checked_inside(const fs::path& folder, const fs::path& path,
-                                      Access access) {
+std::expected<Fd, int> checked_inside(const fs::path& folder, const fs::path& path, Access access) {
   auto relative = relative_inside(folder, path);
   if (!relative) return std::unexpected(relative.error());
   Fd anchor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -309,7 +307,8 @@ CappedRead read_capped(const Fd& file, std::uintmax_t limit) {
   const std::uintmax_t most = one_past(limit);
   std::array<char, 65536> chunk;
   while (data.size() < most) {
-    const auto want = static_cast<std::size_t>(std::min<std::uintmax_t>(chunk.size(), most - data.size()));
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uintmax_t>(chunk.size(), most - data.size()));
     const ssize_t n = ::read(file.get(), chunk.data(), want);
     if (n == 0) break;
     if (n < 0) {
