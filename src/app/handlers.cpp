@@ -4,6 +4,7 @@
 #include "app/dispatcher.hpp"
 #include "app/editor_extension.hpp"
 #include "app/mcp_commands.hpp"
+#include "app/project_files.hpp"
 #include "app/session_commands.hpp"
 #include "app/session_sink.hpp"
 #include "app/settings_commands.hpp"
@@ -119,6 +120,7 @@ HandlerTable default_handlers() {
   add_terminal_handlers(t);
   add_approval_handlers(t);
   add_mcp_handlers(t);
+  add_project_file_handlers(t);
   return t;
 }
 

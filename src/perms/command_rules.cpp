@@ -4,8 +4,6 @@
 #include <vector>
 
 #include <re2/re2.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "base/utf8.hpp"
 
@@ -104,14 +102,6 @@ std::shared_ptr<const re2::RE2> compile(std::string_view pattern) {
 const re2::RE2& absolute_path_regex() {
   static const std::shared_ptr<const re2::RE2> regex = compile(kAbsolutePathPattern);
   return *regex;
-}
-
-std::string lower_case(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
 }
 
 // Backslashes turned into slashes, then lower case.

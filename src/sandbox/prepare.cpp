@@ -1,8 +1,6 @@
 #include "sandbox/prepare.hpp"
 
 #include <sodium.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <array>
 #include <chrono>
@@ -24,14 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::seconds kProbeLimit{30};
-
-std::string full_lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 struct SplitPath {
   std::string root;  // "", "/", "c:" or "\\server\share" (separators as '/')
@@ -135,7 +125,7 @@ Result<void> probe_launcher(const fs::path& project, const SandboxSettings& sett
 }  // namespace
 
 std::string project_sid(const fs::path& project) {
-  std::string lower = full_lower(decode_lossy(project.string()));
+  std::string lower = lower_case(decode_lossy(project.string()));
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest;
   crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(lower.data()),
                      lower.size());
@@ -146,10 +136,10 @@ std::string project_sid(const fs::path& project) {
 
 bool is_unsafe_sandbox_root(std::string_view folder, std::optional<std::string_view> profile,
                             PathStyle style) {
-  SplitPath f = split_path(full_lower(decode_lossy(folder)), style);
+  SplitPath f = split_path(lower_case(decode_lossy(folder)), style);
   if (f.parts.empty()) return true;
   if (!profile) return false;
-  SplitPath p = split_path(full_lower(decode_lossy(*profile)), style);
+  SplitPath p = split_path(lower_case(decode_lossy(*profile)), style);
   // The profile itself, or a folder above it, would open the whole profile.
   if (f.root != p.root || f.parts.size() > p.parts.size()) return false;
   for (std::size_t i = 0; i < f.parts.size(); ++i) {

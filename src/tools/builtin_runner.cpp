@@ -9,8 +9,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "base/os_error.hpp"
 #include "base/overloaded.hpp"
@@ -89,12 +87,6 @@ ToolRunResult read_file(const action::ReadFile& a, const ToolContext& context) {
     out += fmt::format("[{} lines in total; continue with offset {}]", total, a.offset + shown);
   }
   return succeeded(std::move(out));
-}
-
-std::string lower_case(const std::string& name) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(name).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
 }
 
 ToolRunResult list_dir(const action::ListDir& a) {
