@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/utf8.hpp"
+
 namespace tarnix::tools {
 
 namespace {
@@ -60,7 +62,7 @@ constexpr std::string_view kPosixClasses[] = {"alnum", "alpha", "blank", "cntrl"
 
 // Translates the class that starts at `glob[i]` (the `[`), advancing `i`
 // past its `]`.
-Result<std::string> translate_class(std::string_view glob, std::size_t& i, GlobSyntax syntax) {
+Result<std::string> translate_class(std::string_view glob, std::size_t& i) {
   std::size_t j = i + 1;
   bool negated = false;
   if (j < glob.size() && (glob[j] == '!' || glob[j] == '^')) {
@@ -87,12 +89,10 @@ Result<std::string> translate_class(std::string_view glob, std::size_t& i, GlobS
       }
     }
     {
-      if (syntax.backslash_escapes && glob[j] == '\\' && j + 1 < glob.size()) ++j;
       const char32_t lo = next_char(glob, j);
       char32_t hi = lo;
       if (j + 1 < glob.size() && glob[j] == '-' && glob[j + 1] != ']') {
         ++j;
-        if (syntax.backslash_escapes && glob[j] == '\\' && j + 1 < glob.size()) ++j;
         hi = next_char(glob, j);
         if (hi < lo)
           return fail(fmt::format("invalid range; '{}' > '{}'", printable(lo), printable(hi)));
@@ -106,9 +106,13 @@ Result<std::string> translate_class(std::string_view glob, std::size_t& i, GlobS
   return negated ? "[^/" + items + "]" : "[" + items + "]";
 }
 
-}  // namespace
-
-Result<std::string> glob_to_regex(std::string_view glob, GlobSyntax syntax) {
+// The regular-expression text (to be matched against a whole `/`-separated
+// path) for a tool glob: `*` and `?` stop at `/`; `**` as a whole component
+// matches any number of folders (a `**` inside a component is a `*`);
+// `[...]` is a class (`!` or `^` negates, a negated class never takes `/`);
+// `{a,b}` gives alternatives. Errors carry the bare message, e.g.
+// "unclosed character class; missing ']'".
+Result<std::string> glob_to_regex(std::string_view glob) {
   std::string out;
   std::string literal;
   const auto flush = [&] {
@@ -140,16 +144,10 @@ Result<std::string> glob_to_regex(std::string_view glob, GlobSyntax syntax) {
       ++i;
     } else if (c == '[') {
       flush();
-      auto cls = translate_class(glob, i, syntax);
+      auto cls = translate_class(glob, i);
       if (!cls) return fail(cls.error());
       out += *cls;
-    } else if (c == '\\' && syntax.backslash_escapes) {
-      if (i + 1 >= glob.size()) return fail("dangling escape");
-      ++i;
-      const std::size_t start = i;
-      next_char(glob, i);
-      literal += glob.substr(start, i - start);
-    } else if (syntax.braces && c == '{') {
+    } else if (c == '{') {
       if (in_braces) return fail("nested alternate groups are not allowed");
       flush();
       out += "(?:";
@@ -174,15 +172,21 @@ Result<std::string> glob_to_regex(std::string_view glob, GlobSyntax syntax) {
   return out;
 }
 
+}  // namespace
+
 bool GlobMatcher::matches(std::string_view path) const {
-  return regex_ && RE2::FullMatch(path, *regex_);
+  if (!regex_) return false;
+  // A name that is not UTF-8 is matched with each ill-formed part as one
+  // U+FFFD, so that wildcards still take it.
+  if (!is_valid_utf8(path)) return RE2::FullMatch(decode_lossy(path), *regex_);
+  return RE2::FullMatch(path, *regex_);
 }
 
 Result<GlobMatcher> compile_glob_pattern(std::string_view pattern) {
   const std::string text = pattern.find('/') == std::string_view::npos
                                ? "**/" + std::string(pattern)
                                : std::string(pattern);
-  auto translated = glob_to_regex(text, GlobSyntax{.backslash_escapes = false, .braces = true});
+  auto translated = glob_to_regex(text);
   if (!translated) return fail("Bad pattern: " + translated.error().message);
   RE2::Options options;
   options.set_log_errors(false);

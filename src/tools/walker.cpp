@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "tools/git_excludes.hpp"
 #include "tools/ignore_rules.hpp"
 
 namespace tarnix::tools {
@@ -22,13 +23,6 @@ std::string_view trim_ascii(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 EntryType type_of(fs::file_type type) {
@@ -44,74 +38,14 @@ EntryType type_of(fs::file_type type) {
   }
 }
 
-// The value of core.excludesFile in a git config file, if it sets one.
-std::optional<std::string> excludes_file_setting(const fs::path& config) {
-  const auto text = platform::read_file(config);
-  if (!text) return std::nullopt;
-  std::optional<std::string> found;
-  bool in_core = false;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    const auto line = trim_ascii(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-    if (line.front() == '[') {
-      const auto name_end = line.find_first_of(" \t\"]", 1);
-      in_core = lower_ascii(line.substr(
-                    1, name_end == std::string_view::npos ? 0 : name_end - 1)) == "core";
-      continue;
-    }
-    const auto equals = line.find('=');
-    if (!in_core || equals == std::string_view::npos) continue;
-    if (lower_ascii(trim_ascii(line.substr(0, equals))) != "excludesfile") continue;
-    auto value = trim_ascii(line.substr(equals + 1));
-    if (value.starts_with('"')) {
-      value = value.substr(1, value.find('"', 1) - 1);
-    } else {
-      value = trim_ascii(value.substr(0, value.find_first_of("#;")));
-    }
-    found = std::string(value);
-  }
-  return found;
-}
-
-// The person's global git excludes, read once per process.
-const IgnoreRules& global_excludes() {
-  static const IgnoreRules rules = [] {
-    const char* home_env = std::getenv("HOME");
-    const char* xdg_env = std::getenv("XDG_CONFIG_HOME");
-    const fs::path home = home_env && *home_env ? fs::path(home_env) : fs::path();
-    const fs::path config_home = xdg_env && *xdg_env ? fs::path(xdg_env)
-                                 : home.empty()      ? fs::path()
-                                                     : home / ".config";
-    // ~/.gitconfig is read after the XDG file, so its setting wins.
-    std::optional<std::string> setting;
-    if (!home.empty()) setting = excludes_file_setting(home / ".gitconfig");
-    if (!setting && !config_home.empty())
-      setting = excludes_file_setting(config_home / "git" / "config");
-    fs::path file;
-    if (setting && setting->starts_with("~/")) {
-      if (!home.empty()) file = home / setting->substr(2);
-    } else if (setting) {
-      file = *setting;
-    } else if (!config_home.empty()) {
-      file = config_home / "git" / "ignore";
-    }
-    if (file.empty()) return IgnoreRules();
-    const auto text = platform::read_file(file);
-    return text ? IgnoreRules::parse(*text) : IgnoreRules();
-  }();
-  return rules;
-}
-
 std::size_t prefix_length(const std::string& folder) {
   return folder.ends_with('/') ? folder.size() : folder.size() + 1;
 }
 
 struct Repo {
   std::size_t prefix = 0;  // of paths below the repository's folder
-  IgnoreRules exclude;
+  IgnoreRules exclude;     // info/exclude
+  IgnoreRules global;      // the excludes file of the git configuration
 };
 
 // The repository whose work tree is `folder`; `git` is the type of its .git.
@@ -131,6 +65,9 @@ std::shared_ptr<const Repo> open_repo(const std::string& folder, EntryType git) 
   repo->prefix = prefix_length(folder);
   if (const auto text = platform::read_file(common / "info" / "exclude"))
     repo->exclude = IgnoreRules::parse(*text);
+  if (const auto file = git_excludes_file(folder, common); !file.empty()) {
+    if (const auto text = platform::read_file(file)) repo->global = IgnoreRules::parse(*text);
+  }
   return repo;
 }
 
@@ -143,11 +80,12 @@ struct Level {
   IgnoreRules git_ignore;
 };
 
-// What a folder holds of the files that shape its level; for a folder
-// whose listing was not read, found by looking.
+// What a folder holds of the files that shape its level: whether its
+// `.ignore` and `.gitignore` are regular files to read, and the type of its
+// `.git`.
 struct LevelFiles {
-  bool ignore = true;
-  bool gitignore = true;
+  bool ignore = false;
+  bool gitignore = false;
   std::optional<EntryType> git;
 };
 
@@ -172,16 +110,25 @@ std::shared_ptr<const Level> make_level(std::string folder, std::shared_ptr<cons
   return level;
 }
 
-std::optional<EntryType> probe_git(const fs::path& folder) {
+std::optional<EntryType> probe(const fs::path& path) {
   std::error_code ec;
-  const auto status = fs::symlink_status(folder / ".git", ec);
+  const auto status = fs::symlink_status(path, ec);
   if (ec || !fs::exists(status)) return std::nullopt;
   return type_of(status.type());
 }
 
-// Whether an entry of the folder of `at` survives the ignore files and the
-// hidden-name rule. A re-include (`!`) also keeps a hidden entry.
+// The files of a folder whose listing is not read. Ignore files that are
+// links are not read, as git does not follow them.
+LevelFiles probe_level(const fs::path& folder) {
+  return LevelFiles{.ignore = probe(folder / ".ignore") == EntryType::File,
+                    .gitignore = probe(folder / ".gitignore") == EntryType::File,
+                    .git = probe(folder / ".git")};
+}
+
+// Whether an entry of the folder of `at` survives the hidden-name rule and
+// the ignore files.
 bool kept_by_rules(const Level& at, std::string_view full, std::string_view name, bool folder) {
+  if (name.starts_with('.')) return false;
   IgnoreMatch match = IgnoreMatch::None;
   for (const Level* l = &at; l && match == IgnoreMatch::None; l = l->parent.get()) {
     if (!l->dot_ignore.empty()) match = l->dot_ignore.match(full.substr(l->prefix), folder);
@@ -194,12 +141,10 @@ bool kept_by_rules(const Level& at, std::string_view full, std::string_view name
     }
     if (match == IgnoreMatch::None && !repo->exclude.empty())
       match = repo->exclude.match(full.substr(repo->prefix), folder);
-    const auto& global = global_excludes();
-    if (match == IgnoreMatch::None && !global.empty())
-      match = global.match(full.substr(repo->prefix), folder);
+    if (match == IgnoreMatch::None && !repo->global.empty())
+      match = repo->global.match(full.substr(repo->prefix), folder);
   }
-  if (match != IgnoreMatch::None) return match == IgnoreMatch::Keep;
-  return !name.starts_with('.');
+  return match != IgnoreMatch::Ignore;
 }
 
 }  // namespace
@@ -236,8 +181,8 @@ struct ProjectWalker::State {
       std::string name = it->path().filename().native();
       if (!type_ec) {
         const auto type = type_of(status.type());
-        if (name == ".ignore") files.ignore = true;
-        if (name == ".gitignore") files.gitignore = true;
+        if (name == ".ignore") files.ignore = type == EntryType::File;
+        if (name == ".gitignore") files.gitignore = type == EntryType::File;
         if (name == ".git") files.git = type;
         frame.entries.emplace_back(std::move(name), type);
       }
@@ -277,7 +222,7 @@ std::optional<WalkEntry> ProjectWalker::next() {
       }
       std::shared_ptr<const Level> level;
       for (auto it = above.rbegin(); it != above.rend(); ++it)
-        level = make_level(it->native(), std::move(level), LevelFiles{.git = probe_git(*it)});
+        level = make_level(it->native(), std::move(level), probe_level(*it));
       s.enter(s.start.native(), std::move(level), 0);
     }
     return entry;

@@ -54,6 +54,9 @@ TEST(GlobPattern, MatchTable) {
       {"*", "dir/file", true},
       {"a+(b)", "a+(b)", true},  // regex characters are literal
       {"a+(b)", "aab", false},
+      {"*.log", "x/\xFF.log", true},  // names that are not UTF-8 still match
+      {"?.log", "\xFF.log", true},
+      {"**/*", "\xFF/\xFE", true},
   };
   for (const auto& c : cases) {
     auto matcher = tools::compile_glob_pattern(c.pattern);
