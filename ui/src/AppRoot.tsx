@@ -52,7 +52,7 @@ export function AppRoot() {
 
   if (!boot) return <div class="center dim">…</div>;
   if (boot.signedIn) {
-    return <MainShell boot={boot} t={t} save_settings_patch={save_settings_patch} refresh_boot={refresh_boot} />;
+    return <MainShell boot={boot} t={t} language={language} save_settings_patch={save_settings_patch} refresh_boot={refresh_boot} />;
   }
   return <SignInScreen t={t} site={boot.site} language={language} change_language={change_language} on_done={on_done} />;
 }

@@ -1,8 +1,319 @@
-import { use_shell, type MainShellProps } from "./use_shell";
+// The main window: the sidebar, the conversation of the current session,
+// the composer and the dialogs.
 
-// Stand-in for the main window, which comes later: it already runs the
-// window's state, loads and event subscriptions.
+import { useCallback, useEffect, useLayoutEffect, useRef } from "preact/hooks";
+import type { ApprovalRequest, Attachment, Decision, Head } from "./contract";
+import { folder_name, format_money } from "./format";
+import { model_vision, next_mode } from "./models";
+import { open_link } from "./open_link";
+import { banner_text, effective_model, shown_session_state, type Shell, type ShellState } from "./shell";
+import { use_shell, type MainShellProps } from "./use_shell";
+import { ApprovalCard } from "./view/ApprovalCard";
+import { Composer } from "./view/Composer";
+import {
+  RunningTools,
+  SessionCost,
+  TaskList,
+  TranscriptItem,
+  UndoButton,
+  WorkingLine,
+} from "./view/conversation";
+import { Logo } from "./view/Logo";
+import { MarkdownText } from "./view/markdown";
+import { ModelButton, ModelPicker, ModeSelect } from "./view/model_choice";
+import type { Translator } from "./i18n/translate";
+
+const STICK_DISTANCE = 60;
+
+function balance_text(balance: ShellState["balance"]): string {
+  if (balance === "unknown") return "…";
+  if (balance === "unavailable") return "?";
+  return format_money(balance);
+}
+
+function HistoryRow(props: {
+  head: Head;
+  state: ShellState;
+  t: Translator;
+  shell: Shell;
+}) {
+  const { head, state, t, shell } = props;
+  const entry = state.sessionStates[head.id];
+  const mark = entry?.approvals.length ? "dot warn" : entry?.running ? "dot ok pulse" : null;
+  return (
+    <div class={head.id === state.currentSessionId ? "session on" : "session"}>
+      <button type="button" class="session-open" title={head.project} onClick={() => void shell.open_session(head)}>
+        <span class="session-title">
+          {mark && <span class={mark} />} {head.title || t("new_chat")}
+        </span>
+        <span class="session-project">{folder_name(head.project)}</span>
+      </button>
+      <button
+        type="button"
+        class="session-delete btn sm ghost"
+        aria-label={t("delete")}
+        onClick={() => void shell.delete_session(head.id)}
+      >
+        ×
+      </button>
+    </div>
+  );
+}
+
+function Sidebar({ shell, state, props }: { shell: Shell; state: ShellState; props: MainShellProps }) {
+  const { t, boot } = props;
+  const settings = boot.settings;
+  const name = settings.account?.name ?? "";
+  const info = state.projectInfo;
+  return (
+    <aside>
+      <div class="brand">
+        <Logo size={26} />
+        <span>tarnix</span>
+        <span class="small">desktop</span>
+      </div>
+      <button type="button" class="btn primary wide" onClick={() => shell.new_chat()}>
+        + {t("new_chat")}
+      </button>
+      <button
+        type="button"
+        class="btn wide folder"
+        title={state.project || undefined}
+        onClick={() => void shell.open_folder_dialog()}
+      >
+        {state.project ? `📁 ${folder_name(state.project)}` : t("open_folder")}
+      </button>
+      <nav>
+        <h4>{t("history")}</h4>
+        {state.history.length === 0 ? (
+          <p class="small dim">{t("no_history")}</p>
+        ) : (
+          state.history.map((head) => <HistoryRow key={head.id} head={head} state={state} t={t} shell={shell} />)
+        )}
+      </nav>
+      <footer>
+        <button type="button" class="account" onClick={() => shell.set_open_dialog("account")}>
+          <span class="avatar">{name ? [...name][0]!.toUpperCase() : "?"}</span>
+          <span class="account-text">
+            <b>{name || t("account")}</b>
+            <span class="small dim">
+              {t("balance")}: {balance_text(state.balance)}
+            </span>
+          </span>
+        </button>
+        <div class="row">
+          <select
+            aria-label={t("language")}
+            value={props.language}
+            onChange={(event) => void props.save_settings_patch({ language: event.currentTarget.value }).catch(() => {})}
+          >
+            <option value="en">English</option>
+            <option value="fr">Français</option>
+          </select>
+          <select
+            aria-label={t("theme")}
+            value={settings.theme || "system"}
+            onChange={(event) => void props.save_settings_patch({ theme: event.currentTarget.value }).catch(() => {})}
+          >
+            <option value="system">{t("theme_system")}</option>
+            <option value="light">{t("theme_light")}</option>
+            <option value="dark">{t("theme_dark")}</option>
+          </select>
+        </div>
+        <button type="button" class="btn sm" disabled={!info} onClick={() => shell.set_open_dialog("mcp")}>
+          {t("mcp")}
+          {info?.projectMcp && !info.mcpTrusted && <span class="dot warn" />}
+        </button>
+        <div class="row">
+          <button type="button" class="btn sm" disabled={!state.project} onClick={() => shell.set_open_dialog("git")}>
+            {t("git")}
+          </button>
+          <button type="button" class="btn sm" disabled={!state.project} onClick={() => shell.open_terminal()}>
+            {t("terminal")}
+          </button>
+          <button type="button" class="btn sm" onClick={() => shell.set_open_dialog("tools")}>
+            {t("tools_title")}
+          </button>
+        </div>
+        <span class="small dim">v{boot.version}</span>
+      </footer>
+    </aside>
+  );
+}
+
+function EmptyView({ shell, state, t }: { shell: Shell; state: ShellState; t: Translator }) {
+  if (state.project) {
+    return (
+      <div class="empty">
+        <Logo size={48} />
+        <h1>{t("empty_title")}</h1>
+        <p class="mono dim">{state.project}</p>
+        {state.projectInfo?.instructions && (
+          <p class="small dim">
+            {t("notes_file")}: {state.projectInfo.instructions}
+          </p>
+        )}
+        {(["suggest_explain", "suggest_fix", "suggest_tests"] as const).map((key) => (
+          <button key={key} type="button" class="btn" onClick={() => void shell.send_prompt(t(key))}>
+            {t(key)}
+          </button>
+        ))}
+      </div>
+    );
+  }
+  return (
+    <div class="empty">
+      <Logo size={48} />
+      <h1>{t("choose_folder")}</h1>
+      <p class="dim">{t("choose_folder_hint")}</p>
+      <button type="button" class="btn lg primary" onClick={() => void shell.open_folder_dialog()}>
+        {t("open_folder")}
+      </button>
+      {state.recents.length > 0 && (
+        <>
+          <h4>{t("recent")}</h4>
+          {state.recents.map((folder) => (
+            <button key={folder} type="button" class="btn mono" onClick={() => void shell.open_project(folder)}>
+              {folder}
+            </button>
+          ))}
+        </>
+      )}
+    </div>
+  );
+}
+
 export function MainShell(props: MainShellProps) {
-  use_shell(props);
-  return <div class="main-shell" />;
+  const { shell, state } = use_shell(props);
+  const { t, boot } = props;
+  const settings = boot.settings;
+  const shown = shown_session_state(state);
+  const model = effective_model(settings.model, state.balance);
+  const live = useRef({ state, shown, mode: settings.mode });
+  live.current = { state, shown, mode: settings.mode };
+
+  // Window keys: Escape closes the dialog or stops the turn; Shift+Tab moves
+  // to the next mode. Keys typed into the terminal panel are its own.
+  useEffect(() => {
+    const on_key = (event: KeyboardEvent): void => {
+      if (event.target instanceof Element && event.target.closest(".terminal")) return;
+      const now = live.current;
+      if (event.key === "Escape") {
+        if (now.state.openDialog) shell.set_open_dialog(null);
+        else if (now.shown.running) shell.stop_turn();
+      } else if (event.key === "Tab" && event.shiftKey && !now.state.openDialog) {
+        event.preventDefault();
+        shell.change_mode(next_mode(now.mode));
+      }
+    };
+    window.addEventListener("keydown", on_key);
+    return () => window.removeEventListener("keydown", on_key);
+  }, [shell]);
+
+  // The conversation stays at its end while the person has not scrolled up.
+  const area = useRef<HTMLDivElement>(null);
+  const stick = useRef(true);
+  const last_session = useRef(state.currentSessionId);
+  if (last_session.current !== state.currentSessionId) {
+    last_session.current = state.currentSessionId;
+    stick.current = true;
+  }
+  useLayoutEffect(() => {
+    const el = area.current;
+    if (el && stick.current) el.scrollTop = el.scrollHeight;
+  }, [state.currentSessionId, shown.items.length, shown.streaming, shown.approvals.length, shown.active.length]);
+
+  const buy = useCallback(() => open_link(`${boot.site}/app/billing`), [boot.site]);
+  const answer = useCallback(
+    (request: ApprovalRequest) => (decision: Decision) => void shell.answer_approval(request, decision),
+    [shell],
+  );
+  const on_send = useCallback(
+    (text: string, attachments: Attachment[]) => {
+      if (!shell.run_slash_command(text)) void shell.send_prompt(text, text, attachments);
+    },
+    [shell],
+  );
+
+  const banner = banner_text(state);
+  const session_key = state.currentSessionId ?? "new";
+  return (
+    <div class="shell">
+      <Sidebar shell={shell} state={state} props={props} />
+      <main>
+        {banner && (
+          <div class="banner" role="alert">
+            <span>{banner}</span>
+            <button type="button" class="btn sm ghost" aria-label={t("close")} onClick={() => shell.dismiss_banner()}>
+              ×
+            </button>
+          </div>
+        )}
+        <div
+          class="scroll"
+          ref={area}
+          onScroll={(event) => {
+            const el = event.currentTarget;
+            stick.current = el.scrollHeight - el.scrollTop - el.clientHeight < STICK_DISTANCE;
+          }}
+        >
+          <div class="column transcript">
+            {state.currentSessionId === null && shown.items.length === 0 && (
+              <EmptyView shell={shell} state={state} t={t} />
+            )}
+            {shown.items.map((item, i) => (
+              <TranscriptItem key={`${session_key}:${i}`} item={item} t={t} buy={buy} />
+            ))}
+            {shown.streaming && <MarkdownText text={shown.streaming} />}
+            <RunningTools active={shown.active} t={t} />
+            {shown.approvals.map((request) => (
+              <ApprovalCard key={request.id} request={request} t={t} answer={answer(request)} />
+            ))}
+            <WorkingLine state={shown} t={t} />
+            {state.helpShown && <div class="notice">{t("help_text")}</div>}
+          </div>
+        </div>
+        <TaskList key={session_key} todos={shown.todos} running={shown.running} t={t} />
+        <Composer
+          t={t}
+          project={state.project}
+          info={state.projectInfo}
+          draft={state.draft}
+          vision={model_vision(state.modelList, model)}
+          running={shown.running}
+          disabled={!state.project || model === null}
+          onSend={on_send}
+          onStop={() => shell.stop_turn()}
+        >
+          <ModeSelect mode={settings.mode} t={t} change={(mode) => shell.change_mode(mode)} />
+          <ModelButton list={state.modelList} model={model} open={() => shell.set_open_dialog("model")} />
+          <span class="grow" />
+          <UndoButton state={shown} t={t} undo={() => void shell.undo_changes()} />
+          <SessionCost totals={shown.totals} t={t} />
+          {typeof state.balance === "number" && state.balance <= 0 && (
+            <button
+              type="button"
+              class="btn sm warn"
+              title={t("low_balance")}
+              onClick={() => shell.set_open_dialog("account")}
+            >
+              {t("buy")}
+            </button>
+          )}
+        </Composer>
+      </main>
+      {state.openDialog === "model" && (
+        <ModelPicker
+          t={t}
+          list={state.modelList}
+          current={model}
+          close={() => shell.set_open_dialog(null)}
+          pick={(id) => {
+            void props.save_settings_patch({ model: id }).catch(() => {});
+            shell.set_open_dialog(null);
+          }}
+        />
+      )}
+    </div>
+  );
 }

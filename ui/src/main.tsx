@@ -1,3 +1,7 @@
+import "@fontsource-variable/inter";
+import "@fontsource/dm-serif-display";
+import "@fontsource-variable/jetbrains-mono";
+import "./styles.css";
 import { render } from "preact";
 import { AppRoot } from "./AppRoot";
 

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { AgentEvent, BootInfo, Head, Item, SessionSnapshot, Settings, SettingsPatch } from "./contract";
 import { translate } from "./i18n/translate";
+import { INIT_PROMPT } from "./composer_rules";
 import { new_session_state } from "./session";
 import { banner_text, effective_model, Shell, shown_session_state } from "./shell";
 import { deferred, FakeNative, settle } from "./test_support";
@@ -434,5 +435,69 @@ describe("open requests", () => {
     expect(shell.state.draft?.text).toBe("again");
     expect(shell.state.draft!.n).toBeGreaterThan(first!.n);
     expect(native.sent("send_message")).toEqual([]);
+  });
+});
+
+describe("run_slash_command", () => {
+  const commands = [
+    { name: "deploy", description: "", body: "Deploy to $ARGUMENTS now" },
+    { name: "help", description: "", body: "never sent" },
+  ];
+  beforeEach(async () => {
+    native.on("project_info", () => ({ instructions: null, commands }));
+    await shell.refresh_project_info();
+    await settle();
+  });
+  const prompts = () => native.sent("send_message").map((a) => a.args as { display: string; prompt: string });
+
+  it("sends the built-in prompts and expanded extension bodies, with the typed text as display", async () => {
+    expect(shell.run_slash_command("/init please be brief")).toBe(true);
+    await settle();
+    native.emit("agent", agent("new1", { kind: "end", session: snapshot("new1", []) }));
+    expect(shell.run_slash_command("/DEPLOY prod")).toBe(true);
+    await settle();
+    expect(prompts()).toEqual([
+      { ...prompts()[0], display: "/init please be brief", prompt: INIT_PROMPT },
+      { ...prompts()[1], display: "/DEPLOY prod", prompt: "Deploy to prod now" },
+    ]);
+  });
+
+  it("a built-in beats an extension command; help shows until the next command-shaped text", () => {
+    expect(shell.run_slash_command("/help")).toBe(true);
+    expect(shell.state.helpShown).toBe(true);
+    expect(shell.run_slash_command("/a/b")).toBe(false);
+    expect(shell.state.helpShown).toBe(true);
+    expect(shell.run_slash_command("/nosuch thing")).toBe(false);
+    expect(shell.state.helpShown).toBe(false);
+    expect(native.sent("send_message")).toEqual([]);
+  });
+
+  it.each([
+    ["/mode Plan", "plan"],
+    ["/mode AUTO", "auto"],
+    ["/mode", "acceptEdits"],
+    ["/mode sideways", "acceptEdits"],
+  ])("%s changes to %s", (text, mode) => {
+    shell.run_slash_command(text);
+    expect(patches).toEqual([{ mode }]);
+  });
+
+  it("opens dialogs, and the git, mcp and terminal ones only where they can show", async () => {
+    shell.run_slash_command("/git");
+    expect(shell.state.openDialog).toBe("git");
+    shell.run_slash_command("/model");
+    expect(shell.state.openDialog).toBe("model");
+    native.on("open_url", () => null);
+    shell.run_slash_command("/buy");
+    expect(shell.state.openDialog).toBe("account");
+    expect(native.sent("open_url")).toEqual([{ url: "https://tarnix.example/app/billing" }]);
+    shell.run_slash_command("/terminal");
+    expect(shell.state).toMatchObject({ terminalShown: true, terminalProject: "/p" });
+    shell.set_open_dialog(null);
+    native.on("add_project", () => ({ project: "", recents: [] }));
+    await shell.open_project("");
+    shell.run_slash_command("/git");
+    shell.run_slash_command("/mcp");
+    expect(shell.state.openDialog).toBeNull();
   });
 });

@@ -18,9 +18,12 @@ import type {
   Settings,
   SettingsPatch,
 } from "./contract";
+import { expand_command, INIT_PROMPT, is_builtin, parse_slash, REVIEW_PROMPT } from "./composer_rules";
 import { subscribe } from "./events";
 import type { Translator } from "./i18n/translate";
 import { invoke } from "./ipc";
+import { MODES, next_mode } from "./models";
+import { open_link } from "./open_link";
 import { apply_session_snapshot, new_session_state, reduce_agent_event, type SessionState } from "./session";
 
 export type Dialog = "account" | "git" | "tools" | "mcp" | "model";
@@ -432,6 +435,75 @@ export class Shell {
       this.last_draft = n;
       this.update(() => ({ draft: { text: request.ask as string, n } }));
     }
+  }
+
+  /** Runs a text that has the shape of a slash command; false when it is no
+   *  command, and the text then goes to the model as it is. Attachments are
+   *  never passed on. */
+  run_slash_command(text: string): boolean {
+    const parsed = parse_slash(text);
+    if (!parsed) return false;
+    const { name, args } = parsed;
+    this.set_help_shown(false);
+    const display = text.trim();
+    if (is_builtin(name)) {
+      const s = this.current;
+      switch (name) {
+        case "help":
+          this.set_help_shown(true);
+          break;
+        case "clear":
+          this.new_chat();
+          break;
+        case "compact":
+          void this.compact_session();
+          break;
+        case "model":
+          this.set_open_dialog("model");
+          break;
+        case "mode": {
+          const named = MODES.find((m) => m.toLowerCase() === args.toLowerCase());
+          this.change_mode(named ?? next_mode(this.deps.settings().mode));
+          break;
+        }
+        case "balance":
+          this.set_open_dialog("account");
+          break;
+        case "buy":
+          open_link(`${this.boot.site}/app/billing`);
+          this.set_open_dialog("account");
+          break;
+        case "init":
+          void this.send_prompt(display, INIT_PROMPT);
+          break;
+        case "review":
+          void this.send_prompt(display, REVIEW_PROMPT);
+          break;
+        case "undo":
+          void this.undo_changes();
+          break;
+        case "mcp":
+          if (s.projectInfo) this.set_open_dialog("mcp");
+          break;
+        case "git":
+          if (s.project) this.set_open_dialog("git");
+          break;
+        case "terminal":
+          this.open_terminal();
+          break;
+        case "tools":
+          this.set_open_dialog("tools");
+          break;
+        case "logout":
+          void this.sign_out_and_reload();
+          break;
+      }
+      return true;
+    }
+    const command = this.current.projectInfo?.commands?.find((c) => c.name === name);
+    if (!command) return false;
+    void this.send_prompt(display, expand_command(command.body, args));
+    return true;
   }
 
   new_chat(): void {

@@ -1,11 +1,13 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { BootInfo, SettingsPatch } from "./contract";
-import type { Translator } from "./i18n/translate";
+import type { Language, Translator } from "./i18n/translate";
 import { Shell, type ShellState } from "./shell";
 
 export interface MainShellProps {
   boot: BootInfo;
   t: Translator;
+  /** The chosen language, "en" or "fr". */
+  language: Language;
   save_settings_patch(patch: SettingsPatch): Promise<void>;
   refresh_boot(): Promise<void>;
 }

@@ -1,0 +1,236 @@
+// Model text as markdown, rendered into an element tree: raw HTML stays
+// text, link and image addresses pass a scheme filter, images are never
+// loaded, and code is coloured into spans (never an HTML string).
+
+import hljs from "highlight.js/lib/common";
+import MarkdownIt from "markdown-it";
+import footnote from "markdown-it-footnote";
+import { h, type ComponentChildren, type VNode } from "preact";
+import { memo } from "preact/compat";
+import { useMemo, useRef, useState } from "preact/hooks";
+import { open_link } from "../open_link";
+
+type Token = ReturnType<InstanceType<typeof MarkdownIt>["parse"]>[number];
+
+const md = new MarkdownIt({ html: false, linkify: true }).use(footnote);
+// Every address is kept by the parser and filtered when rendered, so that a
+// link with a refused address still shows its content.
+md.validateLink = () => true;
+
+const SAFE_SCHEMES = new Set(["http", "https", "irc", "ircs", "mailto", "xmpp"]);
+
+/** The address when it has no scheme (no ":" before the first "/", "?" or
+ *  "#") or a web, chat or mail scheme; otherwise empty. */
+export function safe_url(url: string): string {
+  const colon = url.indexOf(":");
+  if (colon < 0) return url;
+  const stop = url.search(/[/?#]/);
+  if (stop >= 0 && stop < colon) return url;
+  return SAFE_SCHEMES.has(url.slice(0, colon).toLowerCase()) ? url : "";
+}
+
+interface HljsNode {
+  scope?: string;
+  children: (string | HljsNode)[];
+}
+
+// "title.function" gives "hljs-title function_", as the colourer names them.
+function scope_class(scope: string): string {
+  if (scope.startsWith("language:")) return `language-${scope.slice(9)}`;
+  const [first, ...rest] = scope.split(".");
+  return [`hljs-${first}`, ...rest.map((part, i) => `${part}${"_".repeat(i + 1)}`)].join(" ");
+}
+
+function token_tree(node: string | HljsNode): ComponentChildren {
+  if (typeof node === "string") return node;
+  const children = node.children.map(token_tree);
+  return node.scope ? h("span", { class: scope_class(node.scope) }, children) : children;
+}
+
+/** The code coloured as that language, as spans of text; the plain text when
+ *  the language is unknown. */
+export function colour_code(code: string, language: string): ComponentChildren {
+  if (!language || !hljs.getLanguage(language)) return code;
+  try {
+    const result = hljs.highlight(code, { language, ignoreIllegals: true });
+    return token_tree((result._emitter as unknown as { root: HljsNode }).root);
+  } catch {
+    return code;
+  }
+}
+
+function CodeBlockView({ code, language }: { code: string; language: string }) {
+  const [copied, set_copied] = useState(false);
+  const pre = useRef<HTMLPreElement>(null);
+  const timer = useRef<ReturnType<typeof setTimeout>>();
+  const copy = async (): Promise<void> => {
+    try {
+      await navigator.clipboard.writeText(pre.current?.textContent ?? code);
+    } catch {
+      return;
+    }
+    set_copied(true);
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => set_copied(false), 1200);
+  };
+  const coloured = useMemo(() => colour_code(code, language), [code, language]);
+  return (
+    <div class="code">
+      <button type="button" class="copy" aria-label="Copy" onClick={() => void copy()}>
+        {copied ? "✓" : "⧉"}
+      </button>
+      <pre ref={pre}>
+        <code class={language ? `language-${language}` : undefined}>{coloured}</code>
+      </pre>
+    </div>
+  );
+}
+export const CodeBlock = CodeBlockView;
+
+function link(href: string, children: ComponentChildren): VNode {
+  const url = safe_url(href);
+  const click = (event: MouseEvent): void => {
+    event.preventDefault();
+    if (url) open_link(url);
+  };
+  const props: Record<string, unknown> = { title: url, onClick: click };
+  if (url) props.href = url;
+  return h("a", props, children);
+}
+
+const ALLOWED_ATTRS: Record<string, string[]> = { th: ["style"], td: ["style"], ol: ["start"] };
+const TEXT_ALIGN = /^text-align:(left|right|center)$/;
+
+function block_props(token: Token): Record<string, unknown> {
+  const props: Record<string, unknown> = {};
+  for (const name of ALLOWED_ATTRS[token.tag] ?? []) {
+    const value = token.attrGet(name);
+    if (value === null) continue;
+    if (name === "style" && !TEXT_ALIGN.test(String(value))) continue;
+    props[name] = value;
+  }
+  return props;
+}
+
+interface Frame {
+  tag: string;
+  props: Record<string, unknown>;
+  children: ComponentChildren[];
+  href?: string;
+}
+
+const TASK = /^\[([ xX])\] /;
+
+function render_inline(tokens: Token[], task_item: boolean): ComponentChildren[] {
+  const root: Frame = { tag: "", props: {}, children: [] };
+  const stack = [root];
+  const top = (): Frame => stack[stack.length - 1]!;
+  tokens.forEach((token, i) => {
+    switch (token.type) {
+      case "text": {
+        let text = token.content;
+        const task = i === 0 && task_item ? TASK.exec(text) : null;
+        if (task) {
+          top().children.push(h("input", { type: "checkbox", disabled: true, checked: task[1] !== " " }), " ");
+          text = text.slice(task[0].length);
+        }
+        top().children.push(text);
+        break;
+      }
+      case "softbreak":
+        top().children.push("\n");
+        break;
+      case "hardbreak":
+        top().children.push(h("br", null));
+        break;
+      case "code_inline":
+        top().children.push(h("code", null, token.content));
+        break;
+      case "image": {
+        const alt = token.content || token.attrGet("src") || "";
+        top().children.push(h("span", { class: "dim" }, `[image: ${alt}]`));
+        break;
+      }
+      case "footnote_ref":
+        top().children.push(h("sup", { class: "footnote-ref" }, `[${Number(token.meta?.id) + 1}]`));
+        break;
+      case "link_open":
+        stack.push({ tag: "a", props: {}, children: [], href: String(token.attrGet("href") ?? "") });
+        break;
+      case "em_open":
+      case "strong_open":
+      case "s_open":
+        stack.push({ tag: token.tag, props: {}, children: [] });
+        break;
+      case "link_close":
+      case "em_close":
+      case "strong_close":
+      case "s_close": {
+        const frame = stack.length > 1 ? stack.pop()! : null;
+        if (!frame) break;
+        top().children.push(frame.tag === "a" ? link(frame.href ?? "", frame.children) : h(frame.tag, frame.props, frame.children));
+        break;
+      }
+      default:
+        // Raw HTML and anything unknown shows as the characters typed.
+        if (token.content) top().children.push(token.content);
+    }
+  });
+  while (stack.length > 1) {
+    const frame = stack.pop()!;
+    top().children.push(...frame.children);
+  }
+  return root.children;
+}
+
+/** The element tree of a markdown text. */
+export function render_markdown(text: string): ComponentChildren[] {
+  const tokens = md.parse(text, {});
+  const root: Frame = { tag: "", props: {}, children: [] };
+  const stack = [root];
+  const top = (): Frame => stack[stack.length - 1]!;
+  let task_item = false;
+  for (const token of tokens) {
+    if (token.nesting === 1) {
+      if (token.type === "list_item_open") task_item = true;
+      if (token.type === "footnote_block_open") top().children.push(h("hr", { class: "footnotes-sep" }));
+      const tag = token.type === "footnote_block_open" ? "ol" : token.type === "footnote_open" ? "li" : token.tag;
+      stack.push({ tag: token.hidden ? "" : tag, props: block_props(token), children: [] });
+      continue;
+    }
+    if (token.nesting === -1) {
+      const frame = stack.length > 1 ? stack.pop()! : null;
+      if (!frame) continue;
+      if (frame.tag) top().children.push(h(frame.tag, frame.props, frame.children));
+      else top().children.push(...frame.children);
+      continue;
+    }
+    switch (token.type) {
+      case "inline":
+        top().children.push(...render_inline(token.children ?? [], task_item));
+        task_item = false;
+        break;
+      case "fence":
+        top().children.push(h(CodeBlock, { code: token.content, language: token.info.trim().split(/\s+/)[0] ?? "" }));
+        break;
+      case "code_block":
+        top().children.push(h(CodeBlock, { code: token.content, language: "" }));
+        break;
+      case "hr":
+        top().children.push(h("hr", null));
+        break;
+      case "footnote_anchor":
+        break;
+      default:
+        if (token.content) top().children.push(h("p", null, token.content));
+    }
+  }
+  return root.children;
+}
+
+/** A markdown text in a block of class `md`; rendered again only when the
+ *  text changes. */
+export const MarkdownText = memo(function MarkdownText({ text }: { text: string }) {
+  const tree = useMemo(() => render_markdown(text), [text]);
+  return <div class="md">{tree}</div>;
+});
