@@ -3,6 +3,7 @@
 #include "app/cli_installer.hpp"
 #include "app/dispatcher.hpp"
 #include "app/editor_extension.hpp"
+#include "app/git_commands.hpp"
 #include "app/mcp_commands.hpp"
 #include "app/project_files.hpp"
 #include "app/session_commands.hpp"
@@ -121,6 +122,7 @@ HandlerTable default_handlers() {
   add_approval_handlers(t);
   add_mcp_handlers(t);
   add_project_file_handlers(t);
+  add_git_handlers(t);
   return t;
 }
 
