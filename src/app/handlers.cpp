@@ -5,6 +5,7 @@
 #include "app/editor_extension.hpp"
 #include "app/git_commands.hpp"
 #include "app/mcp_commands.hpp"
+#include "app/plugin_commands.hpp"
 #include "app/project_files.hpp"
 #include "app/session_commands.hpp"
 #include "app/session_sink.hpp"
@@ -123,6 +124,7 @@ HandlerTable default_handlers() {
   add_mcp_handlers(t);
   add_project_file_handlers(t);
   add_git_handlers(t);
+  add_plugin_handlers(t);
   return t;
 }
 

@@ -165,6 +165,9 @@ std::vector<Plugin> list_plugins(const fs::path& data_dir,
   std::error_code ec;
   for (fs::directory_iterator it(plugins_dir(data_dir), ec), end; !ec && it != end;
        it.increment(ec)) {
+    // A plugin's folder name never begins with "."; such an entry is an
+    // install's staging folder, whose content has not passed its checks.
+    if (it->path().filename().native().starts_with('.')) continue;
     if (auto plugin = read_plugin_info(it->path(), disabled)) out.push_back(std::move(*plugin));
   }
   std::sort(out.begin(), out.end(),

@@ -38,7 +38,8 @@ struct Plugin {
 std::filesystem::path plugins_dir(const std::filesystem::path& data_dir);
 
 // The installed plugins, ordered by name; plugins named (exactly) in
-// `disabled` are listed with `enabled` false.
+// `disabled` are listed with `enabled` false. Entries whose name begins with
+// "." (the staging folders of installs) are not plugins.
 std::vector<Plugin> list_plugins(const std::filesystem::path& data_dir,
                                  const std::vector<std::string>& disabled);
 
