@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -29,6 +30,25 @@ constexpr auto kManifestTimeout = 30s;
 constexpr size_t kMaxManifestBytes = size_t{1} << 20;
 constexpr uint64_t kMaxDownloadBytes = uint64_t{512} << 20;
 constexpr auto kDownloadIdleTimeout = 60s;
+// A private folder this old was left by an update that never finished.
+constexpr auto kStaleStagingAge = std::chrono::hours(24);
+
+// One installation at a time swaps files in a folder.
+std::mutex install_mutex;
+
+// Removes the private folders that interrupted updates left in `dir`.
+void remove_stale_staging(const fs::path& dir) {
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(kStagingPrefix)) continue;
+    std::error_code age_ec;
+    auto written = fs::last_write_time(it->path(), age_ec);
+    if (age_ec || now - written < kStaleStagingAge) continue;
+    fs::remove_all(it->path(), age_ec);
+  }
+}
 
 // https anywhere, plain http only on this machine.
 bool is_allowed_address(std::string_view address) {
@@ -204,6 +224,7 @@ Result<VerifiedDownload> Updater::download(const Update& update, const ProgressF
     return fail("The update's download address is not a secure address.");
   }
 
+  remove_stale_staging(options_.install_dir);
   VerifiedDownload download;
   std::error_code ec;
   fs::path staging = options_.install_dir / (std::string(kStagingPrefix) + base::uuid_v4_hex());
@@ -269,6 +290,7 @@ Result<VerifiedDownload> Updater::download(const Update& update, const ProgressF
 
 Result<Installed> Updater::install(VerifiedDownload download) const {
   if (download.staging_.empty()) return fail("The update has not been downloaded.");
+  std::lock_guard lock(install_mutex);
   const fs::path fresh = download.staging_ / "new";
   std::error_code ec;
   fs::create_directory(fresh, ec);
@@ -367,6 +389,12 @@ Result<UpdaterOptions> running_program_options(std::vector<std::string> endpoint
 
 Error restart(const Installed& installed, const std::vector<std::string>& args) {
   return platform::exec_program(installed.program, args);
+}
+
+Error restart_running_program(const std::vector<std::string>& args) {
+  auto program = platform::running_program();
+  if (!program) return program.error();
+  return platform::exec_program(*program, args);
 }
 
 }  // namespace tarnix::update

@@ -127,4 +127,8 @@ Result<UpdaterOptions> running_program_options(std::vector<std::string> endpoint
 // outlive the old process image first (windows, terminals, bus names).
 Error restart(const Installed& installed, const std::vector<std::string>& args);
 
+// The same for a restart without an update: runs the running program's file
+// again (after an install that is the new program).
+Error restart_running_program(const std::vector<std::string>& args);
+
 }  // namespace tarnix::update

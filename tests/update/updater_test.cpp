@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -418,6 +419,35 @@ TEST_F(UpdaterTest, CancellingTheDownloadStopsItAndChangesNothing) {
   EXPECT_EQ(result.error().code, kCancelled);
   EXPECT_LT(seen, uint64_t{1} << 19);
   expect_untouched();
+}
+
+// A file that cannot be renamed, even by root: the swap of the second entry
+// fails after the first has gone in, and the first must be put back.
+TEST_F(UpdaterTest, AnInstallThatFailsHalfwayPutsBackWhatItHadSwapped) {
+  const std::string pinned = (install_dir_ / "tarnix").string();
+  if (std::system(("chattr +i '" + pinned + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "this file system cannot make a file immutable";
+  }
+  const std::string archive = testing::make_archive(release_entries());
+  publish(archive, testing::sign_release(key_, archive, true));
+  auto result = update_now();
+  std::system(("chattr -i '" + pinned + "'").c_str());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message,
+            "The update could not be installed: Operation not permitted (os error 1)");
+  expect_untouched();
+}
+
+TEST_F(UpdaterTest, DownloadsRemoveWhatInterruptedUpdatesLeftAfterADay) {
+  dir_.write("app/.tarnix-update-interrupted/update.tar", "partial");
+  dir_.write("app/.tarnix-update-running/update.tar", "in progress");
+  fs::last_write_time(install_dir_ / ".tarnix-update-interrupted",
+                      fs::file_time_type::clock::now() - std::chrono::hours(25));
+  const std::string archive = testing::make_archive(release_entries());
+  publish(archive, testing::sign_release(key_, archive, true));
+  ASSERT_TRUE(update_now().has_value());
+  EXPECT_FALSE(fs::exists(install_dir_ / ".tarnix-update-interrupted"));
+  EXPECT_TRUE(fs::exists(install_dir_ / ".tarnix-update-running/update.tar"));
 }
 
 TEST(Restart, RunsTheInstalledProgramInPlaceOfTheProcess) {
