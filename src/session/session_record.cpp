@@ -297,13 +297,21 @@ Result<Session> read_session(std::string_view bytes) {
   return read_session_node(*node);
 }
 
+Result<Session> read_session(const json::Node& node) {
+  return read_session_node(node);
+}
+
 Result<Head> read_head(std::string_view bytes) {
   auto node = json::parse(bytes);
   if (!node) return fail(node.error());
+  return read_head(*node);
+}
+
+Result<Head> read_head(const json::Node& node) {
   static constexpr std::array<Key, 4> keys{
       {{"id", true}, {"title", true}, {"project", true}, {"updated", true}}};
   Head h;
-  auto r = read_record(*node, keys, keys.size(), "struct Head",
+  auto r = read_record(node, keys, keys.size(), "struct Head",
                        [&](size_t i, const json::Node& v) -> Result<void> {
                          switch (i) {
                            case 0:

@@ -98,9 +98,11 @@ nlohmann::json head_to_json(const Head& h);
 nlohmann::json todo_to_json(const Todo& t);
 nlohmann::json totals_to_json(const Totals& t);
 
-// Readers of a whole session file's bytes.
+// Readers of a whole session file's bytes, or of its parsed tree.
 Result<Session> read_session(std::string_view bytes);
 Result<Head> read_head(std::string_view bytes);
+Result<Session> read_session(const json::Node& node);
+Result<Head> read_head(const json::Node& node);
 // A Todo inside a session file (object or array form).
 Result<Todo> read_todo(const json::Node& node);
 // A Todo from an already parsed value: an object with string `content` and

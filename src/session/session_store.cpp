@@ -1,12 +1,15 @@
 #include "session/session_store.hpp"
 
 #include <algorithm>
-#include <fstream>
+#include <atomic>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "base/os_error.hpp"
+#include "json/node.hpp"
 #include "platform/files.hpp"
 
 namespace fs = std::filesystem;
@@ -17,6 +20,8 @@ namespace {
 constexpr std::string_view kUnknown = "Unknown session.";
 constexpr std::string_view kDamaged = "This session file is damaged.";
 constexpr std::string_view kExtension = ".json";
+constexpr std::size_t kListThreads = 8;
+constexpr std::size_t kFilesPerThread = 8;
 
 bool is_ascii_alnum(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -48,20 +53,42 @@ std::vector<Head> list_sessions(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return heads;
+  std::vector<std::pair<fs::path, std::string>> files;  // path, id
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     auto id = id_from_file_name(it->path().filename().string());
-    if (!id) continue;
-    auto bytes = platform::read_file(it->path());
-    if (!bytes) continue;
-    // Only sessions that would load are listed: a file that is a valid list
-    // entry but not a valid session would be offered and then refused.
-    auto head = read_head(*bytes);
-    if (!head || !read_session(*bytes)) continue;
-    // The file's name is the session's id, whatever the file says inside.
-    head->id = std::move(*id);
-    heads.push_back(std::move(*head));
+    if (id) files.emplace_back(it->path(), std::move(*id));
   }
+  // The files are read and checked by a few threads at once; each reads
+  // one file at a time and keeps what it found at the file's place.
+  std::vector<std::optional<Head>> found(files.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+      const auto bytes = platform::read_file(files[i].first);
+      if (!bytes) continue;
+      // Only sessions that would load are listed: a file that is a valid
+      // list entry but not a valid session would be offered and then refused.
+      const auto node = json::parse(*bytes);
+      if (!node) continue;
+      auto head = read_head(*node);
+      if (!head || !read_session(*node)) continue;
+      // The file's name is the session's id, whatever the file says inside.
+      head->id = std::move(files[i].second);
+      found[i] = std::move(*head);
+    }
+  };
+  {
+    const std::size_t threads = std::min<std::size_t>(
+        kListThreads,
+        std::max<std::size_t>(1, std::min<std::size_t>(std::thread::hardware_concurrency(),
+                                                       files.size() / kFilesPerThread)));
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+  }
+  for (auto& head : found)
+    if (head) heads.push_back(std::move(*head));
   std::stable_sort(heads.begin(), heads.end(),
                    [](const Head& a, const Head& b) { return a.updated > b.updated; });
   return heads;
@@ -95,25 +122,43 @@ Result<void> delete_session(const fs::path& dir, std::string_view id) {
 
 void repair_unanswered_tool_calls(Session& session) {
   auto& messages = session.messages;
-  for (size_t i = 0; i < messages.size(); ++i) {
-    if (messages[i].tool_calls.empty()) continue;
-    const std::vector<std::string> ids = tool_call_ids(messages[i].tool_calls);
-    size_t run_end = i + 1;
-    while (run_end < messages.size() && messages[run_end].role == "tool") ++run_end;
-    for (const auto& id : ids) {
-      const bool answered =
-          std::any_of(messages.begin() + static_cast<std::ptrdiff_t>(i + 1),
-                      messages.begin() + static_cast<std::ptrdiff_t>(run_end),
-                      [&](const Message& m) { return m.tool_call_id && *m.tool_call_id == id; });
-      if (answered) continue;
-      Message answer;
-      answer.role = "tool";
-      answer.content = std::string(kInterruptedCallText);
-      answer.tool_call_id = id;
-      messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(run_end), std::move(answer));
-      ++run_end;
+  // Each calling message and the run of tool messages after it form a
+  // block; the answers that are missing go after the block. A call counts
+  // as answered by a tool message later in the block or by an answer
+  // already added, as when answers are inserted one by one.
+  std::vector<Message> out;
+  out.reserve(messages.size());
+  std::unordered_map<std::string, std::size_t> later;  // answers after the current message
+  for (std::size_t i = 0; i < messages.size();) {
+    if (messages[i].tool_calls.empty()) {
+      out.push_back(std::move(messages[i++]));
+      continue;
     }
+    std::size_t end = i + 1;
+    while (end < messages.size() && messages[end].role == "tool") ++end;
+    later.clear();
+    for (std::size_t k = i + 1; k < end; ++k)
+      if (messages[k].tool_call_id) ++later[*messages[k].tool_call_id];
+    std::vector<Message> added;
+    for (std::size_t k = i; k < end; ++k) {
+      if (k > i && messages[k].tool_call_id) --later[*messages[k].tool_call_id];
+      if (messages[k].tool_calls.empty()) continue;
+      for (auto& id : tool_call_ids(messages[k].tool_calls)) {
+        auto& count = later[id];
+        if (count > 0) continue;
+        ++count;
+        Message answer;
+        answer.role = "tool";
+        answer.content = std::string(kInterruptedCallText);
+        answer.tool_call_id = std::move(id);
+        added.push_back(std::move(answer));
+      }
+    }
+    for (std::size_t k = i; k < end; ++k) out.push_back(std::move(messages[k]));
+    for (auto& answer : added) out.push_back(std::move(answer));
+    i = end;
   }
+  messages = std::move(out);
 }
 
 }  // namespace tarnix::session

@@ -1,8 +1,10 @@
 #include "tools/diff.hpp"
 
 #include <cstddef>
-#include <functional>
+#include <cstdint>
 #include <limits>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,11 +21,9 @@ constexpr std::size_t kContext = 3;
 constexpr std::string_view kNoNewline = "\\ No newline at end of file\n";
 
 // The lines of a text, each with its own ending; the last may have none.
-// A hash per line makes most unequal lines cheap to tell apart.
 struct Lines {
   std::string_view text;
   std::vector<std::size_t> starts;  // line i is [starts[i], starts[i + 1])
-  std::vector<uint64_t> hashes;
 
   explicit Lines(std::string_view t) : text(t) {
     starts.push_back(0);
@@ -31,29 +31,31 @@ struct Lines {
     while (pos < text.size()) {
       const std::size_t nl = text.find('\n', pos);
       const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-      hashes.push_back(std::hash<std::string_view>{}(text.substr(pos, end - pos)));
       starts.push_back(end);
       pos = end;
     }
   }
-  Index size() const { return static_cast<Index>(hashes.size()); }
+  Index size() const { return static_cast<Index>(starts.size()) - 1; }
   std::string_view line(Index i) const {
     const auto at = static_cast<std::size_t>(i);
     return text.substr(starts[at], starts[at + 1] - starts[at]);
   }
 };
 
-// Myers' O((N+M)D) line diff in linear space: each box is split at the
-// middle of an optimal edit path, found by searching forward from its top
-// left and backward from its bottom right at the same time. Once the time
-// is up, every box still open is taken as wholly removed and added.
+// Myers' O((N+M)D) line diff in linear space over lines given as numbers
+// (equal numbers for equal lines): each box is split at the middle of an
+// optimal edit path, found by searching forward from its top left and
+// backward from its bottom right at the same time. Once the time is up,
+// every box still open is taken as wholly removed and added.
 class LineDiff {
  public:
-  LineDiff(const Lines& a, const Lines& b, Clock::time_point deadline)
-      : removed(a.hashes.size()), added(b.hashes.size()), a_(a), b_(b), deadline_(deadline) {}
+  LineDiff(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+           Clock::time_point deadline)
+      : removed(a.size()), added(b.size()), a_(a), b_(b), deadline_(deadline) {}
 
   void run() {
-    Index xoff = 0, xlim = a_.size(), yoff = 0, ylim = b_.size();
+    Index xoff = 0, xlim = static_cast<Index>(a_.size()), yoff = 0,
+          ylim = static_cast<Index>(b_.size());
     trim(xoff, xlim, yoff, ylim);
     if (xoff < xlim && yoff < ylim) {
       // Diagonals k = x - y of every box lie in [xoff - ylim, xlim - yoff];
@@ -74,8 +76,7 @@ class LineDiff {
   static constexpr Index kNoneBack = std::numeric_limits<Index>::max();
 
   bool same(Index x, Index y) const {
-    return a_.hashes[static_cast<std::size_t>(x)] == b_.hashes[static_cast<std::size_t>(y)] &&
-           a_.line(x) == b_.line(y);
+    return a_[static_cast<std::size_t>(x)] == b_[static_cast<std::size_t>(y)];
   }
   Index& fwd(Index d) { return fwd_[static_cast<std::size_t>(d + base_)]; }
   Index& bwd(Index d) { return bwd_[static_cast<std::size_t>(d + base_)]; }
@@ -184,14 +185,76 @@ class LineDiff {
     return false;
   }
 
-  const Lines& a_;
-  const Lines& b_;
+  const std::vector<std::uint32_t>& a_;
+  const std::vector<std::uint32_t>& b_;
   Clock::time_point deadline_;
   bool out_of_time_ = false;
   Index base_ = 0;
   std::vector<Index> fwd_;
   std::vector<Index> bwd_;
 };
+
+// The lines of one side that also occur on the other, as numbers shared by
+// equal lines, with where each came from.
+struct Kept {
+  std::vector<std::uint32_t> ids;
+  std::vector<std::size_t> origin;
+};
+
+// Which lines of `a` are removed and which of `b` added. A line that occurs
+// nowhere on the other side can be on no common subsequence, so such lines
+// are marked first and only the rest go to the comparison: a rewrite costs
+// linear time, and the diff stays minimal.
+std::pair<std::vector<char>, std::vector<char>> changed_lines(const Lines& a, const Lines& b,
+                                                              Clock::time_point deadline) {
+  std::unordered_map<std::string_view, std::uint32_t> numbers;
+  numbers.reserve(static_cast<std::size_t>(a.size() + b.size()));
+  std::vector<std::uint32_t> ids_a(static_cast<std::size_t>(a.size()));
+  std::vector<std::uint32_t> ids_b(static_cast<std::size_t>(b.size()));
+  std::vector<char> in_a, in_b;  // per number
+  const auto number = [&](std::string_view line) {
+    const auto [it, fresh] = numbers.try_emplace(line, static_cast<std::uint32_t>(numbers.size()));
+    if (fresh) {
+      in_a.push_back(0);
+      in_b.push_back(0);
+    }
+    return it->second;
+  };
+  for (Index i = 0; i < a.size(); ++i) {
+    const auto id = number(a.line(i));
+    ids_a[static_cast<std::size_t>(i)] = id;
+    in_a[id] = 1;
+  }
+  for (Index j = 0; j < b.size(); ++j) {
+    const auto id = number(b.line(j));
+    ids_b[static_cast<std::size_t>(j)] = id;
+    in_b[id] = 1;
+  }
+
+  std::vector<char> removed(ids_a.size()), added(ids_b.size());
+  const auto keep = [](const std::vector<std::uint32_t>& ids, const std::vector<char>& other,
+                       std::vector<char>& marks) {
+    Kept kept;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (other[ids[i]]) {
+        kept.ids.push_back(ids[i]);
+        kept.origin.push_back(i);
+      } else {
+        marks[i] = 1;
+      }
+    }
+    return kept;
+  };
+  const Kept ka = keep(ids_a, in_b, removed);
+  const Kept kb = keep(ids_b, in_a, added);
+  LineDiff diff(ka.ids, kb.ids, deadline);
+  diff.run();
+  for (std::size_t i = 0; i < ka.ids.size(); ++i)
+    if (diff.removed[i]) removed[ka.origin[i]] = 1;
+  for (std::size_t j = 0; j < kb.ids.size(); ++j)
+    if (diff.added[j]) added[kb.origin[j]] = 1;
+  return {std::move(removed), std::move(added)};
+}
 
 // The diff text, kept only up to a few bytes past the limit: enough to find
 // the character boundary at the cut.
@@ -276,12 +339,11 @@ DiffSummary diff_text(std::string_view path, std::string_view before, std::strin
   if (before == after) return summary;
 
   const Lines a(before), b(after);
-  LineDiff diff(a, b, deadline);
-  diff.run();
-  for (char r : diff.removed) summary.removed += r ? 1 : 0;
-  for (char r : diff.added) summary.added += r ? 1 : 0;
+  const auto [removed, added] = changed_lines(a, b, deadline);
+  for (char r : removed) summary.removed += r ? 1 : 0;
+  for (char r : added) summary.added += r ? 1 : 0;
 
-  const std::vector<Group> groups = change_groups(diff.removed, diff.added);
+  const std::vector<Group> groups = change_groups(removed, added);
   CappedText out;
   out.put(fmt::format("--- {}\n+++ {}\n", path, path));
   const Index n = a.size();

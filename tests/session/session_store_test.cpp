@@ -175,6 +175,31 @@ TEST(SessionStore, ListKeepsFolderOrderOnTies) {
   for (size_t i = 0; i < folder_order.size(); ++i) EXPECT_EQ(heads[i + 1].id, folder_order[i]);
 }
 
+// Enough files that several threads read them: damaged files and files with
+// null messages stay out, and ties keep the folder's order.
+TEST(SessionStore, ListOfManyFilesKeepsItsRules) {
+  TempDir tmp;
+  for (int i = 0; i < 90; ++i) {
+    const std::string id = "s" + std::to_string(i);
+    if (i % 3 == 1) {
+      tmp.write(id + ".json",
+                R"({"id":"x","title":"T","project":"/p","updated":7,"messages":null})");
+    } else if (i % 3 == 2) {
+      tmp.write(id + ".json", head_file("x", "T", 7).substr(0, 20));
+    } else {
+      ASSERT_TRUE(save_session(tmp.path(), sample(id, i == 45 ? 8 : 7)));
+    }
+  }
+  std::vector<std::string> expected = {"s45"};
+  for (const auto& e : fs::directory_iterator(tmp.path())) {
+    const std::string stem = e.path().stem().string();
+    if (stem != "s45" && std::stoi(stem.substr(1)) % 3 == 0) expected.push_back(stem);
+  }
+  std::vector<std::string> listed;
+  for (const auto& head : list_sessions(tmp.path())) listed.push_back(head.id);
+  EXPECT_EQ(listed, expected);
+}
+
 TEST(SessionStore, LeftoverTemporaryFilesDoNotDisturb) {
   TempDir tmp;
   ASSERT_TRUE(save_session(tmp.path(), sample("abc", 1)));

@@ -270,6 +270,27 @@ TEST(DiffText, RandomDiffsApplyAndAreMinimal) {
   }
 }
 
+// Lines that occur on one side only, mixed with shared ones, and whole
+// rewrites: the lines left out before the comparison never cost minimality.
+TEST(DiffText, RandomRewritesAreMinimal) {
+  std::mt19937 rng(424242);
+  for (int run = 0; run < 300; ++run) {
+    SCOPED_TRACE(run);
+    std::string before = random_text(rng, 40), after;
+    int unique = 0;
+    for (const auto& line : split_lines(run % 4 == 0 ? std::string() : mutate(rng, before))) {
+      after += line;
+      if (rng() % 3 == 0) after += "only after " + std::to_string(unique++) + "\n";
+    }
+    if (run % 4 == 0)
+      for (int i = 0; i < 30; ++i) after += "rewritten " + std::to_string(i) + "\n";
+    const tools::DiffSummary got = tools::diff_text("t.txt", before, after);
+    expect_round_trip(before, after, got);
+    const auto a = split_lines(before), b = split_lines(after);
+    EXPECT_EQ(got.added + got.removed, a.size() + b.size() - 2 * lcs_length(a, b));
+  }
+}
+
 TEST(DiffText, DiffPastTheDeadlineStillApplies) {
   std::mt19937 rng(7);
   for (int run = 0; run < 50; ++run) {
