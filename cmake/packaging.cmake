@@ -69,16 +69,20 @@ endforeach()
 add_custom_target(tarnix_icons ALL DEPENDS ${_icon_outputs})
 install(FILES ${_icon_svg} DESTINATION ${_icon_share}/scalable/apps RENAME ${TARNIX_IDENTIFIER}.svg)
 
-install(TARGETS tarnix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(TARGET tarnix-desktop)
-  # Both programs in one folder: the desktop program finds the command-line
-  # program beside itself.
-  install(TARGETS tarnix-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/desktop-entry.in
-                 ${PROJECT_BINARY_DIR}/packaging/${TARNIX_IDENTIFIER}.desktop @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/packaging/${TARNIX_IDENTIFIER}.desktop
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-endif()
+# Both programs in one folder: the desktop program finds the command-line
+# program beside itself. Decided once every folder has been read, wherever
+# the desktop program's target is declared.
+function(_tarnix_install_programs)
+  install(TARGETS tarnix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(TARGET tarnix-desktop)
+    install(TARGETS tarnix-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/desktop-entry.in
+                   ${PROJECT_BINARY_DIR}/packaging/${TARNIX_IDENTIFIER}.desktop @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/packaging/${TARNIX_IDENTIFIER}.desktop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _tarnix_install_programs)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${TARNIX_PACKAGE_NAME})

@@ -4,11 +4,11 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -104,9 +104,7 @@ class Unpacker {
         return refuse("a path through a link or a file", name);
       }
     }
-    if (top_.empty() || std::find(top_.begin(), top_.end(), (*parts)[0]) == top_.end()) {
-      top_.push_back((*parts)[0]);
-    }
+    if (top_seen_.insert((*parts)[0]).second) top_.push_back((*parts)[0]);
 
     auto made = made_.find(rel);
     const fs::path target = dest_ / rel;
@@ -238,6 +236,7 @@ class Unpacker {
   UnpackLimits limits_;
   std::map<std::string, Kind> made_;
   std::vector<std::string> top_;
+  std::set<std::string> top_seen_;
   uint64_t entries_ = 0;
   uint64_t bytes_ = 0;
 };
