@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "app/cli_installer.hpp"
 #include "base/cancel.hpp"
 #include "base/os_error.hpp"
 #include "base/random.hpp"
@@ -66,7 +67,7 @@ constexpr std::string_view kPackageJson = R"json({
           "type": "string",
           "default": "",
           "scope": "machine",
-          "description": "Full path of tarnix-desktop.exe, when it is not installed in the usual place."
+          "description": "Full path of tarnix-desktop, when it is not installed in the usual place."
         }
       }
     }
@@ -74,76 +75,8 @@ constexpr std::string_view kPackageJson = R"json({
 }
 )json";
 
-// The program is started from an argument vector, never through a shell, so
-// the selected text cannot change what runs.
-constexpr std::string_view kExtensionJs =
-    R"js(// Opens Tarnix Desktop on the current project, optionally with a question about the selection.
-// Tarnix Desktop only fills in its message box: nothing is sent until you press Enter there.
-const vscode = require('vscode');
-const childProcess = require('child_process');
-const fs = require('fs');
-const path = require('path');
-
-function programPath() {
-  const configured = vscode.workspace.getConfiguration('tarnix').get('path');
-  if (configured) {
-    return configured;
-  }
-  return path.join(process.env.LOCALAPPDATA || '', 'Tarnix Desktop', 'tarnix-desktop.exe');
-}
-
-function launch(question) {
-  const folders = vscode.workspace.workspaceFolders;
-  if (!folders || folders.length === 0) {
-    vscode.window.showWarningMessage('Open a folder first.');
-    return;
-  }
-  const program = programPath();
-  if (!fs.existsSync(program)) {
-    vscode.window.showErrorMessage(`Tarnix Desktop was not found at ${program}. Set "tarnix.path".`);
-    return;
-  }
-  const args = ['--open', folders[0].uri.fsPath];
-  if (question) {
-    args.push('--ask', question);
-  }
-  try {
-    const child = childProcess.spawn(program, args, { detached: true, stdio: 'ignore', shell: false });
-    child.on('error', () => {});
-    child.unref();
-  } catch (e) {
-    // A failure to start is not reported.
-  }
-}
-
-function ask() {
-  const editor = vscode.window.activeTextEditor;
-  if (!editor) {
-    launch();
-    return;
-  }
-  const file = vscode.workspace.asRelativePath(editor.document.uri, false);
-  const selection = editor.selection;
-  if (selection.isEmpty) {
-    launch(`@${file} `);
-    return;
-  }
-  const place = `@${file} (lines ${selection.start.line + 1} to ${selection.end.line + 1})`;
-  const text = editor.document.getText(selection).slice(0, 4000);
-  launch(`${place}\n\n\`\`\`\n${text}\n\`\`\`\n\n`);
-}
-
-function activate(context) {
-  context.subscriptions.push(
-    vscode.commands.registerCommand('tarnix.open', () => launch()),
-    vscode.commands.registerCommand('tarnix.ask', ask)
-  );
-}
-
-function deactivate() {}
-
-module.exports = { activate, deactivate };
-)js";
+// The line of the script that names the program which wrote it.
+constexpr std::string_view kInstalledProgramLine = "const installedProgram = '';";
 
 constexpr std::string_view kContentTypes =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -170,8 +103,16 @@ std::string zip_error_text(int code) {
 std::string_view vsix_package_json() {
   return kPackageJson;
 }
-std::string_view vsix_extension_js() {
-  return kExtensionJs;
+std::string vsix_extension_js(std::string_view installed_program) {
+  std::string script(kEditorExtensionScript);
+  const std::size_t at = script.find(kInstalledProgramLine);
+  if (at == std::string::npos) return script;
+  // Written as an ASCII JSON string, which is also a JavaScript string.
+  const std::string literal = nlohmann::json(decode_lossy(installed_program))
+                                  .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  script.replace(at, kInstalledProgramLine.size(),
+                 fmt::format("const installedProgram = {};", literal));
+  return script;
 }
 std::string_view vsix_content_types() {
   return kContentTypes;
@@ -206,22 +147,22 @@ std::string vsix_manifest(std::string_view version) {
       version);
 }
 
-std::vector<VsixEntry> vsix_entries() {
+std::vector<VsixEntry> vsix_entries(std::string_view installed_program) {
   return {
       {"extension.vsixmanifest", vsix_manifest(vsix_version(kPackageJson))},
       {"[Content_Types].xml", std::string(kContentTypes)},
       {"extension/package.json", std::string(kPackageJson)},
-      {"extension/extension.js", std::string(kExtensionJs)},
+      {"extension/extension.js", vsix_extension_js(installed_program)},
   };
 }
 
-Result<void> write_vsix(const std::filesystem::path& path) {
+Result<void> write_vsix(const std::filesystem::path& path, std::string_view installed_program) {
   int open_error = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error);
   if (archive == nullptr) return fail(zip_error_text(open_error));
 
   // libzip reads the buffers when the archive is closed; they live until then.
-  const auto entries = vsix_entries();
+  const auto entries = vsix_entries(installed_program);
   for (const auto& entry : entries) {
     zip_source_t* source =
         zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
@@ -270,7 +211,9 @@ Result<void> install_vscode() {
   if (ec) return fail(os_error_text(ec.value()));
 
   const auto package = dir / kVsixFileName;
-  if (auto written = write_vsix(package); !written) return written;
+  // Without the program's own path the extension still looks in the usual places.
+  auto self = running_executable();
+  if (auto written = write_vsix(package, self ? self->native() : ""); !written) return written;
 
   platform::SpawnOptions options;
   options.program = session::find_on_path("code").string();

@@ -74,7 +74,7 @@ std::vector<VsixEntry> read_archive(const fs::path& p) {
 TEST(Vsix, PackageHoldsTheFourEntriesInOrderDeflatedAndDated1980) {
   TempDir dir;
   const auto path = dir.path() / "tarnix-desktop.vsix";
-  ASSERT_TRUE(write_vsix(path));
+  ASSERT_TRUE(write_vsix(path, "/opt/tarnix/tarnix-desktop"));
 
   const auto headers = local_headers(read_file(path));
   ASSERT_EQ(headers.size(), 4u);
@@ -94,7 +94,21 @@ TEST(Vsix, PackageHoldsTheFourEntriesInOrderDeflatedAndDated1980) {
   EXPECT_EQ(entries[0].content, vsix_manifest("0.2.0"));
   EXPECT_EQ(entries[1].content, vsix_content_types());
   EXPECT_EQ(entries[2].content, vsix_package_json());
-  EXPECT_EQ(entries[3].content, vsix_extension_js());
+  EXPECT_EQ(entries[3].content, vsix_extension_js("/opt/tarnix/tarnix-desktop"));
+}
+
+TEST(Vsix, TheScriptNamesTheProgramThatWroteIt) {
+  const std::string line = "const installedProgram = '';";
+  ASSERT_NE(kEditorExtensionScript.find(line), std::string_view::npos);
+  const std::string script = vsix_extension_js("/opt/tarnix/tarnix-desktop");
+  EXPECT_EQ(script.find(line), std::string::npos);
+  EXPECT_NE(script.find(R"(const installedProgram = "/opt/tarnix/tarnix-desktop";)"),
+            std::string::npos);
+  // Whatever the path holds, it stays one string of the script.
+  EXPECT_NE(vsix_extension_js("/a'b\"c\\d\n\xFF\xE2\x80\xA8")
+                .find(R"(const installedProgram = "/a'b\"c\\d\n\ufffd\u2028";)"),
+            std::string::npos);
+  EXPECT_NE(vsix_extension_js("").find(R"(const installedProgram = "";)"), std::string::npos);
 }
 
 TEST(Vsix, TextsHaveTheirFixedShape) {
@@ -128,13 +142,13 @@ TEST(Vsix, VersionComesFromThePackageDescription) {
 TEST(Vsix, ReplacesAFileThatExists) {
   TempDir dir;
   const auto path = dir.write("tarnix-desktop.vsix", "not an archive");
-  ASSERT_TRUE(write_vsix(path));
+  ASSERT_TRUE(write_vsix(path, ""));
   EXPECT_EQ(read_archive(path).size(), 4u);
 }
 
 TEST(Vsix, ReportsAFileThatCannotBeWritten) {
   TempDir dir;
-  auto r = write_vsix(dir.path() / "missing" / "tarnix-desktop.vsix");
+  auto r = write_vsix(dir.path() / "missing" / "tarnix-desktop.vsix", "");
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().message.empty());
 }
@@ -175,7 +189,9 @@ TEST_F(InstallVscode, HandsThePackageToCodeWithForce) {
     EXPECT_EQ(fs::path(package).filename(), "tarnix-desktop.vsix");
     EXPECT_EQ(fs::path(package).parent_path().parent_path(), dir_.path() / "tmp");
     EXPECT_EQ(force, "--force");
-    EXPECT_EQ(read_archive(copy).size(), 4u);
+    const auto entries = read_archive(copy);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[3].content, vsix_extension_js(fs::read_symlink("/proc/self/exe").native()));
     // The private folder is gone once `code` has finished.
     EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
   }
