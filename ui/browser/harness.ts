@@ -3,82 +3,11 @@
 // security policy, a browser that resolves no other host, and a page whose
 // native side is scripted by the test.
 
-import { readFile } from "node:fs/promises";
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
-import { extname, join, normalize } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, expect } from "vitest";
+import { fake_native_source, launch_chromium, serve_dist } from "./chromium.mjs";
 
-const here = fileURLToPath(new URL(".", import.meta.url));
-const dist = join(here, "..", "dist");
-const app_config = join(here, "..", "..", "config", "app.json");
-const CHROMIUM = process.env.TARNIX_CHROMIUM ?? "/usr/lib/chromium/chromium";
-
-const TYPES: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".woff2": "font/woff2",
-  ".woff": "font/woff",
-  ".svg": "image/svg+xml",
-};
-
-async function content_security_policy(): Promise<string> {
-  const config = JSON.parse(await readFile(app_config, "utf8")) as { app: { security: { csp: string } } };
-  return config.app.security.csp;
-}
-
-/** Serves the built front end; every HTML response carries the policy. */
-export async function serve_dist(): Promise<{ url: string; close(): Promise<void> }> {
-  const csp = await content_security_policy();
-  const server: Server = createServer((request, response) => {
-    const path = new URL(request.url ?? "/", "http://127.0.0.1").pathname;
-    if (path === "/favicon.ico") {
-      response.writeHead(204).end();
-      return;
-    }
-    const file = normalize(join(dist, path === "/" ? "index.html" : path));
-    if (!file.startsWith(dist)) {
-      response.writeHead(403).end();
-      return;
-    }
-    readFile(file).then(
-      (body) => {
-        const type = TYPES[extname(file)] ?? "application/octet-stream";
-        const headers: Record<string, string> = { "content-type": type };
-        if (type.startsWith("text/html")) headers["content-security-policy"] = csp;
-        response.writeHead(200, headers).end(body);
-      },
-      () => response.writeHead(404).end(),
-    );
-  });
-  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address() as AddressInfo;
-  return {
-    url: `http://127.0.0.1:${port}/`,
-    close: () => new Promise((resolve) => server.close(() => resolve())),
-  };
-}
-
-export function launch_chromium(): Promise<Browser> {
-  return chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    // The sandbox cannot start as root; anyone else keeps it.
-    chromiumSandbox: process.getuid?.() !== 0,
-    args: [
-      "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--disable-default-apps",
-      "--no-first-run",
-      "--no-default-browser-check",
-    ],
-  });
-}
+export { launch_chromium, serve_dist };
 
 export type Reply = { value?: unknown } | { error: unknown };
 
@@ -88,7 +17,7 @@ export interface Fixture {
   replies: Record<string, Reply | Reply[]>;
 }
 
-const fake_native = readFile(join(here, "fake_native.js"), "utf8");
+const fake_native = fake_native_source();
 
 export const SETTINGS = {
   language: "en",

@@ -2,7 +2,8 @@
 // the composer and the dialogs.
 
 import { useCallback, useEffect, useLayoutEffect, useRef } from "preact/hooks";
-import type { ApprovalRequest, Attachment, Decision, Head } from "./contract";
+import { memo } from "preact/compat";
+import type { ApprovalRequest, Attachment, Decision, Head, Item } from "./contract";
 import { folder_name, format_money } from "./format";
 import { model_vision, next_mode } from "./models";
 import { open_link } from "./open_link";
@@ -24,6 +25,36 @@ import { ModelButton, ModelPicker, ModeSelect } from "./view/model_choice";
 import type { Translator } from "./i18n/translate";
 
 const STICK_DISTANCE = 60;
+const BLOCK = 50;
+
+/** The transcript in blocks of entries, each laid out and painted only while
+ *  in view, so that streaming into a long conversation stays fast. Entries
+ *  keep their components by their position. */
+const TranscriptBlock = memo(function TranscriptBlock(props: {
+  items: Item[];
+  t: Translator;
+  buy(): void;
+}) {
+  return (
+    <div class="block">
+      {props.items.map((item, i) => (
+        <TranscriptItem key={i} item={item} t={props.t} buy={props.buy} />
+      ))}
+    </div>
+  );
+}, (a, b) => a.t === b.t && a.buy === b.buy && a.items.length === b.items.length && a.items.every((x, i) => x === b.items[i]));
+
+function Transcript({ items, t, buy }: { items: Item[]; t: Translator; buy(): void }) {
+  const blocks: Item[][] = [];
+  for (let i = 0; i < items.length; i += BLOCK) blocks.push(items.slice(i, i + BLOCK));
+  return (
+    <>
+      {blocks.map((block, i) => (
+        <TranscriptBlock key={i} items={block} t={t} buy={buy} />
+      ))}
+    </>
+  );
+}
 
 function balance_text(balance: ShellState["balance"]): string {
   if (balance === "unknown") return "…";
@@ -261,9 +292,7 @@ export function MainShell(props: MainShellProps) {
             {state.currentSessionId === null && shown.items.length === 0 && (
               <EmptyView shell={shell} state={state} t={t} />
             )}
-            {shown.items.map((item, i) => (
-              <TranscriptItem key={`${session_key}:${i}`} item={item} t={t} buy={buy} />
-            ))}
+            <Transcript key={session_key} items={shown.items} t={t} buy={buy} />
             {shown.streaming && <MarkdownText text={shown.streaming} />}
             <RunningTools active={shown.active} t={t} />
             {shown.approvals.map((request) => (
