@@ -9,6 +9,9 @@ export default defineConfig({
     // The desktop program embeds every built file; a source map would only
     // make the program larger.
     sourcemap: false,
+    // One bundle for a program that loads it from its own files, never over
+    // a network: its size costs no download.
+    chunkSizeWarningLimit: 1024,
   },
   test: {
     include: ["src/**/*.test.ts"],

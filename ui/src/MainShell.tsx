@@ -9,6 +9,7 @@ import { model_vision, next_mode } from "./models";
 import { open_link } from "./open_link";
 import { banner_text, effective_model, shown_session_state, type Shell, type ShellState } from "./shell";
 import { use_shell, type MainShellProps } from "./use_shell";
+import { AccountDialog } from "./view/AccountDialog";
 import { ApprovalCard } from "./view/ApprovalCard";
 import { Composer } from "./view/Composer";
 import {
@@ -19,9 +20,14 @@ import {
   UndoButton,
   WorkingLine,
 } from "./view/conversation";
+import { GitDialog } from "./view/GitDialog";
 import { Logo } from "./view/Logo";
 import { MarkdownText } from "./view/markdown";
+import { McpDialog } from "./view/McpDialog";
 import { ModelButton, ModelPicker, ModeSelect } from "./view/model_choice";
+import { TerminalPanel } from "./view/TerminalPanel";
+import { ToolsDialog } from "./view/ToolsDialog";
+import { UpdateBanner } from "./view/UpdateBanner";
 import type { Translator } from "./i18n/translate";
 
 const STICK_DISTANCE = 60;
@@ -266,12 +272,14 @@ export function MainShell(props: MainShellProps) {
     [shell],
   );
 
+  const close_dialog = useCallback(() => shell.set_open_dialog(null), [shell]);
   const banner = banner_text(state);
   const session_key = state.currentSessionId ?? "new";
   return (
     <div class="shell">
       <Sidebar shell={shell} state={state} props={props} />
       <main>
+        <UpdateBanner t={t} />
         {banner && (
           <div class="banner" role="alert">
             <span>{banner}</span>
@@ -303,6 +311,15 @@ export function MainShell(props: MainShellProps) {
           </div>
         </div>
         <TaskList key={session_key} todos={shown.todos} running={shown.running} t={t} />
+        {state.terminalProject && (
+          <TerminalPanel
+            key={state.terminalProject}
+            t={t}
+            project={state.terminalProject}
+            visible={state.terminalShown}
+            close={() => shell.close_terminal()}
+          />
+        )}
         <Composer
           t={t}
           project={state.project}
@@ -331,12 +348,52 @@ export function MainShell(props: MainShellProps) {
           )}
         </Composer>
       </main>
+      {state.openDialog === "account" && (
+        <AccountDialog
+          t={t}
+          site={boot.site}
+          account={settings.account}
+          close={close_dialog}
+          sign_out={() => void shell.sign_out_and_reload()}
+        />
+      )}
+      {state.openDialog === "git" && state.project && (
+        <GitDialog
+          t={t}
+          project={state.project}
+          close={close_dialog}
+          open={(folder) => {
+            close_dialog();
+            void shell.open_project(folder);
+          }}
+        />
+      )}
+      {state.openDialog === "tools" && (
+        <ToolsDialog
+          t={t}
+          project={state.project}
+          info={state.projectInfo}
+          sandbox={settings.sandbox}
+          change_sandbox={(sandbox) => void props.save_settings_patch({ sandbox }).catch(() => {})}
+          close={close_dialog}
+          changed={() => void shell.refresh_project_info()}
+        />
+      )}
+      {state.openDialog === "mcp" && state.projectInfo && (
+        <McpDialog
+          t={t}
+          project={state.project}
+          info={state.projectInfo}
+          close={close_dialog}
+          changed={() => void shell.refresh_project_info()}
+        />
+      )}
       {state.openDialog === "model" && (
         <ModelPicker
           t={t}
           list={state.modelList}
           current={model}
-          close={() => shell.set_open_dialog(null)}
+          close={close_dialog}
           pick={(id) => {
             void props.save_settings_patch({ model: id }).catch(() => {});
             shell.set_open_dialog(null);

@@ -24,15 +24,27 @@ host.__tarnix_ipc = { ...host.__tarnix_ipc, dispatch };
  *  subscription. The handler is dropped at once; the shell is told once it
  *  has confirmed the subscription. */
 export function subscribe(event: string, handler: EventHandler): () => void {
+  return listen(event, handler).stop;
+}
+
+/** As `subscribe`, with `ready`, which resolves once the shell has put the
+ *  subscription in place (and also when it refused it). */
+export function listen(event: string, handler: EventHandler): { ready: Promise<void>; stop(): void } {
   const id = next_handler++;
   handlers.set(id, handler);
   const confirmed = invoke<number>("plugin:event|listen", { event, target: "any", handler: id });
   confirmed.catch(() => handlers.delete(id));
   let ended = false;
-  return () => {
-    if (ended) return;
-    ended = true;
-    handlers.delete(id);
-    confirmed.then((eventId) => invoke("plugin:event|unlisten", { event, eventId })).catch(() => {});
+  return {
+    ready: confirmed.then(
+      () => {},
+      () => {},
+    ),
+    stop: () => {
+      if (ended) return;
+      ended = true;
+      handlers.delete(id);
+      confirmed.then((eventId) => invoke("plugin:event|unlisten", { event, eventId })).catch(() => {});
+    },
   };
 }

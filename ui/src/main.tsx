@@ -1,6 +1,7 @@
 import "@fontsource-variable/inter";
 import "@fontsource/dm-serif-display";
 import "@fontsource-variable/jetbrains-mono";
+import "@xterm/xterm/css/xterm.css";
 import "./styles.css";
 import { render } from "preact";
 import { AppRoot } from "./AppRoot";

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { scaled_size, side_limits } from "./attachments";
+import { base64_to_bytes } from "./base64";
 import { enter_chooses, expand_command, field_rows, file_entries, file_query, parse_slash, slash_entries } from "./composer_rules";
 import { folder_name, format_money, format_thousands } from "./format";
 import { translate } from "./i18n/translate";
@@ -232,4 +233,14 @@ describe("the image encoder's sizes", () => {
   ])("%s×%s under %s is drawn at %s×%s", (w, h, limit, dw, dh) =>
     expect(scaled_size(w, h, limit)).toEqual({ width: dw, height: dh }),
   );
+});
+
+describe("base64_to_bytes", () => {
+  it.each([
+    ["", []],
+    ["AA==", [0]],
+    ["w6k=", [0xc3, 0xa9]],
+    ["/+8=", [0xff, 0xef]],
+    ["not base64!", []],
+  ])("%j gives %j", (text, bytes) => expect([...base64_to_bytes(text)]).toEqual(bytes));
 });
