@@ -43,6 +43,8 @@ struct Capability {
 struct Grant {
   ExecutionContext context = ExecutionContext::local;
   std::string windows;  // glob pattern on the window label
+
+  bool operator==(const Grant&) const = default;
 };
 
 struct PermissionAuthority {
@@ -52,6 +54,9 @@ struct PermissionAuthority {
   std::map<std::string, std::vector<Grant>> denied;
 };
 
+// Reads the manifests of config/manifests.json, by area name.
+Result<std::map<std::string, Manifest>> read_manifests(std::string_view manifests_json);
+
 // Reads the manifests (config/manifests.json) and the capabilities (each in
 // the form of config/capabilities/main.json) and resolves the capabilities
 // into the tables of allowed and denied commands. A capability naming an
@@ -59,8 +64,8 @@ struct PermissionAuthority {
 Result<PermissionAuthority> build_permission_authority(
     std::string_view manifests_json, const std::vector<std::string_view>& capability_jsons);
 
-// The built-in authority, resolved on first use from the embedded
-// configuration; should that ever be unreadable the process stops.
+// The built-in authority: the embedded manifests and the tables that the
+// embedded capabilities were resolved to when the program was built.
 const PermissionAuthority& permission_authority();
 
 // Whether the page `page_url` shown in the window `window_label` may call

@@ -1,0 +1,176 @@
+// Build step: packs folders of front-end files into a C++ source that
+// defines one embedded asset table. Every file becomes one Brotli stream;
+// every script gets its SHA-256 hash for the page's script-src directive.
+//
+//   pack_assets OUTPUT.cpp SYMBOL DIR[=PREFIX]...
+//
+// A file DIR/a/b.js is served as PREFIX/a/b.js (PREFIX empty by default).
+// The table is defined as `const tarnix::shell::AssetTable tarnix::SYMBOL`.
+
+#include <brotli/encode.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool read_file(const fs::path& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  out = buffer.str();
+  return static_cast<bool>(in) || in.eof();
+}
+
+bool compress(const std::string& data, std::string& out) {
+  size_t size = BrotliEncoderMaxCompressedSize(data.size());
+  if (size == 0) size = data.size() + 1024;
+  out.resize(size);
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                             data.size(), reinterpret_cast<const uint8_t*>(data.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data()))) {
+    return false;
+  }
+  out.resize(size);
+  return true;
+}
+
+std::string script_hash(const std::string& data) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+  return "'sha256-" + std::string(b64) + "'";
+}
+
+bool ends_with(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A C++ string literal holding `text`, which is plain ASCII without quotes here.
+std::string literal(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::cerr << "usage: pack_assets OUTPUT.cpp SYMBOL DIR[=PREFIX]...\n";
+    return 2;
+  }
+  if (sodium_init() < 0) {
+    std::cerr << "pack_assets: libsodium could not start\n";
+    return 1;
+  }
+  const fs::path output = argv[1];
+  const std::string symbol = argv[2];
+
+  std::map<std::string, fs::path> files;  // served path -> file
+  for (int i = 3; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string prefix;
+    if (auto eq = arg.find('='); eq != std::string::npos) {
+      prefix = arg.substr(eq + 1);
+      arg.resize(eq);
+    }
+    std::error_code ec;
+    if (!fs::is_directory(arg, ec)) {
+      std::cerr << "pack_assets: " << arg << " is not a folder\n";
+      return 1;
+    }
+    for (auto it = fs::recursive_directory_iterator(arg); it != fs::recursive_directory_iterator();
+         ++it) {
+      if (!it->is_regular_file()) continue;
+      std::string rel = fs::relative(it->path(), arg).generic_string();
+      std::string served = prefix + "/" + rel;
+      if (!files.emplace(served, it->path()).second) {
+        std::cerr << "pack_assets: two files are served as " << served << "\n";
+        return 1;
+      }
+    }
+  }
+  if (files.empty()) {
+    std::cerr << "pack_assets: no files to pack\n";
+    return 1;
+  }
+
+  std::ostringstream data_defs;
+  std::ostringstream records;
+  std::vector<std::string> hashes;
+  std::vector<std::string> pages;
+  size_t index = 0;
+  for (const auto& [served, path] : files) {
+    std::string content;
+    std::string packed;
+    if (!read_file(path, content)) {
+      std::cerr << "pack_assets: cannot read " << path << "\n";
+      return 1;
+    }
+    if (!compress(content, packed)) {
+      std::cerr << "pack_assets: cannot compress " << path << "\n";
+      return 1;
+    }
+    if (ends_with(served, ".js") || ends_with(served, ".mjs"))
+      hashes.push_back(script_hash(content));
+    // Pages carry no inline-script hashes: an inline script is never admitted.
+    if (ends_with(served, ".html")) pages.push_back(served);
+    data_defs << "alignas(16) const unsigned char data" << index << "[] = {";
+    for (size_t i = 0; i < packed.size(); ++i) {
+      if (i % 24 == 0) data_defs << "\n";
+      data_defs << static_cast<unsigned>(static_cast<unsigned char>(packed[i])) << ',';
+    }
+    data_defs << "\n};\n";
+    records << "    {" << literal(served) << ", {data" << index << ", sizeof data" << index << "}, "
+            << content.size() << "u},\n";
+    ++index;
+  }
+
+  std::ostringstream out;
+  out << "// Generated by pack_assets when the program is built. Do not edit.\n"
+      << "#include \"shell/assets.hpp\"\n\n"
+      << "namespace tarnix {\nnamespace {\n\n"
+      << data_defs.str() << "\nconst shell::AssetRecord records[] = {\n"
+      << records.str() << "};\n\n";
+  out << "const std::string_view script_hashes[] = {\n";
+  for (const auto& h : hashes) out << "    " << literal(h) << ",\n";
+  if (hashes.empty()) out << "    \"\",\n";
+  out << "};\n\nconst shell::PageScripts pages[] = {\n";
+  for (const auto& p : pages) out << "    {" << literal(p) << ", {}},\n";
+  if (pages.empty()) out << "    {\"\", {}},\n";
+  out << "};\n\n}  // namespace\n\n"
+      << "extern const shell::AssetTable " << symbol << ";\n"
+      << "const shell::AssetTable " << symbol << "{records, {script_hashes, " << hashes.size()
+      << "}, {pages, " << pages.size() << "}};\n\n"
+      << "}  // namespace tarnix\n";
+
+  // Written beside the target and renamed, so a failed run leaves no half file.
+  fs::path temp = output;
+  temp += ".tmp";
+  {
+    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+    file << out.str();
+    if (!file) {
+      std::cerr << "pack_assets: cannot write " << temp << "\n";
+      return 1;
+    }
+  }
+  fs::rename(temp, output);
+  return 0;
+}

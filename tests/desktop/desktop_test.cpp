@@ -1,0 +1,439 @@
+// The desktop program in a real WebKitGTK window: the host program shows the
+// embedded front end, and each test runs scripts in its page through the
+// host's control channel. Runs under a virtual display and a private D-Bus
+// session (see CMakeLists.txt).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// The environment of the programs started here: their own home and data
+// folders, the display and bus of the test.
+std::vector<std::string> program_environment(const std::filesystem::path& home) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (entry.starts_with("HOME=") || entry.starts_with("XDG_DATA_HOME=") ||
+        entry.starts_with("XDG_CONFIG_HOME=") || entry.starts_with("XDG_CACHE_HOME=")) {
+      continue;
+    }
+    env.push_back(entry);
+  }
+  env.push_back("HOME=" + home.string());
+  env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+  env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+  env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Runs a program to its end; gives its exit code, or -1 when it did not end
+// within `limit` (it is killed then).
+int run_to_end(std::vector<std::string> args, const std::filesystem::path& home,
+               const std::filesystem::path& cwd, std::chrono::seconds limit) {
+  auto env = program_environment(home);
+  auto argv = pointers(args);
+  auto envp = pointers(env);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The host program with its control channel.
+class Host {
+ public:
+  explicit Host(const std::filesystem::path& home) {
+    std::filesystem::create_directories(home / "data");
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    std::vector<std::string> args = {TARNIX_DESKTOP_HOST};
+    auto env = program_environment(home);
+    auto argv = pointers(args);
+    auto envp = pointers(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addchdir_np(&actions, home.c_str());
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+    reader_ = std::thread([this] { read_lines(); });
+  }
+
+  ~Host() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (input_ >= 0) close(input_);
+    if (reader_.joinable()) reader_.join();
+    if (output_ >= 0) close(output_);
+  }
+
+  // The first control line that `match` accepts, waiting at most `limit`.
+  std::optional<json> wait_line(const std::function<bool(const json&)>& match,
+                                std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> held(mutex_);
+    std::optional<json> found;
+    arrived_.wait_for(held, limit, [&] {
+      for (auto it = lines_.begin(); it != lines_.end(); ++it) {
+        if (match(*it)) {
+          found = *it;
+          lines_.erase(it);
+          return true;
+        }
+      }
+      return closed_;
+    });
+    return found;
+  }
+
+  bool ready() {
+    return wait_line([](const json& l) { return l.contains("ready"); }, 60s).has_value();
+  }
+
+  // Runs `body` in the page; gives the control answer {"ok", "value"|"error"}.
+  json run(const std::string& body, std::chrono::milliseconds limit = 30s) {
+    int id = ++next_id_;
+    send(json{{"id", id}, {"js", body}});
+    auto answer = wait_line([id](const json& l) { return l.value("id", 0) == id; }, limit);
+    return answer ? *answer : json{{"ok", false}, {"error", "no answer from the page"}};
+  }
+
+  // The value the script gives; fails the test when it failed.
+  json value(const std::string& body) {
+    json answer = run(body);
+    EXPECT_TRUE(answer.value("ok", false)) << body << "\n" << answer.dump();
+    return answer.value("value", json());
+  }
+
+  // Runs `body` until it gives true, at most `limit`.
+  bool eventually(const std::string& body, std::chrono::milliseconds limit = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      json answer = run(body, 5s);
+      if (answer.value("ok", false) && answer.value("value", json()) == json(true)) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  void close_window() { send(json{{"id", ++next_id_}, {"close", true}}); }
+
+  // The exit code, waiting at most `limit`; -1 when the host did not end.
+  int wait_exit(std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(20ms);
+    }
+    ended_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  void send(const json& line) {
+    std::string text = line.dump() + "\n";
+    ssize_t written = write(input_, text.data(), text.size());
+    EXPECT_EQ(written, static_cast<ssize_t>(text.size()));
+  }
+
+  void read_lines() {
+    std::string pending;
+    char buf[4096];
+    for (ssize_t n; (n = read(output_, buf, sizeof buf)) > 0;) {
+      pending.append(buf, static_cast<size_t>(n));
+      for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        // Other output (portal and keyring notices) is not for the tests.
+        auto at = line.find("@@");
+        if (at == std::string::npos) continue;
+        json parsed = json::parse(line.substr(at + 2), nullptr, false);
+        if (parsed.is_discarded()) continue;
+        std::lock_guard<std::mutex> held(mutex_);
+        lines_.push_back(std::move(parsed));
+        arrived_.notify_all();
+      }
+    }
+    std::lock_guard<std::mutex> held(mutex_);
+    closed_ = true;
+    arrived_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int input_ = -1;
+  int output_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<json> lines_;
+  bool closed_ = false;
+  int next_id_ = 0;
+};
+
+// Script prologue: the page's command channel, and a record of the events
+// delivered to the page's dispatcher.
+constexpr const char* kPrologue = R"js(
+const send = (cmd, args) => window.webkit.messageHandlers.ipc.postMessage({ cmd, args: args ?? {} });
+const ipc = (globalThis.__tarnix_ipc ??= {});
+if (!ipc.__recorded) {
+  const original = ipc.dispatch;
+  ipc.__recorded = [];
+  ipc.dispatch = (handler, payload) => {
+    ipc.__recorded.push([handler, payload]);
+    if (original) original(handler, payload);
+  };
+}
+)js";
+
+std::string script(const std::string& body) {
+  return std::string(kPrologue) + body;
+}
+
+std::string js_text(const std::string& text) {
+  return json(text).dump();
+}
+
+class DesktopWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new tarnix::testing::TempDir();
+    host_ = new Host(home_->path());
+    ASSERT_TRUE(host_->ready()) << "the window did not open";
+  }
+  static void TearDownTestSuite() {
+    delete host_;
+    delete home_;
+    host_ = nullptr;
+    home_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(host_, nullptr); }
+
+  static std::string project() {
+    auto dir = home_->path() / "project";
+    std::filesystem::create_directories(dir);
+    home_->write("project/alpha.txt", "a\n");
+    return dir.string();
+  }
+
+  static tarnix::testing::TempDir* home_;
+  static Host* host_;
+};
+
+tarnix::testing::TempDir* DesktopWindow::home_ = nullptr;
+Host* DesktopWindow::host_ = nullptr;
+
+TEST_F(DesktopWindow, RendersTheFrontEndFromTheEmbeddedFilesWithThePolicy) {
+  EXPECT_TRUE(
+      host_->eventually("return location.href === 'tarnix://localhost/index.html' &&"
+                        " document.getElementById('root')?.childElementCount > 0;"));
+  json page = host_->value(R"js(
+    const r = await fetch('/index.html');
+    const script = document.querySelector('script[type=module]').getAttribute('src');
+    const s = await fetch(script);
+    const missing = await fetch('/assets/missing.js');
+    return { status: r.status, type: r.headers.get('content-type'),
+             csp: r.headers.get('content-security-policy'), script,
+             scriptType: s.headers.get('content-type'), scriptCsp: s.headers.get('content-security-policy'),
+             missing: missing.status };
+  )js");
+  EXPECT_EQ(page["status"], 200);
+  EXPECT_EQ(page["type"], "text/html; charset=utf-8");
+  std::string csp = page.value("csp", "");
+  EXPECT_TRUE(csp.starts_with("default-src 'self'; script-src 'self' 'sha256-")) << csp;
+  EXPECT_NE(csp.find("connect-src 'self' ipc: http://ipc.localhost"), std::string::npos) << csp;
+  EXPECT_EQ(page["scriptType"], "text/javascript; charset=utf-8");
+  EXPECT_TRUE(page["scriptCsp"].is_null());
+  EXPECT_EQ(page["missing"], 404);
+}
+
+TEST_F(DesktopWindow, CommandsAreAnsweredOrRefusedWithTheirTexts) {
+  std::string folder = project();
+  json replies = host_->value(
+      script("return {"
+             " boot: await send('bootstrap'),"
+             " mcp: await send('mcp_status', { project: " +
+             js_text(folder) +
+             " }),"
+             " missing: await send('mcp_status', { project: " +
+             js_text(folder + "/none") +
+             " }),"
+             " usage: await send('usage', { days: 7 }),"
+             " unknown: await send('no_such_command'),"
+             " exit: await send('plugin:process|exit'),"
+             " opener: await send('plugin:opener|open_url', { url: 'https://example.com/' }),"
+             " setter: await send('plugin:window|set_title', { value: 'x' }),"
+             " granted: await send('plugin:app|version'),"
+             " badArgs: await send('stop', { id: 5 }),"
+             "};"));
+  EXPECT_EQ(replies["boot"]["ok"], true);
+  EXPECT_EQ(replies["boot"]["value"]["version"], "0.2.0");
+  // Task commands, answered from the pool: a reply, a text and an object refusal.
+  EXPECT_EQ(replies["mcp"],
+            json({{"ok", true}, {"value", {{"error", nullptr}, {"servers", json::array()}}}}));
+  EXPECT_EQ(replies["missing"]["ok"], false);
+  EXPECT_TRUE(replies["missing"]["error"].is_string());
+  EXPECT_EQ(replies["usage"]["ok"], false);
+  EXPECT_EQ(replies["usage"]["error"]["code"], "signed_out");
+  EXPECT_EQ(replies["unknown"],
+            json({{"ok", false}, {"error", "Command no_such_command not found"}}));
+  EXPECT_EQ(replies["exit"],
+            json({{"ok", false}, {"error", "Command plugin:process|exit not allowed by ACL"}}));
+  EXPECT_EQ(replies["opener"],
+            json({{"ok", false}, {"error", "Command plugin:opener|open_url not allowed by ACL"}}));
+  EXPECT_EQ(replies["setter"]["error"], "Command plugin:window|set_title not allowed by ACL");
+  EXPECT_EQ(replies["granted"], json({{"ok", true}, {"value", "0.2.0"}}));
+  EXPECT_EQ(replies["badArgs"]["ok"], false);
+  EXPECT_NE(
+      replies["badArgs"]["error"].get<std::string>().find("invalid args `id` for command `stop`"),
+      std::string::npos);
+}
+
+TEST_F(DesktopWindow, EventsEmittedOnOtherThreadsReachThePageInOrder) {
+  std::string folder = project();
+  json opened =
+      host_->value(script("const listen = await send('plugin:event|listen', { event: 'term', "
+                          "target: 'any', handler: 7001 });"
+                          "const term = await send('term_open', { project: " +
+                          js_text(folder) +
+                          ", cols: 80, rows: 24 });"
+                          "if (term.ok) await send('term_write', { id: term.value, data: 'echo "
+                          "one-$((6*7)); echo two-$((7*8))\\n' });"
+                          "return { listen, term };"));
+  ASSERT_EQ(opened["listen"]["ok"], true);
+  ASSERT_EQ(opened["term"]["ok"], true) << opened.dump();
+  EXPECT_TRUE(
+      host_->eventually(script("const text = ipc.__recorded.filter(([h, p]) => h === 7001 && "
+                               "p.data).map(([, p]) => atob(p.data)).join('');"
+                               "return text.includes('one-42') && text.includes('two-56') &&"
+                               " text.indexOf('one-42') < text.indexOf('two-56');")));
+  host_->value(script("await send('term_close', { id: " + opened["term"]["value"].dump() +
+                      " }); return true;"));
+}
+
+TEST_F(DesktopWindow, AnInlineScriptIsBlockedByThePolicy) {
+  host_->value("location.href = '/test/inline.html'; return true;");
+  ASSERT_TRUE(host_->eventually(
+      "return location.pathname === '/test/inline.html' && window.scriptRan === true;"));
+  json probe = host_->value(
+      "return { inline: window.inlineRan === true,"
+      " style: getComputedStyle(document.getElementById('styled')).color,"
+      " violations: window.violations };");
+  EXPECT_EQ(probe["inline"], false);
+  EXPECT_EQ(probe["style"], "rgb(1, 2, 3)");
+  host_->value("location.href = '/index.html'; return true;");
+  EXPECT_TRUE(
+      host_->eventually("return location.pathname === '/index.html' && "
+                        "document.getElementById('root')?.childElementCount > 0;"));
+}
+
+TEST_F(DesktopWindow, OtherOriginsAreNeitherLoadedNorReached) {
+  httplib::Server server;
+  std::atomic<int> hits{0};
+  server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("<p>elsewhere</p>", "text/html");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+  json fetched = host_->value("try { await fetch(" + js_text(address) +
+                              "); return 'reached'; } catch (e) { return 'refused'; }");
+  EXPECT_EQ(fetched, "refused");
+  host_->value("location.href = " + js_text(address) + "; return true;");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(host_->value("return location.href;"), "tarnix://localhost/index.html");
+  EXPECT_EQ(hits.load(), 0);
+  server.stop();
+  serving.join();
+}
+
+TEST_F(DesktopWindow, ASecondLaunchHandsItsRequestToThePage) {
+  std::string folder = project();
+  host_->value(
+      script("return await send('plugin:event|listen', { event: 'open-request', target: 'any', "
+             "handler: 7002 });"));
+  int code = run_to_end({TARNIX_DESKTOP_PROGRAM, "--open", "project", "--ask", "hi"}, home_->path(),
+                        home_->path(), 30s);
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(host_->eventually(script("return ipc.__recorded.some(([h]) => h === 7002);")));
+  json received =
+      host_->value(script("return ipc.__recorded.filter(([h]) => h === 7002).map(([, p]) => p);"));
+  EXPECT_EQ(received, json::array({{{"project", folder}, {"ask", "hi"}}}));
+}
+
+TEST(DesktopExit, ClosingTheWindowRunsTheExitHandler) {
+  tarnix::testing::TempDir home;
+  std::filesystem::create_directories(home.path() / "project");
+  Host host(home.path());
+  ASSERT_TRUE(host.ready());
+  json term =
+      host.value(script("return await send('term_open', { project: " +
+                        js_text((home.path() / "project").string()) + ", cols: 80, rows: 24 });"));
+  ASSERT_EQ(term["ok"], true) << term.dump();
+  host.close_window();
+  auto exited = host.wait_line([](const json& l) { return l.contains("exited"); }, 30s);
+  ASSERT_TRUE(exited.has_value());
+  EXPECT_EQ((*exited)["terminals"], 0);
+  EXPECT_EQ(host.wait_exit(30s), 0);
+}
+
+}  // namespace

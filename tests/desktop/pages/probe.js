@@ -1,0 +1,5 @@
+window.scriptRan = true;
+window.violations = [];
+document.addEventListener("securitypolicyviolation", (e) => {
+  window.violations.push(e.violatedDirective);
+});
