@@ -10,6 +10,15 @@ void EventHub::emit(std::string_view name, app::JsonText payload) {
   queue_.emit(name, std::move(payload));
 }
 
+namespace {
+// Queued under this name, a payload goes to the handler named after it.
+constexpr std::string_view kDirect = "\x01";
+}  // namespace
+
+void EventHub::send_to(uint64_t handler, app::JsonText payload) {
+  queue_.emit(std::string(kDirect) + std::to_string(handler), std::move(payload));
+}
+
 uint64_t EventHub::listen(std::string event, uint64_t handler) {
   std::lock_guard<std::mutex> held(mutex_);
   uint64_t id = next_id_++;
@@ -34,16 +43,22 @@ std::optional<std::string> EventHub::take_batch() {
   std::lock_guard<std::mutex> held(mutex_);
   std::string batch = "[";
   bool any = false;
+  auto add = [&](std::string_view handler, const app::JsonText& payload) {
+    if (any) batch += ',';
+    any = true;
+    batch += '[';
+    batch += handler;
+    batch += ',';
+    batch += payload.text;
+    batch += ']';
+  };
   for (const auto& e : events) {
+    if (e.name.starts_with(kDirect)) {
+      add(std::string_view(e.name).substr(kDirect.size()), e.payload);
+      continue;
+    }
     for (const auto& s : subscriptions_) {
-      if (s.event != e.name) continue;
-      if (any) batch += ',';
-      any = true;
-      batch += '[';
-      batch += std::to_string(s.handler);
-      batch += ',';
-      batch += e.payload.text;
-      batch += ']';
+      if (s.event == e.name) add(std::to_string(s.handler), e.payload);
     }
   }
   if (!any) return std::nullopt;

@@ -24,6 +24,10 @@ class EventHub final : public app::EventSink {
 
   void emit(std::string_view name, app::JsonText payload) override;
 
+  // Queues `payload` for the page's handler number `handler` alone (a
+  // channel the page gave with a command).
+  void send_to(uint64_t handler, app::JsonText payload);
+
   // Subscribes the page's handler number to the event; gives the
   // subscription's id.
   uint64_t listen(std::string event, uint64_t handler);

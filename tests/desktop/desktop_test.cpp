@@ -36,7 +36,8 @@ using namespace std::chrono_literals;
 
 // The environment of the programs started here: their own home and data
 // folders, the display and bus of the test.
-std::vector<std::string> program_environment(const std::filesystem::path& home) {
+std::vector<std::string> program_environment(const std::filesystem::path& home,
+                                             const std::vector<std::string>& extra = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -50,6 +51,7 @@ std::vector<std::string> program_environment(const std::filesystem::path& home) 
   env.push_back("XDG_DATA_HOME=" + (home / "data").string());
   env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
   env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+  env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }
 
@@ -91,13 +93,13 @@ int run_to_end(std::vector<std::string> args, const std::filesystem::path& home,
 // The host program with its control channel.
 class Host {
  public:
-  explicit Host(const std::filesystem::path& home) {
+  explicit Host(const std::filesystem::path& home, const std::vector<std::string>& extra_env = {}) {
     std::filesystem::create_directories(home / "data");
     int in[2];
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     std::vector<std::string> args = {TARNIX_DESKTOP_HOST};
-    auto env = program_environment(home);
+    auto env = program_environment(home, extra_env);
     auto argv = pointers(args);
     auto envp = pointers(env);
     posix_spawn_file_actions_t actions;
@@ -253,14 +255,29 @@ std::string js_text(const std::string& text) {
 
 class DesktopWindow : public ::testing::Test {
  protected:
+  // The service's site, where the updater asks for the newest version.
   static void SetUpTestSuite() {
+    site_ = new httplib::Server();
+    site_->Get("/desktop/latest.json", [](const httplib::Request&, httplib::Response& res) {
+      json manifest = {
+          {"version", offered_.load() ? "0.3.0" : "0.2.0"},
+          {"platforms",
+           {{"linux-x86_64", {{"url", "http://127.0.0.1:1/u.tar.gz"}, {"signature", ""}}}}}};
+      res.set_content(manifest.dump(), "application/json");
+    });
+    int port = site_->bind_to_any_port("127.0.0.1");
+    serving_ = new std::thread([] { site_->listen_after_bind(); });
     home_ = new tarnix::testing::TempDir();
-    host_ = new Host(home_->path());
+    host_ = new Host(home_->path(), {"TARNIX_SITE=http://127.0.0.1:" + std::to_string(port)});
     ASSERT_TRUE(host_->ready()) << "the window did not open";
   }
   static void TearDownTestSuite() {
     delete host_;
     delete home_;
+    site_->stop();
+    serving_->join();
+    delete serving_;
+    delete site_;
     host_ = nullptr;
     home_ = nullptr;
   }
@@ -275,10 +292,16 @@ class DesktopWindow : public ::testing::Test {
 
   static tarnix::testing::TempDir* home_;
   static Host* host_;
+  static httplib::Server* site_;
+  static std::thread* serving_;
+  static std::atomic<bool> offered_;
 };
 
 tarnix::testing::TempDir* DesktopWindow::home_ = nullptr;
 Host* DesktopWindow::host_ = nullptr;
+httplib::Server* DesktopWindow::site_ = nullptr;
+std::thread* DesktopWindow::serving_ = nullptr;
+std::atomic<bool> DesktopWindow::offered_{false};
 
 TEST_F(DesktopWindow, RendersTheFrontEndFromTheEmbeddedFilesWithThePolicy) {
   EXPECT_TRUE(
@@ -418,6 +441,20 @@ TEST_F(DesktopWindow, ASecondLaunchHandsItsRequestToThePage) {
   json received =
       host_->value(script("return ipc.__recorded.filter(([h]) => h === 7002).map(([, p]) => p);"));
   EXPECT_EQ(received, json::array({{{"project", folder}, {"ask", "hi"}}}));
+}
+
+TEST_F(DesktopWindow, TheUpdaterCommandsReachTheUpdater) {
+  json current =
+      host_->value(script("return await send('plugin:updater|check', { headers: {} });"));
+  EXPECT_EQ(current, json({{"ok", true}, {"value", nullptr}}));
+  offered_ = true;
+  json unsigned_update = host_->value(script("return await send('plugin:updater|check', {});"));
+  EXPECT_EQ(unsigned_update, json({{"ok", false}, {"error", "The update is not signed."}}));
+  json unknown =
+      host_->value(script("return await send('plugin:updater|download_and_install', { rid: 99, "
+                          "onEvent: 5, headers: {} });"));
+  EXPECT_EQ(unknown, json({{"ok", false}, {"error", "No such update is known; check again."}}));
+  offered_ = false;
 }
 
 TEST(DesktopExit, ClosingTheWindowRunsTheExitHandler) {

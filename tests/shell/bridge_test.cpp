@@ -130,6 +130,8 @@ TEST(EventHub, DeliversQueuedEventsToTheirSubscribersInOrder) {
   hub.clear_subscriptions();
   hub.emit("agent", app::JsonText::raw("3"));
   EXPECT_EQ(hub.take_batch(), std::nullopt);
+  hub.send_to(9, app::JsonText::raw(R"({"event":"Finished"})"));  // a command's own channel
+  EXPECT_EQ(hub.take_batch(), R"([[9,{"event":"Finished"}]])");
   hub.listen("agent", 6);
   hub.close();
   hub.emit("agent", app::JsonText::raw("4"));

@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +28,7 @@
 #include "shell/bridge.hpp"
 #include "shell/desktop.hpp"
 #include "shell/event_hub.hpp"
+#include "update/updater.hpp"
 #include "url/url.hpp"
 
 namespace tarnix::shell {
@@ -287,12 +290,118 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
       if (released != nullptr) g_variant_unref(released);
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     }
-    std::vector<char*> argv;
-    for (auto& a : args_) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    // After an installation the program's file is a new one: run that.
+    std::optional<update::Installed> target;
+    {
+      std::lock_guard<std::mutex> held(update_mutex_);
+      target = installed_;
+    }
+    if (!target) {
+      auto u = updater();
+      if (!u) return reply(refusal(u.error().message));
+      const auto& o = (*u)->options();
+      target = update::Installed{ctx_.config->version, o.install_dir / o.program_name};
+    }
     std::fflush(nullptr);
-    execv("/proc/self/exe", argv.data());
-    reply(refusal(std::string("The program could not be restarted: ") + g_strerror(errno)));
+    std::vector<std::string> rest(args_.empty() ? args_.end() : std::next(args_.begin()),
+                                  args_.end());
+    Error failed = update::restart(*target, rest);
+    reply(refusal("The program could not be restarted: " + failed.message));
+  }
+
+  // Blocking work (the updater's network and file work) goes to the pool.
+  void off_main(std::move_only_function<void()> work) {
+    auto shared = std::make_shared<std::move_only_function<void()>>(std::move(work));
+    pool_->submit([shared] { (*shared)(); });
+  }
+
+  // The updater for the program that runs now, made on first use.
+  Result<update::Updater*> updater() {
+    std::lock_guard<std::mutex> held(update_mutex_);
+    if (!updater_) {
+      const UpdaterConfig& c = ctx_.config->updater;
+      auto options = update::running_program_options(c.endpoints, c.pubkey, ctx_.config->version);
+      if (!options) return std::unexpected(options.error());
+      updater_ = std::make_unique<update::Updater>(std::move(*options));
+    }
+    return updater_.get();
+  }
+
+  // The update record the page gets: null, or the newer version with the
+  // number (rid) by which the page asks for its download and installation.
+  app::Outcome check_update() {
+    auto u = updater();
+    if (!u) return refusal(u.error().message);
+    auto found = (*u)->check();
+    if (!found) return refusal(found.error().message);
+    if (!*found) return ok();
+    std::lock_guard<std::mutex> held(update_mutex_);
+    uint64_t rid = next_rid_++;
+    nlohmann::json record = {
+        {"rid", rid},
+        {"version", (*found)->version},
+        {"currentVersion", (*found)->current_version},
+        {"date", (*found)->date.empty() ? nlohmann::json(nullptr) : nlohmann::json((*found)->date)},
+        {"body", (*found)->notes}};
+    updates_[rid] = PendingUpdate{std::move(**found), std::nullopt};
+    return ok(app::JsonText::value(record));
+  }
+
+  // Downloads (with progress to the page's channel `onEvent`, when it gives
+  // one) and checks the update `rid`, installs it, or both. A later restart
+  // runs the installed program.
+  void update_step(const json::Node& args, app::ReplyFn reply, bool fetch, bool put_in_place) {
+    const json::Node* rid_node = member(args, "rid");
+    auto rid = rid_node != nullptr ? rid_node->as_u64() : std::nullopt;
+    const json::Node* channel = member(args, "onEvent");
+    std::optional<uint64_t> progress_handler =
+        channel != nullptr ? channel->as_u64() : std::nullopt;
+    off_main([this, rid, progress_handler, fetch, put_in_place,
+              reply = std::move(reply)]() mutable {
+      auto u = updater();
+      if (!u) return reply(refusal(u.error().message));
+      std::optional<update::Update> pending;
+      std::optional<update::VerifiedDownload> verified;
+      {
+        std::lock_guard<std::mutex> held(update_mutex_);
+        auto it = rid ? updates_.find(*rid) : updates_.end();
+        if (it == updates_.end()) return reply(refusal("No such update is known; check again."));
+        pending = it->second.update;
+        if (!fetch) verified = std::exchange(it->second.download, std::nullopt);
+      }
+      if (fetch) {
+        auto send = [this, progress_handler](const std::string& payload) {
+          if (progress_handler) hub_->send_to(*progress_handler, app::JsonText::raw(payload));
+        };
+        bool started = false;
+        auto downloaded = (*u)->download(*pending, [&](const update::DownloadProgress& p) {
+          if (!started) {
+            started = true;
+            nlohmann::json length = p.total ? nlohmann::json(*p.total) : nlohmann::json(nullptr);
+            send(
+                nlohmann::json{{"event", "Started"}, {"data", {{"contentLength", length}}}}.dump());
+          }
+          send(nlohmann::json{{"event", "Progress"}, {"data", {{"chunkLength", p.chunk}}}}.dump());
+        });
+        if (!downloaded) return reply(refusal(downloaded.error().message));
+        send(R"({"event":"Finished"})");
+        verified = std::move(*downloaded);
+      }
+      if (!verified) return reply(refusal("The update has not been downloaded yet."));
+      if (!put_in_place) {
+        std::lock_guard<std::mutex> held(update_mutex_);
+        updates_[*rid].download = std::move(*verified);
+        return reply(ok());
+      }
+      auto installed = (*u)->install(std::move(*verified));
+      if (!installed) return reply(refusal(installed.error().message));
+      {
+        std::lock_guard<std::mutex> held(update_mutex_);
+        installed_ = *installed;
+        updates_.erase(*rid);
+      }
+      reply(ok());
+    });
   }
 
   void folder_dialog(const json::Node& args, app::ReplyFn reply) {
@@ -381,12 +490,18 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
       restart(std::move(reply));
     };
     t["plugin:resources|close"] = [](const json::Node&, app::ReplyFn reply) { reply(ok()); };
-    for (const char* command : {"plugin:updater|check", "plugin:updater|download",
-                                "plugin:updater|install", "plugin:updater|download_and_install"}) {
-      t[command] = [](const json::Node&, app::ReplyFn reply) {
-        reply(refusal("Updates are not available in this build."));
-      };
-    }
+    t["plugin:updater|check"] = [this](const json::Node&, app::ReplyFn reply) {
+      off_main([this, reply = std::move(reply)]() mutable { reply(check_update()); });
+    };
+    t["plugin:updater|download"] = [this](const json::Node& args, app::ReplyFn reply) {
+      update_step(args, std::move(reply), true, false);
+    };
+    t["plugin:updater|install"] = [this](const json::Node& args, app::ReplyFn reply) {
+      update_step(args, std::move(reply), false, true);
+    };
+    t["plugin:updater|download_and_install"] = [this](const json::Node& args, app::ReplyFn reply) {
+      update_step(args, std::move(reply), true, true);
+    };
     t["plugin:app|name"] = [&config](const json::Node&, app::ReplyFn reply) {
       reply(ok(app::JsonText::string(config.product_name)));
     };
@@ -589,8 +704,18 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
     gtk_widget_destroy(GTK_WIDGET(dialog));
   }
 
+  struct PendingUpdate {
+    update::Update update;
+    std::optional<update::VerifiedDownload> download;
+  };
+
   AppContext ctx_;
   DesktopHooks hooks_;
+  std::mutex update_mutex_;
+  std::unique_ptr<update::Updater> updater_;
+  std::map<uint64_t, PendingUpdate> updates_;
+  uint64_t next_rid_ = 1;
+  std::optional<update::Installed> installed_;
   std::vector<std::string> args_;
   GtkApplication* gtk_app_ = nullptr;
   GtkWindow* window_ = nullptr;
