@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <utility>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/settings_commands.hpp"
 #include "extensions/mcp_files.hpp"
 #include "session/project_paths.hpp"
+#include "tools/tool_definitions.hpp"
 
 namespace tarnix::app {
 
@@ -53,6 +55,30 @@ std::shared_ptr<const mcp::McpConnectionSet> connect_project_mcp(
   return set;
 }
 
+nlohmann::json server_statuses_to_json(const mcp::McpConnectionSet& set) {
+  nlohmann::json servers = nlohmann::json::array();
+  for (const auto& status : set.statuses) {
+    nlohmann::json written = extensions::write_server_status(status);
+    nlohmann::json not_offered = nlohmann::json::array();
+    for (const mcp::McpTool& hidden : set.hidden_tools) {
+      if (hidden.server != status.name) continue;
+      const std::string name = tools::mcp_tool_name(hidden);
+      std::string reason =
+          fmt::format("Not offered to the model: another tool has its name {}.", name);
+      for (const mcp::McpTool& offered : set.tools) {
+        if (tools::mcp_tool_name(offered) != name) continue;
+        reason = fmt::format("Not offered to the model: the tool {} of {} already has its name {}.",
+                             offered.name, offered.server, name);
+        break;
+      }
+      not_offered.push_back({{"name", hidden.name}, {"reason", std::move(reason)}});
+    }
+    written["notOffered"] = std::move(not_offered);
+    servers.push_back(std::move(written));
+  }
+  return servers;
+}
+
 namespace {
 
 // Connects the project's servers anew and lists each one's tools or error.
@@ -61,9 +87,7 @@ Answer mcp_status(CommandContext& c) {
   auto loaded = load_project_extensions(c.app, project);
   if (!loaded) return reject(loaded.error().message);
   auto set = connect_project_mcp(c.app, project, loaded->extensions, true);
-  nlohmann::json servers = nlohmann::json::array();
-  for (const auto& status : set->statuses)
-    servers.push_back(extensions::write_server_status(status));
+  nlohmann::json servers = server_statuses_to_json(*set);
   nlohmann::json error = nullptr;
   if (loaded->extensions.error) error = *loaded->extensions.error;
   return JsonText::value({{"error", std::move(error)}, {"servers", std::move(servers)}});

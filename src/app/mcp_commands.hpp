@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "app/dispatcher.hpp"
 #include "extensions/loader.hpp"
 #include "mcp/connection_set.hpp"
@@ -26,6 +28,12 @@ std::string mcp_signature(const extensions::Extensions& extensions);
 // another in arrival order, across whole builds.
 std::shared_ptr<const mcp::McpConnectionSet> connect_project_mcp(
     App& app, std::string_view project, const extensions::Extensions& extensions, bool reconnect);
+
+// The set's statuses as `mcp_status` lists them: each server's {"error",
+// "name", "notOffered", "tools"}, where `notOffered` holds {"name",
+// "reason"} for each of its tools that the model is not offered because an
+// earlier tool has the same model-facing name.
+nlohmann::json server_statuses_to_json(const mcp::McpConnectionSet& set);
 
 // Puts the `mcp_status` handler into `table`.
 void add_mcp_handlers(HandlerTable& table);

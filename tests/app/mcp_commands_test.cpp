@@ -74,8 +74,30 @@ TEST_F(McpCommandsTest, StatusListsWorkingAndFailingServers) {
   EXPECT_EQ(
       status.value.text,
       R"x({"error":null,"servers":[{"error":"Could not start 'no-such-mcp-server-anywhere': )x"
-      R"x(No such file or directory (os error 2)","name":"bad","tools":[]},)x"
-      R"x({"error":null,"name":"good","tools":["echo","reply","slow","big"]}]})x");
+      R"x(No such file or directory (os error 2)","name":"bad","notOffered":[],"tools":[]},)x"
+      R"x({"error":null,"name":"good","notOffered":[],"tools":["echo","reply","slow","big"]}]})x");
+}
+
+TEST_F(McpCommandsTest, StatusNamesTheToolsLeftOutForARepeatedName) {
+  // "x.y" comes before "x_y"; both give the model the names mcp__x_y__...
+  configure({{"twins", server("twins", "twins")}, {"x.y", server("x.y")}, {"x_y", server("x_y")}});
+  Outcome status = transport.call("mcp_status", json{{"project", name}}.dump());
+  ASSERT_TRUE(status.ok) << status.value.text;
+  const json servers = json::parse(status.value.text)["servers"];
+  ASSERT_EQ(servers.size(), 3u);
+  EXPECT_EQ(servers[0]["tools"], json({"a.b", "a/b", "a.b"}));
+  const std::string twice =
+      "Not offered to the model: the tool a.b of twins already has its name "
+      "mcp__twins__a_b.";
+  EXPECT_EQ(servers[0]["notOffered"],
+            json({{{"name", "a/b"}, {"reason", twice}}, {{"name", "a.b"}, {"reason", twice}}}));
+  EXPECT_EQ(servers[1]["notOffered"], json::array());
+  ASSERT_EQ(servers[2]["notOffered"].size(), 4u);
+  EXPECT_EQ(servers[2]["notOffered"][0],
+            (json{{"name", "echo"},
+                  {"reason",
+                   "Not offered to the model: the tool echo of x.y already has its name "
+                   "mcp__x_y__echo."}}));
 }
 
 TEST_F(McpCommandsTest, StatusOfAProjectWithoutServersOrWithABadFile) {
