@@ -1,7 +1,30 @@
 import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
 import { browser_suite, default_fixture, MODELS } from "./harness";
 
 const suite = browser_suite();
+
+/** A noisy 2400 × 1800 PNG picture, whose first JPEG is far too long. */
+function noisy_png(page: Page): Promise<string> {
+  return page.evaluate(async () => {
+    const canvas = document.createElement("canvas");
+    canvas.width = 2400;
+    canvas.height = 1800;
+    const context = canvas.getContext("2d")!;
+    const image = context.createImageData(2400, 1800);
+    let seed = 7;
+    for (let i = 0; i < image.data.length; i++) {
+      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+      image.data[i] = i % 4 === 3 ? 255 : seed & 255;
+    }
+    context.putImageData(image, 0, 0);
+    const blob: Blob = await new Promise((resolve) => canvas.toBlob((b) => resolve(b!), "image/png"));
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    let text = "";
+    for (const b of bytes) text += String.fromCharCode(b);
+    return btoa(text);
+  });
+}
 
 describe("the composer", () => {
   it("completes slash commands and files from its menus and sends with Enter", async () => {
@@ -74,25 +97,7 @@ describe("the composer", () => {
     (fixture.replies.bootstrap as any).value.settings.model = "vendor/blind";
     const app = await suite.open(fixture);
     const page = app.page;
-    // A noisy 2400 × 1800 picture, whose first JPEG is far too long.
-    const png = await page.evaluate(async () => {
-      const canvas = document.createElement("canvas");
-      canvas.width = 2400;
-      canvas.height = 1800;
-      const context = canvas.getContext("2d")!;
-      const image = context.createImageData(2400, 1800);
-      let seed = 7;
-      for (let i = 0; i < image.data.length; i++) {
-        seed = (seed * 1103515245 + 12345) & 0x7fffffff;
-        image.data[i] = i % 4 === 3 ? 255 : seed & 255;
-      }
-      context.putImageData(image, 0, 0);
-      const blob: Blob = await new Promise((resolve) => canvas.toBlob((b) => resolve(b!), "image/png"));
-      const bytes = new Uint8Array(await blob.arrayBuffer());
-      let text = "";
-      for (const b of bytes) text += String.fromCharCode(b);
-      return btoa(text);
-    });
+    const png = await noisy_png(page);
     await page.locator("input[type=file]").setInputFiles([
       { name: "big.png", mimeType: "image/png", buffer: Buffer.from(png, "base64") },
       { name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from("remember the cart\n") },
@@ -136,6 +141,23 @@ describe("the composer", () => {
     ]);
     expect(sent[2].data).toBe("a,b\n1,2\n");
     expect(await chips.count()).toBe(0);
+  });
+
+  it("keeps the files of an add that ends while another is still encoding", async () => {
+    const app = await suite.open();
+    const page = app.page;
+    const png = await noisy_png(page);
+    await page.locator("input[type=file]").setInputFiles([
+      { name: "big.png", mimeType: "image/png", buffer: Buffer.from(png, "base64") },
+    ]);
+    await page.getByPlaceholder("Ask Tarnix to build").evaluate((field: HTMLTextAreaElement) => {
+      const data = new DataTransfer();
+      data.items.add(new File(["quick"], "quick.txt", { type: "text/plain" }));
+      field.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    });
+    await page.locator(".chip", { hasText: "quick.txt" }).waitFor();
+    await page.locator(".chip", { hasText: "big.png" }).waitFor({ timeout: 15_000 });
+    expect(await page.locator(".attached .chip").allTextContents()).toEqual(["📎 quick.txt×", " big.png×"]);
   });
 
   it("switches model and mode", async () => {

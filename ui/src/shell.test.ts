@@ -195,6 +195,21 @@ describe("send_prompt", () => {
     expect(native.sent("sessions")).toHaveLength(2);
   });
 
+  it("a second send in a new chat before the reply starts no second session", async () => {
+    await settle();
+    const reply = deferred<string>();
+    native.on("send_message", () => reply.promise);
+    const first = shell.send_prompt("one");
+    await shell.send_prompt("two");
+    reply.resolve("new1");
+    await first;
+    expect(native.sent("send_message")).toHaveLength(1);
+    native.on("send_message", () => "new2");
+    shell.new_chat();
+    await shell.send_prompt("three");
+    expect(native.sent("send_message")).toHaveLength(2);
+  });
+
   it("marks a session that has no events yet as running", async () => {
     await settle();
     await shell.send_prompt("hi", "full prompt");

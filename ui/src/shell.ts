@@ -128,6 +128,7 @@ export class Shell {
   private readonly listeners = new Set<(state: ShellState) => void>();
   private open_request_handled = false;
   private last_draft = 0;
+  private starting_chat = false;
 
   constructor(
     private readonly boot: BootInfo,
@@ -310,6 +311,11 @@ export class Shell {
     const settings = this.deps.settings();
     const model = effective_model(settings.model, s.balance);
     if (model === null || shown_session_state(s).running) return;
+    // Until its reply names the new session, a new chat counts as running:
+    // a second send in that gap would start a second session.
+    const new_chat = s.currentSessionId === null;
+    if (new_chat && this.starting_chat) return;
+    if (new_chat) this.starting_chat = true;
     this.update(() => ({ errorText: "" }));
     try {
       const id = await invoke<string>("send_message", {
@@ -334,6 +340,8 @@ export class Shell {
       this.update(() => ({
         errorText: error === "signed_out" ? this.t("notice_invalid_api_key") : rejection_text(error),
       }));
+    } finally {
+      if (new_chat) this.starting_chat = false;
     }
   }
 

@@ -6,7 +6,7 @@ import type { Translator } from "../i18n/translate";
 import { invoke } from "../ipc";
 import { rejection_text } from "../shell";
 import { DiffView } from "./diff";
-import { use_open_flag } from "./dialog_support";
+import { FieldRow, use_open_flag } from "./dialog_support";
 import { Modal } from "./Modal";
 
 interface GitStatus {
@@ -87,27 +87,20 @@ export function GitDialog({ t, project, close, open }: GitDialogProps) {
           </div>
           {diff && <DiffView diff={diff.text} />}
           {repo.files.length > 0 && (
-            <div class="row">
-              <input
-                class="grow"
-                value={message}
-                placeholder={t("git_message")}
-                onInput={(event) => set_message(event.currentTarget.value)}
-              />
-              <button
-                type="button"
-                class="btn primary"
-                disabled={!message.trim()}
-                onClick={() =>
-                  void act("git_commit", { message }, () => {
-                    set_message("");
-                    set_diff(null);
-                  })
-                }
-              >
-                {t("git_commit")}
-              </button>
-            </div>
+            <FieldRow
+              value={message}
+              placeholder={t("git_message")}
+              change={set_message}
+              label={t("git_commit")}
+              kind="primary"
+              disabled={!message.trim()}
+              press={() =>
+                void act("git_commit", { message }, () => {
+                  set_message("");
+                  set_diff(null);
+                })
+              }
+            />
           )}
           <hr />
           <h3>{t("worktrees")}</h3>
@@ -131,22 +124,14 @@ export function GitDialog({ t, project, close, open }: GitDialogProps) {
               )}
             </div>
           ))}
-          <div class="row">
-            <input
-              class="grow"
-              value={name}
-              placeholder={t("worktree_name")}
-              onInput={(event) => set_name(event.currentTarget.value)}
-            />
-            <button
-              type="button"
-              class="btn"
-              disabled={!name.trim()}
-              onClick={() => void act<string>("worktree_add", { name }, (folder) => open(String(folder)))}
-            >
-              {t("worktree_new")}
-            </button>
-          </div>
+          <FieldRow
+            value={name}
+            placeholder={t("worktree_name")}
+            change={set_name}
+            label={t("worktree_new")}
+            disabled={!name.trim()}
+            press={() => void act<string>("worktree_add", { name }, (folder) => open(String(folder)))}
+          />
         </>
       )}
     </Modal>

@@ -6,7 +6,7 @@ import type { ProjectInfo } from "../contract";
 import type { Translator } from "../i18n/translate";
 import { invoke } from "../ipc";
 import { rejection_text } from "../shell";
-import { use_open_flag } from "./dialog_support";
+import { FieldRow, use_open_flag } from "./dialog_support";
 import { Modal } from "./Modal";
 
 interface Plugin {
@@ -128,25 +128,18 @@ export function ToolsDialog({ t, project, info, sandbox, change_sandbox, close, 
           </button>
         </div>
       ))}
-      <div class="row">
-        <input
-          class="grow"
-          value={source}
-          placeholder={t("plugin_source")}
-          onInput={(event) => set_source(event.currentTarget.value)}
-        />
-        <button
-          type="button"
-          class="btn"
-          disabled={busy || !source.trim()}
-          onClick={() => void install_from(source.trim())}
-        >
-          {t("plugin_install")}
-        </button>
+      <FieldRow
+        value={source}
+        placeholder={t("plugin_source")}
+        change={set_source}
+        label={t("plugin_install")}
+        disabled={busy || !source.trim()}
+        press={() => void install_from(source.trim())}
+      >
         <button type="button" class="btn ghost" disabled={busy} onClick={() => void choose_folder()}>
           {t("choose")}
         </button>
-      </div>
+      </FieldRow>
 
       <h3>{t("skills")}</h3>
       {skills.length === 0 && <p class="small dim">{t("skills_note")}</p>}
