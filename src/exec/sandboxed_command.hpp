@@ -1,8 +1,11 @@
 #pragma once
-// The shell form of a command routed through the program's sandbox launcher.
+// Programs routed through the program's sandbox launcher: the shell form of
+// a command, and any program with its arguments.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "exec/command_builder.hpp"
 #include "exec/sandbox_settings.hpp"
@@ -15,5 +18,10 @@ namespace tarnix::exec {
 ProcessDescription sandboxed_shell_command(const std::filesystem::path& project,
                                            std::string_view command_line,
                                            const SandboxSettings& sandbox);
+
+// `<program> __sandbox <sid> <program to run> <its arguments>` in `folder`,
+// with the same environment additions.
+ProcessDescription sandboxed_program(const std::filesystem::path& folder, std::string program,
+                                     std::vector<std::string> args, const SandboxSettings& sandbox);
 
 }  // namespace tarnix::exec

@@ -21,7 +21,8 @@ Arguments has_commit_arguments() {
 }
 
 Arguments diff_arguments(std::string_view path, bool has_commit) {
-  return {"diff", "--no-ext-diff", has_commit ? "HEAD" : "--cached", "--", literal_pathspec(path)};
+  return {"diff", "--no-ext-diff",       "--no-textconv", has_commit ? "HEAD" : "--cached",
+          "--",   literal_pathspec(path)};
 }
 
 Arguments add_all_arguments() {

@@ -25,7 +25,8 @@ Arguments tracked_arguments(std::string_view path);
 Arguments has_commit_arguments();
 
 // The diff of `path` against the last commit, or of its staged content when
-// there is no commit yet.
+// there is no commit yet, by git itself: no external diff program and no text
+// conversion that the repository configures.
 Arguments diff_arguments(std::string_view path, bool has_commit);
 
 // Stages every change of the working tree.

@@ -5,6 +5,7 @@
 
 #include "base/cancel.hpp"
 #include "base/utf8.hpp"
+#include "exec/sandboxed_command.hpp"
 #include "platform/process.hpp"
 
 namespace tarnix::git {
@@ -15,7 +16,10 @@ constexpr std::chrono::hours kNoLimit(24 * 365 * 100);
 }  // namespace
 
 Arguments git_command_line(const Arguments& arguments) {
-  Arguments line{"-c", "core.quotepath=false"};
+  Arguments line{"-c", "core.quotepath=false", "-c", "core.fsmonitor=false"};
+  if (arguments.empty() || arguments.front() != "commit") {
+    line.insert(line.end(), {"-c", "core.hooksPath=/dev/null"});
+  }
   line.insert(line.end(), arguments.begin(), arguments.end());
   return line;
 }
@@ -26,12 +30,20 @@ std::string failure_text(std::string_view standard_error, std::string_view stand
   return text;
 }
 
-Result<std::string> run_git(const std::filesystem::path& folder, const Arguments& arguments) {
+Result<std::string> run_git(const std::filesystem::path& folder, const Arguments& arguments,
+                            const exec::SandboxSettings* sandbox) {
   platform::SpawnOptions options;
   options.program = "git";
   options.args = git_command_line(arguments);
   options.working_dir = folder;
   options.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
+  if (sandbox != nullptr) {
+    exec::ProcessDescription confined =
+        exec::sandboxed_program(folder, options.program, std::move(options.args), *sandbox);
+    options.program = std::move(confined.program);
+    options.args = std::move(confined.args);
+    for (auto& pair : confined.env) options.env_set.push_back(std::move(pair));
+  }
   // The null device and a session of its own: git (or ssh under it) finds no
   // terminal to ask on, so a question fails rather than waiting forever.
   options.stdin_mode = platform::Stdio::null;

@@ -14,6 +14,7 @@
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "exec/sandboxed_command.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/sandbox.hpp"
 
@@ -84,6 +85,16 @@ fs::path resolved(const fs::path& p) {
   return ec ? p.lexically_normal() : r;
 }
 
+// Whether `path` is `folder` or lies beneath it, by whole components.
+bool path_inside(const fs::path& folder, const fs::path& path) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;
+    if (p == path.end() || *f != *p) return false;
+  }
+  return true;
+}
+
 void add_once(std::vector<fs::path>& list, const fs::path& p) {
   fs::path normal = p.lexically_normal();
   for (const auto& have : list) {
@@ -122,7 +133,66 @@ Result<void> probe_launcher(const fs::path& project, const SandboxSettings& sett
   return fail(fmt::format("Could not prepare the sandbox for {}: {}", project.string(), why));
 }
 
+// The first line of a small file, without its line end.
+std::optional<std::string> first_line(const fs::path& file) {
+  auto text = platform::read_file_capped(file, 4096);
+  if (!text) return std::nullopt;
+  std::string line = text->substr(0, text->find('\n'));
+  if (line.ends_with('\r')) line.pop_back();
+  return line;
+}
+
+std::optional<fs::path> real_path(const fs::path& p) {
+  std::error_code ec;
+  fs::path r = fs::canonical(p, ec);
+  if (ec) return std::nullopt;
+  return r;
+}
+
+bool looks_like_git_folder(const fs::path& p) {
+  return is_file(p / "HEAD") && is_dir(p / "objects");
+}
+
+// The repository whose linked worktree `top` is, from its `.git` file: the
+// file names `<repository>/worktrees/<name>`, whose `gitdir` file names
+// this `.git` file back.
+std::optional<fs::path> repository_of_worktree(const fs::path& top) {
+  auto line = first_line(top / ".git");
+  constexpr std::string_view kPrefix = "gitdir: ";
+  if (!line || !line->starts_with(kPrefix)) return std::nullopt;
+  fs::path named(line->substr(kPrefix.size()));
+  if (named.is_relative()) named = top / named;
+  auto worktree = real_path(named);
+  if (!worktree || worktree->parent_path().filename() != "worktrees") return std::nullopt;
+  auto back = first_line(*worktree / "gitdir");
+  if (!back) return std::nullopt;
+  auto back_path = real_path(*back);
+  auto own = real_path(top / ".git");
+  if (!back_path || !own || *back_path != *own) return std::nullopt;
+  fs::path repository = worktree->parent_path().parent_path();
+  if (!looks_like_git_folder(repository)) return std::nullopt;
+  return repository;
+}
+
 }  // namespace
+
+std::optional<fs::path> outside_git_folder(const fs::path& project) {
+  // Walk up to the folder that holds the `.git` entry git would use; the
+  // folders above the project are outside every writable root.
+  for (fs::path top = project; !top.empty(); top = top.parent_path()) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(top / ".git", ec);
+    if (!ec && fs::exists(st)) {
+      if (fs::is_regular_file(st)) return repository_of_worktree(top);
+      if (fs::is_directory(st) && top != project && looks_like_git_folder(top / ".git")) {
+        return top / ".git";
+      }
+      return std::nullopt;  // the project's own folder, or a link
+    }
+    if (top == top.root_path()) break;
+  }
+  return std::nullopt;
+}
 
 std::string project_sid(const fs::path& project) {
   std::string lower = lower_case(decode_lossy(project.string()));
@@ -174,6 +244,19 @@ Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path&
       return fail(std::string(kUnsafeRootMessage));
     }
   }
+  // A writable root never comes from a file that a sandboxed command could
+  // have written (such as `.git/commondir`): an extra folder must lie inside
+  // the project or be the git folder that the read-only files name.
+  for (const auto& extra : extra_folders) {
+    const auto real = real_path(extra);
+    if (!real) continue;  // reported below as the folder that cannot be read
+    const auto project_real = real_path(project).value_or(project);
+    if (path_inside(project_real, *real)) continue;
+    const auto trusted = outside_git_folder(project_real);
+    if (trusted && real_path(*trusted) == real) continue;
+    return fail(fmt::format("Could not prepare the sandbox for {}: {}", extra.string(),
+                            kUntrustedFolderText));
+  }
   auto abi = platform::landlock_abi();
   if (!abi || *abi < platform::kMinLandlockAbi) {
     return fail(fmt::format(
@@ -199,9 +282,11 @@ Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path&
     [[maybe_unused]] auto st = fs::status(root, ec);
     if (ec) return fail(access_error(root, ec));
     add_once(settings.writable_roots, root);
-    if (is_dir(root / ".git")) {
+    std::error_code git_ec;
+    const fs::file_status git_entry = fs::symlink_status(root / ".git", git_ec);
+    if (!git_ec && fs::is_directory(git_entry)) {
       if (auto r = protect_git_folder(root / ".git", settings); !r) return fail(r.error());
-    } else if (is_file(root / ".git")) {
+    } else if (!git_ec && fs::exists(git_entry)) {
       // A linked worktree's pointer to its git folder: redirected, it would
       // lead git to hooks that a command planted.
       add_once(settings.read_only, root / ".git");

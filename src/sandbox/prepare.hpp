@@ -20,6 +20,17 @@ inline constexpr std::string_view kUnsafeRootMessage =
     "The sandbox cannot be used on a whole drive or your whole user folder: it would let "
     "commands write everywhere. Choose a project folder, or turn the sandbox off.";
 
+inline constexpr std::string_view kUntrustedFolderText =
+    "it is neither inside the project nor the repository that the project's .git file names";
+
+// The git folder outside `project` that its commands must be able to write,
+// found from files that the sandbox keeps read-only and without running git:
+// the repository of a linked worktree, named by the project's `.git` file
+// (and naming it back from `worktrees/<name>/gitdir`), or the `.git` folder
+// of a repository that holds the project in a subfolder. Nothing when the
+// project has its own `.git` folder, none at all, or a `.git` link.
+std::optional<std::filesystem::path> outside_git_folder(const std::filesystem::path& project);
+
 // The project's SID text: the path's text (invalid UTF-8 replaced) in full
 // Unicode lower case, its SHA-256, and the first 16 bytes as four
 // little-endian 32-bit numbers in "S-1-5-21-{}-{}-{}-{}". The path is taken
@@ -37,7 +48,9 @@ bool is_unsafe_sandbox_root(std::string_view folder, std::optional<std::string_v
                             PathStyle style = PathStyle::posix);
 
 // Makes the settings for a turn: refuses an unsafe project or extra folder
-// with kUnsafeRootMessage (nothing is changed on disk), needs Landlock,
+// with kUnsafeRootMessage (nothing is changed on disk), refuses an extra
+// folder that is neither inside the project nor outside_git_folder (with
+// kUntrustedFolderText), needs Landlock,
 // creates the temporary folder `<temp>/tarnix-sandbox/<the SID's numbers>`,
 // makes the project, the temporary folder and `extra_folders` writable,
 // protects every git folder found among them, and checks once that the

@@ -92,9 +92,9 @@ class SandboxTest : public ::testing::Test {
 };
 
 TEST_F(SandboxTest, PreparationFindsTheGitFilesAndCreatesTheFolders) {
-  fs::path bare = temp_.path() / "bare.git";
+  fs::path bare = project() / "vendor.git";
   fs::create_directories(bare / "objects");
-  temp_.write("bare.git/HEAD", "ref: refs/heads/main\n");
+  temp_.write("project/vendor.git/HEAD", "ref: refs/heads/main\n");
 
   auto s = prepare({bare});
   ASSERT_TRUE(s) << s.error().message;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -98,7 +99,41 @@ bool write_whole(const char* file, std::string_view text) {
   ::_exit(126);
 }
 
-// The private namespaces and the binds that protect the git files.
+Result<void> bind_read_only(const std::filesystem::path& p) {
+  if (::mount(p.c_str(), p.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    return fail(step_failed(fmt::format("mount {}", p.string()), errno));
+  }
+  mount_attr attr{};
+  attr.attr_set = MOUNT_ATTR_RDONLY;
+  if (::mount_setattr(AT_FDCWD, p.c_str(), AT_RECURSIVE, &attr, sizeof attr) != 0) {
+    return fail(step_failed(fmt::format("mount_setattr {}", p.string()), errno));
+  }
+  return {};
+}
+
+// The person's other terminals are not reachable: a private instance of
+// the terminal file system stands over /dev/pts (with its own ptmx), or,
+// where the kernel gives none, an empty folder.
+Result<void> hide_terminals() {
+  if (::mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC,
+              "newinstance,ptmxmode=0666,mode=0620") == 0) {
+    if (::mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) != 0) {
+      return fail(step_failed("mount /dev/ptmx", errno));
+    }
+    return {};
+  }
+  if (::mount("tmpfs", "/dev/pts", "tmpfs", MS_NOSUID | MS_NOEXEC | MS_NODEV | MS_RDONLY,
+              "size=4k,mode=0555") != 0) {
+    return fail(step_failed("mount /dev/pts", errno));
+  }
+  return {};
+}
+
+// The private namespaces. In the mount namespace the whole file system is
+// read-only, the writable roots are bound read-write again over themselves,
+// and the protected git paths read-only on top: metadata changes (mode,
+// times, extended attributes), which the path rules cannot control, fail
+// outside the roots, and so does every other path to a protected file.
 Result<void> enter_namespaces(const SandboxPolicy& policy) {
   uid_t uid = ::getuid();
   gid_t gid = ::getgid();
@@ -115,6 +150,41 @@ Result<void> enter_namespaces(const SandboxPolicy& policy) {
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return fail(step_failed("mount", errno));
   }
+  if (auto r = hide_terminals(); !r) return r;
+  std::error_code no_cwd;
+  const std::filesystem::path cwd = std::filesystem::current_path(no_cwd);
+
+  // Copies of the writable roots, taken while they are still writable.
+  std::vector<int> roots;
+  auto close_roots = [&] {
+    for (int fd : roots) ::close(fd);
+  };
+  for (const auto& p : policy.writable) {
+    const int fd = static_cast<int>(::syscall(SYS_open_tree, AT_FDCWD, p.c_str(),
+                                              OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE));
+    if (fd < 0) {
+      close_roots();
+      return fail(step_failed(fmt::format("open_tree {}", p.string()), errno));
+    }
+    roots.push_back(fd);
+  }
+  mount_attr read_only{};
+  read_only.attr_set = MOUNT_ATTR_RDONLY;
+  if (::mount_setattr(AT_FDCWD, "/", AT_RECURSIVE, &read_only, sizeof read_only) != 0) {
+    close_roots();
+    return fail(step_failed("mount_setattr /", errno));
+  }
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    const auto& p = policy.writable[i];
+    if (::syscall(SYS_move_mount, roots[i], "", AT_FDCWD, p.c_str(), MOVE_MOUNT_F_EMPTY_PATH) !=
+        0) {
+      const int code = errno;
+      close_roots();
+      return fail(step_failed(fmt::format("move_mount {}", p.string()), code));
+    }
+  }
+  close_roots();
+
   // A mount point cannot be removed or renamed (EBUSY), so a git folder
   // cannot be swapped for another one with planted hooks.
   for (const auto& p : policy.pinned) {
@@ -123,15 +193,11 @@ Result<void> enter_namespaces(const SandboxPolicy& policy) {
     }
   }
   for (const auto& p : policy.read_only) {
-    if (::mount(p.c_str(), p.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-      return fail(step_failed(fmt::format("mount {}", p.string()), errno));
-    }
-    mount_attr attr{};
-    attr.attr_set = MOUNT_ATTR_RDONLY;
-    if (::mount_setattr(AT_FDCWD, p.c_str(), AT_RECURSIVE, &attr, sizeof attr) != 0) {
-      return fail(step_failed(fmt::format("mount_setattr {}", p.string()), errno));
-    }
+    if (auto r = bind_read_only(p); !r) return r;
   }
+  // The working folder still lies on the mounts as they were: look it up
+  // again, so that it is the one bound above.
+  if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) return fail(step_failed("chdir", errno));
   return {};
 }
 
