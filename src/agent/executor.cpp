@@ -1,5 +1,6 @@
 #include "agent/executor.hpp"
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -74,10 +75,8 @@ void append_hook_notes(std::string& output, const hooks::HookOutcome& after) {
   if (!notes.empty()) output += fmt::format(fmt::runtime(kHookSaysText), notes);
 }
 
-}  // namespace
-
-ToolOutcome execute_tool_call(const TurnContext& context, const session::ToolCall& call,
-                              const CancelToken& cancel) {
+ToolOutcome run_tool_call(const TurnContext& context, const session::ToolCall& call,
+                          const CancelToken& cancel) {
   const std::string& name = call.function.name;
 
   std::string_view text = base::trim(call.function.arguments);
@@ -153,7 +152,8 @@ ToolOutcome execute_tool_call(const TurnContext& context, const session::ToolCal
 
   ToolOutcome outcome = refused(data, {});
   if (prepared) {
-    tools::ToolRunResult run = tools::run_builtin_tool(prepared->action, context.tools, cancel);
+    tools::ToolRunResult run =
+        tools::run_builtin_tool(prepared->action, context.tools, cancel, context.tools.pool.get());
     outcome.output = std::move(run.output);
     outcome.ok = run.ok;
     if (run.change) outcome.changes.push_back(std::move(*run.change));
@@ -175,6 +175,23 @@ ToolOutcome execute_tool_call(const TurnContext& context, const session::ToolCal
                             context.tools.project, cancel);
   append_hook_notes(outcome.output, after);
   return outcome;
+}
+
+}  // namespace
+
+ToolOutcome execute_tool_call(const TurnContext& context, const session::ToolCall& call,
+                              const CancelToken& cancel) {
+  try {
+    return run_tool_call(context, call, cancel);
+  } catch (const std::exception& e) {
+    ToolOutcome outcome;
+    outcome.output = fmt::format(fmt::runtime(kToolFailedText), e.what());
+    return outcome;
+  } catch (...) {
+    ToolOutcome outcome;
+    outcome.output = fmt::format(fmt::runtime(kToolFailedText), "unknown error");
+    return outcome;
+  }
 }
 
 }  // namespace tarnix::agent

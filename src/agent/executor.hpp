@@ -25,11 +25,14 @@ inline constexpr std::string_view kDeniedText =
     "instead.";
 inline constexpr std::string_view kUnknownToolText = "Unknown tool.";
 inline constexpr std::string_view kHookSaysText = "\n\n[The person's hook says: {}]";
+inline constexpr std::string_view kToolFailedText = "The tool failed inside Tarnix: {}";
 // Characters of an MCP call's argument preview.
 inline constexpr std::size_t kMcpPreviewChars = 4000;
 
 // Never fails: every refusal and failure is an outcome with `ok` false and a
-// sentence for the model. Blocks the calling thread until the call is done.
+// sentence for the model; an exception thrown inside the call (by a tool, a
+// hook, the helper runner) becomes kToolFailedText. Blocks the calling
+// thread until the call is done.
 ToolOutcome execute_tool_call(const TurnContext& context, const session::ToolCall& call,
                               const CancelToken& cancel);
 

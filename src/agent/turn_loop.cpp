@@ -1,8 +1,12 @@
 #include "agent/turn_loop.hpp"
 
+#include <exception>
 #include <future>
 #include <optional>
+#include <system_error>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "agent/attachments.hpp"
 #include "agent/budget.hpp"
@@ -78,14 +82,25 @@ std::vector<ToolOutcome> run_batch(const TurnContext& context, session::Session&
     }
     return outcomes;
   }
+  // The calls run at the same time, each on a thread of its own; those
+  // whose thread cannot be started run here, one after another.
   std::vector<std::future<ToolOutcome>> running;
   for (const session::ToolCall& call : batch) {
-    running.push_back(std::async(std::launch::async, [&context, &call, &cancel] {
-      return execute_tool_call(context, call, cancel);
-    }));
+    try {
+      running.push_back(std::async(std::launch::async, [&context, &call, &cancel] {
+        return execute_tool_call(context, call, cancel);
+      }));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  std::vector<ToolOutcome> here;
+  for (std::size_t i = running.size(); i < batch.size(); ++i) {
+    here.push_back(execute_tool_call(context, batch[i], cancel));
   }
   for (auto& f : running) f.wait();
   for (auto& f : running) outcomes.push_back(f.get());
+  for (ToolOutcome& outcome : here) outcomes.push_back(std::move(outcome));
   return outcomes;
 }
 
@@ -220,7 +235,9 @@ session::Message tool_result_message(std::string_view call_id, std::string_view 
   return session::Message{"tool", std::string(output), {}, std::string(call_id)};
 }
 
-void run_agent_turn(const TurnContext& context, session::Session& session, std::string_view display,
+namespace {
+
+void run_turn_steps(const TurnContext& context, session::Session& session, std::string_view display,
                     std::string_view prompt, std::span<const session::Attachment> attachments,
                     const CancelToken& cancel) {
   session::repair_unanswered_tool_calls(session);
@@ -304,6 +321,30 @@ void run_agent_turn(const TurnContext& context, session::Session& session, std::
     save_round(context, session, turn_changes);
   }
   end_turn(context, session, cancel, turn_changes);
+}
+
+}  // namespace
+
+void run_agent_turn(const TurnContext& context, session::Session& session, std::string_view display,
+                    std::string_view prompt, std::span<const session::Attachment> attachments,
+                    const CancelToken& cancel) {
+  std::string what;
+  try {
+    run_turn_steps(context, session, display, prompt, attachments, cancel);
+    return;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown error";
+  }
+  // The turn ends here; what it did so far stays in the session.
+  try {
+    std::string text = fmt::format(fmt::runtime(kTurnFailedText), what);
+    add_notice(context, session, std::string(kTurnFailedCode), text);
+    send(context, session::event::Error{std::string(kTurnFailedCode), std::move(text)});
+    session.updated = base::now_ms();
+  } catch (...) {
+  }
 }
 
 }  // namespace tarnix::agent

@@ -34,9 +34,14 @@ inline constexpr std::string_view kStoppedBeforeRunText = "Stopped by the person
 inline constexpr std::string_view kTodosUpdatedText = "Task list updated.";
 inline constexpr std::string_view kTodosInvalidText = "todos must be a list of {content, status}.";
 inline constexpr std::string_view kHookAdditionHeading = "\n\nAdded by the person's hook:\n";
+// The notice and error event of a turn that an exception ended.
+inline constexpr std::string_view kTurnFailedCode = "internal";
+inline constexpr std::string_view kTurnFailedText = "Something went wrong inside Tarnix: {}";
 
 // Runs one turn on `session`, which nothing else touches meanwhile. Reports
-// through the context's sink; the host saves the session afterwards.
+// through the context's sink; the host saves the session afterwards. An
+// exception ends the turn with the notice and error event kTurnFailedCode;
+// none leaves it.
 void run_agent_turn(const TurnContext& context, session::Session& session, std::string_view display,
                     std::string_view prompt, std::span<const session::Attachment> attachments,
                     const CancelToken& cancel);

@@ -10,16 +10,12 @@
 namespace tarnix::api {
 namespace {
 
-[[noreturn]] void fatal_client() {
-  std::fputs("http client\n", stderr);
-  std::abort();
-}
+constexpr const char* kClientUnavailable = "The HTTP client could not be set up.";
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fatal_client();
-  });
+// True when libcurl is ready; its set-up is tried once per process.
+bool global_init() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
 }
 
 std::string lower(std::string_view s) {
@@ -157,10 +153,8 @@ struct HttpClient::Pool {
 };
 
 HttpClient::HttpClient() : pool_(std::make_unique<Pool>()) {
-  global_init();
-  auto first = pool_->take();
-  if (!first) fatal_client();
-  pool_->give_back(std::move(first));
+  if (!global_init()) return;
+  if (auto first = pool_->take()) pool_->give_back(std::move(first));
 }
 
 HttpClient::~HttpClient() = default;
@@ -172,8 +166,12 @@ HttpReply HttpClient::send(const HttpRequest& request, const CancelToken* token)
     failed.outcome = HttpOutcome::cancelled;
     return failed;
   }
-  auto slot = pool_->take();
-  if (!slot) return failed;
+  std::unique_ptr<Slot> slot;
+  if (global_init()) slot = pool_->take();
+  if (!slot) {
+    failed.error = kClientUnavailable;
+    return failed;
+  }
 
   Transfer t;
   t.request = &request;

@@ -96,8 +96,8 @@ class HttpClient {
 
 using HttpClientHandle = std::shared_ptr<HttpClient>;
 
-// A new client. A client that cannot be built ends the program with the
-// text "http client".
+// A new client. When libcurl cannot be set up, every request of the client
+// fails to send with the error "The HTTP client could not be set up.".
 HttpClientHandle new_api_http_client();
 
 }  // namespace tarnix::api

@@ -15,4 +15,11 @@ namespace tarnix::platform {
 // operating-system texts "{message} (os error {code})".
 Result<std::filesystem::path> data_dir();
 
+// The same folder, looked up only: nothing is created, so a program that
+// fails before it stores anything leaves no folder behind.
+Result<std::filesystem::path> data_dir_path();
+
+// The path of the running program's own executable.
+Result<std::filesystem::path> own_executable();
+
 }  // namespace tarnix::platform

@@ -161,18 +161,23 @@ ToolRunResult from_result(Result<std::string> result) {
   return succeeded(std::move(*result));
 }
 
-// A long search must not hold up the calling task, so it runs as blocking
-// work and is waited for here.
+// Blocking file-system work runs on the shared pool, so that it does not
+// hold up the calling task, and is waited for here; without a pool it runs on
+// the calling thread. Nothing it throws leaves the call.
+template <class Work>
+ToolRunResult on_pool(TaskPool* pool, Work work, std::string_view what) {
+  try {
+    if (!pool) return work();
+    return pool->submit(std::move(work)).get();
+  } catch (const std::exception& e) {
+    return failed(fmt::format("The {} failed: {}", what, e.what()));
+  }
+}
+
 ToolRunResult search(const action::SearchFiles& a, const ToolContext& context,
                      const CancelToken& cancel, TaskPool* pool) {
-  auto work = [&] { return run_search(context.project, a, cancel); };
-  try {
-    std::future<Result<std::string>> done =
-        pool ? pool->submit(work) : std::async(std::launch::async, work);
-    return from_result(done.get());
-  } catch (const std::exception& e) {
-    return failed(fmt::format("The search failed: {}", e.what()));
-  }
+  return on_pool(
+      pool, [&] { return from_result(run_search(context.project, a, cancel)); }, "search");
 }
 
 }  // namespace
@@ -182,9 +187,15 @@ ToolRunResult run_builtin_tool(const ToolAction& action, const ToolContext& cont
   return std::visit(
       Overloaded{
           [&](const action::ReadFile& a) { return read_file(a, context); },
-          [&](const action::ListDir& a) { return list_dir(a); },
+          [&](const action::ListDir& a) {
+            return on_pool(
+                pool, [&] { return list_dir(a); }, "listing");
+          },
           [&](const action::WriteFile& a) { return write_file(a, context); },
-          [&](const action::GlobFiles& a) { return from_result(run_glob(context.project, a)); },
+          [&](const action::GlobFiles& a) {
+            return on_pool(
+                pool, [&] { return from_result(run_glob(context.project, a)); }, "listing");
+          },
           [&](const action::SearchFiles& a) { return search(a, context, cancel, pool); },
           [&](const action::RunCommand& a) { return run_command_tool(a, context, cancel); },
           [&](const action::ProcessOutput& a) { return process_output_tool(a, context, cancel); },

@@ -29,8 +29,8 @@ struct ToolRunResult {
 // Runs `action` against the context's project. Never fails as a call: every
 // failure is an output with `ok` false. File writes are serialised by the
 // context's write lock and refused when the file is no longer the one the
-// call was prepared from. Content searches and host-name look-ups run on
-// `pool`, or on a thread of their own when it is absent.
+// call was prepared from. Searches, listings and host-name look-ups run on
+// `pool`, or on the calling thread when it is absent.
 ToolRunResult run_builtin_tool(const ToolAction& action, const ToolContext& context,
                                const CancelToken& cancel, TaskPool* pool = nullptr);
 

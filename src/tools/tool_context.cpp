@@ -10,6 +10,7 @@ ToolContext new_tool_context(std::filesystem::path project, bool sandbox_setting
                      .skills = {},
                      .sandbox = std::nullopt,
                      .background = std::make_shared<procs::BackgroundRegistry>(),
+                     .pool = nullptr,
                      .files_read = {},
                      .write_lock = {}};
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/guarded.hpp"
+#include "base/task_pool.hpp"
 #include "exec/sandbox_settings.hpp"
 #include "procs/background.hpp"
 #include "session/skill.hpp"
@@ -27,6 +28,9 @@ struct ToolContext {
   std::vector<session::Skill> skills;
   std::optional<exec::SandboxSettings> sandbox;  // the prepared sandbox, when there is one
   std::shared_ptr<procs::BackgroundRegistry> background;
+  // Where blocking work (searches, listings, name look-ups) runs; null: on
+  // the calling thread.
+  std::shared_ptr<TaskPool> pool;
   // Resolved paths, compared as exact texts.
   mutable Guarded<std::set<std::string>> files_read;
   // Held by a file write from its check against the prepared text to the end

@@ -5,7 +5,6 @@
 
 #include <exception>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -67,9 +66,9 @@ std::string pin_text(const IpAddress& address) {
   return out + "]";
 }
 
-// Resolves on the pool (or a thread of its own) and waits for the answer or
-// the token; none when the token fired first. The resolution itself is left
-// to finish on its own.
+// Resolves on the pool and waits for the answer or the token; none when the
+// token fired first. The resolution itself is left to finish on the pool.
+// Without a pool it resolves on the calling thread.
 std::optional<Addresses> resolve_raced(const WebFetchOptions& options, const std::string& name,
                                        std::uint16_t port, const CancelToken& cancel) {
   auto [sender, receiver] = one_shot<Addresses>();
@@ -85,7 +84,7 @@ std::optional<Addresses> resolve_raced(const WebFetchOptions& options, const std
   if (options.pool) {
     options.pool->submit(std::move(job));
   } else {
-    std::thread(std::move(job)).detach();
+    job();
   }
   auto answer = receiver.wait_until_or_cancel(cancel);
   if (answer) return std::move(*answer);

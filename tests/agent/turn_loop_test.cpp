@@ -311,3 +311,44 @@ TEST(TodoList, RejectsWhatIsNotAListOfTodos) {
 
 }  // namespace
 }  // namespace tarnix::agent
+
+namespace tarnix::agent {
+namespace {
+
+// Throws injected into a turn: inside a helper (on its thread, beside a
+// helper that works), inside the model client, inside the sink.
+TEST(TurnFaults, AThrowBecomesTheCallsFailureOrTheTurnsErrorNotice) {
+  LoopFixture f;
+  f.context.run_helper = [](const TurnContext&, const session::ToolCall& call,
+                            const nlohmann::json&, const CancelToken&) -> ToolOutcome {
+    if (call.id == "bad") throw std::runtime_error("helper broke");
+    ToolOutcome out;
+    out.ok = true;
+    out.output = "fine";
+    return out;
+  };
+  f.client->steps.push_back(
+      {{}, answer("", {tool_call("bad", "task", "{}"), tool_call("good", "task", "{}")}), false});
+  f.client->repeat = []() -> ApiResult<ModelReply> { throw std::runtime_error("client broke"); };
+  f.run();
+
+  std::vector<std::string> tool_messages;
+  for (const auto& m : f.session.messages) {
+    if (m.role == "tool") tool_messages.push_back(m.content.get<std::string>());
+  }
+  EXPECT_EQ(tool_messages,
+            (std::vector<std::string>{"The tool failed inside Tarnix: helper broke", "fine"}));
+  EXPECT_EQ(f.notices(), std::vector<std::string>{"internal"});
+  auto* last = std::get_if<session::item::Notice>(&f.session.transcript.back());
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->text, "Something went wrong inside Tarnix: client broke");
+  bool error_event = false;
+  for (const auto& e : f.sink->events) {
+    if (auto* error = std::get_if<session::event::Error>(&e))
+      error_event = error->code == "internal";
+  }
+  EXPECT_TRUE(error_event);
+}
+
+}  // namespace
+}  // namespace tarnix::agent

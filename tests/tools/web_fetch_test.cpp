@@ -315,11 +315,14 @@ TEST_F(WebFetch, Cancellation) {
   EXPECT_EQ(fetch(site() + "/slow"), (WebFetchResult{"Stopped.", false}));
   stopper.join();
 
-  // Also while the name is being resolved, and before anything starts.
+  // Also while the name is being resolved on the pool, and before anything
+  // starts.
   CancelToken resolving;
   auto started = std::make_shared<CancelToken>();
   auto release = std::make_shared<CancelToken>();
+  TaskPool pool(1);
   WebFetchOptions options;
+  options.pool = &pool;
   options.resolver = [started, release](const std::string&,
                                         std::uint16_t) -> Result<std::vector<IpAddress>> {
     started->cancel();

@@ -38,6 +38,13 @@ Result<std::filesystem::path> home_dir() {
 }  // namespace
 
 Result<std::filesystem::path> data_dir() {
+  auto dir = data_dir_path();
+  if (!dir) return dir;
+  if (auto made = create_private_dir(*dir); !made) return fail(made.error());
+  return dir;
+}
+
+Result<std::filesystem::path> data_dir_path() {
   std::filesystem::path base;
   // Relative values are invalid for XDG variables and would depend on the
   // working folder, so the two programs could disagree.
@@ -48,9 +55,14 @@ Result<std::filesystem::path> data_dir() {
     if (!home) return fail(home.error());
     base = *home / ".local" / "share";
   }
-  std::filesystem::path dir = base / kAppId;
-  if (auto made = create_private_dir(dir); !made) return fail(made.error());
-  return dir;
+  return base / kAppId;
+}
+
+Result<std::filesystem::path> own_executable() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(os_error(ec.value()));
+  return exe;
 }
 
 }  // namespace tarnix::platform
