@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "platform/fd.hpp"
@@ -86,6 +87,7 @@ enum class Access {
   write,   // writing an existing file in place (not emptied yet)
   create,  // creating a new file, which must not exist (mode 0666 less the umask)
   folder,  // a folder, as the anchor of further calls
+  list,    // a folder whose entries are read
 };
 
 // Opens `relative` beneath `folder`. Errors are operating-system texts.
@@ -130,6 +132,17 @@ Result<void> write_inside(const std::filesystem::path& folder, const std::filesy
 // Creates the folder `path` inside `folder` with its missing parents.
 Result<void> create_folders_inside(const std::filesystem::path& folder,
                                    const std::filesystem::path& path);
+
+struct FolderEntry {
+  std::string name;
+  bool folder = false;  // a real folder; a link to one is not
+};
+
+// The entries of the folder at `path` inside `folder`, read through its
+// descriptor (no `.` and `..`). Entries whose type cannot be read are left
+// out.
+Result<std::vector<FolderEntry>> list_inside(const std::filesystem::path& folder,
+                                             const std::filesystem::path& path);
 
 // Removes the file at `path` inside `folder`.
 Result<void> remove_inside(const std::filesystem::path& folder, const std::filesystem::path& path);

@@ -89,23 +89,22 @@ ToolRunResult read_file(const action::ReadFile& a, const ToolContext& context) {
   return succeeded(std::move(out));
 }
 
-ToolRunResult list_dir(const action::ListDir& a) {
+ToolRunResult list_dir(const action::ListDir& a, const ToolContext& context) {
   struct Entry {
     std::string name;
     std::string key;
     bool folder = false;
   };
-  std::error_code ec;
-  fs::directory_iterator it(a.path, ec);
-  if (ec) return failed("Cannot list the folder: " + base::os_error_text(ec.value()));
+  // Read through the folder's own descriptor, opened beneath the project
+  // without following a link, so a folder swapped for a link since the
+  // check is not listed.
+  auto listed_entries = platform::list_inside(context.project, a.path);
+  if (!listed_entries) return failed("Cannot list the folder: " + listed_entries.error().message);
   std::vector<Entry> entries;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code entry_ec;
-    const fs::file_status status = it->symlink_status(entry_ec);
-    if (entry_ec) continue;
-    std::string name = base::decode_lossy(it->path().filename().string());
+  for (auto& e : *listed_entries) {
+    std::string name = base::decode_lossy(e.name);
     std::string key = lower_case(name);
-    entries.push_back(Entry{std::move(name), std::move(key), fs::is_directory(status)});
+    entries.push_back(Entry{std::move(name), std::move(key), e.folder});
   }
   if (entries.empty()) return succeeded("(empty folder)");
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) {
@@ -189,7 +188,7 @@ ToolRunResult run_builtin_tool(const ToolAction& action, const ToolContext& cont
           [&](const action::ReadFile& a) { return read_file(a, context); },
           [&](const action::ListDir& a) {
             return on_pool(
-                pool, [&] { return list_dir(a); }, "listing");
+                pool, [&] { return list_dir(a, context); }, "listing");
           },
           [&](const action::WriteFile& a) { return write_file(a, context); },
           [&](const action::GlobFiles& a) {

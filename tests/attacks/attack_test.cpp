@@ -560,9 +560,13 @@ TEST_F(ToolRace, SwappedFolderNeverSendsWritesOrReadsOutside) {
     if (auto read = call("read_file", {{"path", "sub/r.txt"}})) {
       if (read->find("SECRET") != std::string::npos) ++escapes;
     }
+    if (auto listed = call("list_dir", {{"path", "sub"}})) {
+      if (listed->find("only-outside") != std::string::npos) ++escapes;
+    }
   }
   for (const auto& entry : fs::directory_iterator(outside_)) {
-    if (entry.path().filename() != "r.txt") ++escapes;
+    const std::string name = entry.path().filename().string();
+    if (name != "r.txt" && name != "only-outside.txt") ++escapes;
   }
   EXPECT_EQ(escapes, 0);
 }

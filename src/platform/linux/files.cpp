@@ -2,6 +2,7 @@
 
 #include "base/os_error.hpp"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -132,6 +133,9 @@ int open_raw(int dir, const fs::path& relative, Access access) {
       break;
     case Access::folder:
       flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+      break;
+    case Access::list:
+      flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
       break;
   }
   const std::string text = relative.empty() ? std::string(".") : relative.string();
@@ -433,6 +437,35 @@ Result<void> write_inside(const fs::path& folder, const fs::path& path, std::str
   auto parent = as_result(checked_inside(folder, split->first, Access::folder));
   if (!parent) return fail(parent.error());
   return write_in(*parent, split->second, bytes);
+}
+
+Result<std::vector<FolderEntry>> list_inside(const fs::path& folder, const fs::path& path) {
+  auto opened = checked_inside(folder, path, Access::list);
+  if (!opened) return fail(os_error(opened.error()));
+  const int fd = opened->release();
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int code = errno;
+    ::close(fd);
+    return fail(os_error(code));
+  }
+  std::vector<FolderEntry> entries;
+  errno = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_folder = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      is_folder = S_ISDIR(st.st_mode);
+    }
+    entries.push_back({std::string(name), is_folder});
+  }
+  const int code = errno;
+  ::closedir(dir);
+  if (code != 0) return fail(os_error(code));
+  return entries;
 }
 
 Result<void> remove_inside(const fs::path& folder, const fs::path& path) {
