@@ -51,7 +51,14 @@ std::vector<std::string> program_environment(const std::filesystem::path& home,
   env.push_back("XDG_DATA_HOME=" + (home / "data").string());
   env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
   env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
-  env.insert(env.end(), extra.begin(), extra.end());
+  // An entry without "=" removes that variable.
+  for (const auto& e : extra) {
+    if (e.find('=') != std::string::npos) {
+      env.push_back(e);
+      continue;
+    }
+    std::erase_if(env, [&](const std::string& kept) { return kept.starts_with(e + "="); });
+  }
   return env;
 }
 
@@ -65,8 +72,9 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 // Runs a program to its end; gives its exit code, or -1 when it did not end
 // within `limit` (it is killed then).
 int run_to_end(std::vector<std::string> args, const std::filesystem::path& home,
-               const std::filesystem::path& cwd, std::chrono::seconds limit) {
-  auto env = program_environment(home);
+               const std::filesystem::path& cwd, std::chrono::seconds limit,
+               const std::vector<std::string>& extra_env = {}) {
+  auto env = program_environment(home, extra_env);
   auto argv = pointers(args);
   auto envp = pointers(env);
   posix_spawn_file_actions_t actions;
@@ -144,8 +152,13 @@ class Host {
     return found;
   }
 
+  // The window is open and the front end's root has rendered.
   bool ready() {
-    return wait_line([](const json& l) { return l.contains("ready"); }, 60s).has_value();
+    return wait_line([](const json& l) { return l.contains("ready"); }, 60s).has_value() &&
+           eventually(
+               "return location.href === 'tarnix://localhost/index.html' &&"
+               " document.getElementById('root')?.childElementCount > 0;",
+               60s);
   }
 
   // Runs `body` in the page; gives the control answer {"ok", "value"|"error"}.
@@ -455,6 +468,26 @@ TEST_F(DesktopWindow, TheUpdaterCommandsReachTheUpdater) {
                           "onEvent: 5, headers: {} });"));
   EXPECT_EQ(unknown, json({{"ok", false}, {"error", "No such update is known; check again."}}));
   offered_ = false;
+}
+
+TEST(DesktopWithoutSessionBus, ASecondLaunchStillHandsOver) {
+  tarnix::testing::TempDir home;
+  std::filesystem::create_directories(home.path() / "project");
+  const std::vector<std::string> no_bus = {"DBUS_SESSION_BUS_ADDRESS"};
+  Host host(home.path(), no_bus);
+  ASSERT_TRUE(host.ready());
+  host.value(
+      script("return await send('plugin:event|listen', { event: 'open-request', target: 'any', "
+             "handler: 7003 });"));
+  EXPECT_EQ(run_to_end({TARNIX_DESKTOP_PROGRAM, "--ask", "again", "--open", "project"}, home.path(),
+                       home.path(), 30s, no_bus),
+            0);
+  ASSERT_TRUE(host.eventually(script("return ipc.__recorded.some(([h]) => h === 7003);")));
+  EXPECT_EQ(
+      host.value(script("return ipc.__recorded.filter(([h]) => h === 7003).map(([, p]) => p);")),
+      json::array({{{"project", (home.path() / "project").string()}, {"ask", "again"}}}));
+  host.close_window();
+  EXPECT_EQ(host.wait_exit(30s), 0);
 }
 
 TEST(DesktopExit, ClosingTheWindowRunsTheExitHandler) {

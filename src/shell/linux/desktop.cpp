@@ -3,6 +3,7 @@
 // application's own scheme, the navigation policy, the command channel,
 // event delivery, the dialogs, the opener and the restart.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "shell/bridge.hpp"
 #include "shell/desktop.hpp"
 #include "shell/event_hub.hpp"
+#include "shell/single_instance.hpp"
 #include "update/updater.hpp"
 #include "url/url.hpp"
 
@@ -116,7 +118,21 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
 
   int run(int argc, char** argv) {
     const AppConfig& config = *ctx_.config;
-    gtk_app_ = gtk_application_new(config.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
+    // The application keeps one instance through the session bus; without
+    // one, through a socket of the user's own.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_object_unref(bus);
+    } else {
+      gchar* cwd = g_get_current_dir();
+      auto claim =
+          claim_instance(config.identifier, std::vector<std::string>(argv, argv + argc), cwd);
+      g_free(cwd);
+      if (claim && claim->handed_over) return 0;
+      if (claim) listen_fd_ = claim->listen_fd;
+      flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    }
+    gtk_app_ = gtk_application_new(config.identifier.c_str(), flags);
     g_signal_connect(gtk_app_, "command-line", G_CALLBACK(on_command_line), this);
     g_signal_connect(gtk_app_, "shutdown", G_CALLBACK(on_shutdown), this);
     int status = g_application_run(G_APPLICATION(gtk_app_), argc, argv);
@@ -184,6 +200,7 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
     bridge_ = std::make_unique<Bridge>(*ctx_.authority, *dispatcher_, plugins());
 
     open_window();
+    if (listen_fd_ >= 0) listen_source_ = g_unix_fd_add(listen_fd_, G_IO_IN, on_handover, this);
     return true;
   }
 
@@ -269,6 +286,11 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
     if (exited_) return;
     exited_ = true;
     shut_down_.store(true);
+    if (listen_source_ != 0) g_source_remove(std::exchange(listen_source_, 0));
+    if (listen_fd_ >= 0) {
+      if (auto path = instance_socket_path(ctx_.config->identifier)) ::unlink(path->c_str());
+      ::close(std::exchange(listen_fd_, -1));
+    }
     if (hub_) hub_->close();
     if (app_) {
       app::on_app_exit(*app_);
@@ -540,6 +562,16 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
     return 0;
   }
 
+  static gboolean on_handover(gint fd, GIOCondition condition, gpointer data) {
+    if ((condition & (G_IO_ERR | G_IO_HUP | G_IO_NVAL)) != 0) {
+      static_cast<Desktop*>(data)->listen_source_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    if (auto h = receive_handover(fd))
+      static_cast<Desktop*>(data)->on_second_instance(h->args, h->cwd);
+    return G_SOURCE_CONTINUE;
+  }
+
   static void on_shutdown(GApplication*, gpointer data) {
     static_cast<Desktop*>(data)->exit_handler();
   }
@@ -640,8 +672,8 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
   }
 
   // Only the application's own pages load in the window; a link the person
-  // follows to a web or mail address goes to the system's handler through
-  // the open_url command, and nothing else leaves.
+  // follows elsewhere goes to the system's handler through the open_url
+  // command, which opens only web and mail addresses.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data) {
     auto* d = static_cast<Desktop*>(data);
@@ -655,7 +687,11 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
       return TRUE;
     }
     webkit_policy_decision_ignore(decision);
-    if (webkit_navigation_action_is_user_gesture(action) && !is_app_page(target)) {
+    // Only a link the person clicked leaves for the browser; a page's own
+    // navigation elsewhere just does not happen.
+    if (webkit_navigation_action_get_navigation_type(action) ==
+            WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        !is_app_page(target)) {
       d->dispatcher_->call("open_url", object_with("url", target), [](app::Outcome) {});
     }
     return TRUE;
@@ -727,6 +763,8 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
   std::unique_ptr<Bridge> bridge_;
   std::atomic<bool> flush_scheduled_{false};
   std::atomic<bool> shut_down_{false};
+  int listen_fd_ = -1;  // the single-instance socket, where no session bus is
+  guint listen_source_ = 0;
   bool exited_ = false;
   bool start_failed_ = false;
 };
