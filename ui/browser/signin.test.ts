@@ -59,4 +59,22 @@ describe("sign-in", () => {
     await app.page.locator(".device-code").waitFor();
     expect(await app.sent("sign_in")).toHaveLength(1);
   });
+
+  it("an outcome that comes before the reply of sign_in leaves no request waiting", async () => {
+    app = await open_signed_out();
+    await app.hold("sign_in");
+    await app.page.getByRole("button", { name: "Sign in with Tarnix" }).click();
+    await app.emit("signin", { status: "expired" });
+    await app.release("sign_in", { ok: true, value: { code: "LATE", url: "https://tarnix.example/d" } });
+    await app.page.getByText("The request expired. Try again.").waitFor();
+    await app.page.getByRole("button", { name: "Sign in with Tarnix" }).waitFor();
+    expect(await app.page.locator(".device-code").count()).toBe(0);
+  });
+
+  it("a failed sign_in shows its text", async () => {
+    app = await open_signed_out();
+    await app.reply("sign_in", { error: "Could not reach Tarnix. Check your internet connection." });
+    await app.page.getByRole("button", { name: "Sign in with Tarnix" }).click();
+    await app.page.getByText("Could not reach Tarnix. Check your internet connection.").waitFor();
+  });
 });

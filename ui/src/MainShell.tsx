@@ -3,7 +3,7 @@
 
 import { useCallback, useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import { memo } from "preact/compat";
-import type { ApprovalRequest, Attachment, Decision, Head, Item } from "./contract";
+import type { ApprovalRequest, Attachment, Decision, Head, Item, SettingsPatch } from "./contract";
 import { folder_name, format_money } from "./format";
 import { model_vision, next_mode } from "./models";
 import { open_link } from "./open_link";
@@ -102,6 +102,13 @@ function Sidebar({ shell, state, props }: { shell: Shell; state: ShellState; pro
   const settings = boot.settings;
   const name = settings.account?.name ?? "";
   const info = state.projectInfo;
+  // A selector shows the saved setting: the choice goes back until the reply
+  // of `save_settings` brings it, and stays back when the save fails.
+  const save_choice = (select: HTMLSelectElement, saved: string, patch: (value: string) => SettingsPatch): void => {
+    const picked = select.value;
+    select.value = saved;
+    props.save_settings_patch(patch(picked)).catch(() => {});
+  };
   return (
     <aside>
       <div class="brand">
@@ -142,7 +149,7 @@ function Sidebar({ shell, state, props }: { shell: Shell; state: ShellState; pro
           <select
             aria-label={t("language")}
             value={props.language}
-            onChange={(event) => void props.save_settings_patch({ language: event.currentTarget.value }).catch(() => {})}
+            onChange={(event) => save_choice(event.currentTarget, props.language, (language) => ({ language }))}
           >
             <option value="en">English</option>
             <option value="fr">Français</option>
@@ -150,7 +157,7 @@ function Sidebar({ shell, state, props }: { shell: Shell; state: ShellState; pro
           <select
             aria-label={t("theme")}
             value={settings.theme || "system"}
-            onChange={(event) => void props.save_settings_patch({ theme: event.currentTarget.value }).catch(() => {})}
+            onChange={(event) => save_choice(event.currentTarget, settings.theme || "system", (theme) => ({ theme }))}
           >
             <option value="system">{t("theme_system")}</option>
             <option value="light">{t("theme_light")}</option>

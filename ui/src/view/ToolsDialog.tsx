@@ -103,7 +103,12 @@ export function ToolsDialog({ t, project, info, sandbox, change_sandbox, close, 
         <input
           type="checkbox"
           checked={sandbox === true}
-          onChange={(event) => change_sandbox(event.currentTarget.checked)}
+          onChange={(event) => {
+            const wanted = event.currentTarget.checked;
+            // The box shows the saved value, which the settings bring back.
+            event.currentTarget.checked = sandbox === true;
+            change_sandbox(wanted);
+          }}
         />
         <b>{t("sandbox")}</b>
       </label>
@@ -117,7 +122,11 @@ export function ToolsDialog({ t, project, info, sandbox, change_sandbox, close, 
             type="checkbox"
             aria-label={plugin.name}
             checked={plugin.enabled}
-            onChange={(event) => void act("plugin_enable", { name: plugin.name, enabled: event.currentTarget.checked })}
+            onChange={(event) => {
+              const enabled = event.currentTarget.checked;
+              event.currentTarget.checked = plugin.enabled;
+              void act("plugin_enable", { name: plugin.name, enabled });
+            }}
           />
           <b>{plugin.name}</b>
           <span class="small dim grow">

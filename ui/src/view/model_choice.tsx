@@ -13,7 +13,12 @@ export function ModeSelect({ mode, t, change }: { mode: string; t: Translator; c
       aria-label={t("mode")}
       title={t(`mode_${mode}_hint`)}
       value={mode}
-      onChange={(event) => change(event.currentTarget.value as Mode)}
+      onChange={(event) => {
+        const picked = event.currentTarget.value as Mode;
+        // The selector shows the saved setting, which the reply brings.
+        event.currentTarget.value = mode;
+        change(picked);
+      }}
     >
       {MODES.map((m) => (
         <option key={m} value={m}>
