@@ -66,11 +66,9 @@ describe("the composer", () => {
     await app.agent("s1", { kind: "end", session: { transcript: [], todos: [], totals: { inputTokens: 0, outputTokens: 0, chargeUsd: 0 }, canUndo: false, running: false } });
 
     // The file menu asks once the query has rested, and replaces the query.
-    await field.fill("look at ");
-    await field.type("@ca");
+    await field.fill("look at @ca");
     await page.locator(".menu", { hasText: "src/cart.ts" }).waitFor();
-    expect((await app.sent("project_files")).at(-1)).toEqual({ project: "/home/ann/shop", query: "ca" });
-    expect((await app.sent("project_files")).map((a) => a.query)).not.toContain("c");
+    expect(await app.sent("project_files")).toEqual([{ project: "/home/ann/shop", query: "ca" }]);
     await field.press("Enter");
     expect(await field.inputValue()).toBe("look at @src/cart.ts ");
     expect(await options.count()).toBe(0);
@@ -88,6 +86,24 @@ describe("the composer", () => {
     await field.fill("/help");
     await field.press("Enter");
     await page.getByText("Commands: /help, /clear").waitFor();
+  });
+
+  it("asks for files once the query has rested for 120 ms", async () => {
+    const app = await suite.open();
+    const page = app.page;
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 60_000);
+    const field = page.getByPlaceholder("Ask Tarnix to build");
+    await field.fill("see @c");
+    await page.clock.runFor(60);
+    await field.fill("see @ca");
+    await page.clock.runFor(100);
+    expect(await app.sent("project_files")).toEqual([]);
+    await page.clock.runFor(100);
+    await expect.poll(() => app.sent("project_files")).toEqual([{ project: "/home/ann/shop", query: "ca" }]);
+    await field.fill("see @ca and more");
+    await page.clock.runFor(500);
+    expect(await app.sent("project_files")).toHaveLength(1);
   });
 
   it("attaches files by the picker and by pasting, and scales a large image down", async () => {
@@ -147,17 +163,24 @@ describe("the composer", () => {
     const app = await suite.open();
     const page = app.page;
     const png = await noisy_png(page);
-    await page.locator("input[type=file]").setInputFiles([
-      { name: "big.png", mimeType: "image/png", buffer: Buffer.from(png, "base64") },
-    ]);
-    await page.getByPlaceholder("Ask Tarnix to build").evaluate((field: HTMLTextAreaElement) => {
-      const data = new DataTransfer();
-      data.items.add(new File(["quick"], "quick.txt", { type: "text/plain" }));
-      field.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
-    });
+    // The picture is chosen and a text file pasted at once, so that the
+    // paste's add ends while the picture is still being encoded.
+    await page.evaluate((data) => {
+      const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+      const chosen = new DataTransfer();
+      chosen.items.add(new File([bytes], "big.png", { type: "image/png" }));
+      const input = document.querySelector<HTMLInputElement>("input[type=file]")!;
+      input.files = chosen.files;
+      input.dispatchEvent(new Event("change", { bubbles: true }));
+      const pasted = new DataTransfer();
+      pasted.items.add(new File(["quick"], "quick.txt", { type: "text/plain" }));
+      document.querySelector("textarea")!.dispatchEvent(
+        new ClipboardEvent("paste", { clipboardData: pasted, bubbles: true, cancelable: true }),
+      );
+    }, png);
     await page.locator(".chip", { hasText: "quick.txt" }).waitFor();
     await page.locator(".chip", { hasText: "big.png" }).waitFor({ timeout: 15_000 });
-    expect(await page.locator(".attached .chip").allTextContents()).toEqual(["📎 quick.txt×", " big.png×"]);
+    expect((await page.locator(".attached .chip").allTextContents()).sort()).toEqual([" big.png×", "📎 quick.txt×"]);
   });
 
   it("switches model and mode", async () => {

@@ -182,21 +182,26 @@ describe("a conversation", () => {
     });
     const answers = () => app.sent("answer");
 
-    // Without a risk Allow has the focus; a key at once is not taken as an answer.
+    // Without a risk Allow has the focus; a key at once is not taken as an
+    // answer. The page's clock stands still so that "at once" holds.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 60_000);
     await app.agent("s1", { kind: "approval", request: request("a1") });
     const card = page.getByRole("dialog", { name: "Run this command?" });
     await card.waitFor();
     await card.getByText("Commands are not sandboxed").waitFor();
     expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Allow");
     await page.keyboard.press("Enter");
-    await page.waitForTimeout(600);
+    await page.waitForTimeout(100);
     expect(await answers()).toEqual([]);
+    await page.clock.runFor(600);
     await page.keyboard.press("Enter");
     await expect.poll(answers).toEqual([{ id: "s1", approval: "a1", decision: { answer: "allow" } }]);
     await card.waitFor({ state: "detached" });
 
     await app.agent("s1", { kind: "approval", request: request("a2") });
-    await page.waitForTimeout(600);
+    await page.getByRole("dialog", { name: "Run this command?" }).waitFor();
+    await page.clock.runFor(600);
     await page.keyboard.press("Space");
     await expect.poll(answers).toHaveLength(2);
     expect((await answers())[1]).toMatchObject({ approval: "a2", decision: { answer: "allow" } });

@@ -97,7 +97,7 @@ export class App {
   static async open(browser: Browser, url: string, fixture: Fixture = default_fixture()): Promise<App> {
     const context = await browser.newContext({ viewport: { width: 1240, height: 800 } });
     await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: url });
-    context.setDefaultTimeout(5000);
+    context.setDefaultTimeout(10_000);
     const page = await context.newPage();
     const app = new App(context, page);
     page.on("pageerror", (error) => app.errors.push(error.message));

@@ -61,14 +61,17 @@ describe("the main window", () => {
     const gap = () => area.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
     for (let i = 0; i < 40; i++) await app.agent("s1", { kind: "text", text: `line ${i}\n\n` });
     await expect.poll(gap).toBeLessThan(2);
-    // The person's scrolls are seen with their scroll events, a frame later.
-    const settle_scroll = () => page.waitForTimeout(100);
-    await area.evaluate((el) => el.scrollBy(0, -200));
-    await settle_scroll();
+    // A scroll event comes a frame after the scroll; it is sent at once here.
+    await area.evaluate((el) => {
+      el.scrollBy(0, -200);
+      el.dispatchEvent(new Event("scroll"));
+    });
     await app.agent("s1", { kind: "text", text: "more\n\n".repeat(10) });
     await expect.poll(gap).toBeGreaterThan(150);
-    await area.evaluate((el) => el.scrollTo(0, el.scrollHeight));
-    await settle_scroll();
+    await area.evaluate((el) => {
+      el.scrollTo(0, el.scrollHeight);
+      el.dispatchEvent(new Event("scroll"));
+    });
     await app.agent("s1", { kind: "text", text: "even more\n\n".repeat(10) });
     await expect.poll(gap).toBeLessThan(2);
   });

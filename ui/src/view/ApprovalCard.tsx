@@ -1,6 +1,6 @@
 // A question of the agent waiting for the person's answer.
 
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ApprovalRequest, Decision } from "../contract";
 import type { Translator } from "../i18n/translate";
 import { PreviewView } from "./conversation";
@@ -21,7 +21,7 @@ export function ApprovalCard({ request, t, answer }: ApprovalCardProps) {
   const focused_at = useRef(-Infinity);
   const heading = t(`ask_${request.kind}`);
   // Without a risk, Allow takes the focus so that Enter or Space allows.
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (request.risk) return;
     allow.current?.focus();
     focused_at.current = performance.now();
