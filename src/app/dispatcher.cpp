@@ -4,49 +4,21 @@
 
 #include <exception>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace tarnix::app {
 
 namespace {
 
-// Answers a call once; a call dropped without an answer (a task discarded
-// when the pool shuts down) is rejected rather than left open.
-class OnceReply {
- public:
-  OnceReply(std::string_view command, ReplyFn reply)
-      : command_(command), reply_(std::move(reply)) {}
-  OnceReply(OnceReply&& other) noexcept
-      : command_(other.command_), reply_(std::exchange(other.reply_, nullptr)) {}
-  OnceReply& operator=(OnceReply&&) = delete;
-  ~OnceReply() {
-    if (reply_) {
-      send(Outcome{false,
-                   JsonText::string(fmt::format("Command {} ended without an answer.", command_))});
-    }
-  }
-
-  void send(Outcome outcome) {
-    if (!reply_) return;
-    ReplyFn reply = std::exchange(reply_, nullptr);
-    try {
-      reply(std::move(outcome));
-    } catch (...) {  // the channel's own failure ends here
-    }
-  }
-
- private:
-  std::string_view command_;  // names of the command table live for the program
-  ReplyFn reply_;
-};
-
-Answer run(const CommandSpec& spec, const Handler* handler, App& app, EventSink& events,
-           const json::Node& args) {
+Answer run(const CommandSpec& spec, const Handler* handler, const std::shared_ptr<App>& app,
+           const std::shared_ptr<EventSink>& events, const json::Node& args, CallReply& reply) {
   try {
     auto read = read_args(spec, args);
     if (!read) return reject(read.error().message);
     if (handler == nullptr || !*handler) return reject(not_available_text(spec.name));
-    CommandContext context{app, events, *read, spec.name};
+    CommandContext context{*app, *events, *read, spec.name, app, events, &reply};
     return (*handler)(context);
   } catch (const std::exception& e) {
     return reject(fmt::format("Command {} failed: {}", spec.name, e.what()));
@@ -56,6 +28,51 @@ Answer run(const CommandSpec& spec, const Handler* handler, App& app, EventSink&
 }
 
 }  // namespace
+
+CallReply::CallReply(std::string_view command, ReplyFn reply)
+    : command_(command), reply_(std::move(reply)) {}
+
+CallReply::CallReply(CallReply&& other) noexcept
+    : command_(other.command_), reply_(std::exchange(other.reply_, nullptr)) {}
+
+CallReply::~CallReply() {
+  if (reply_) {
+    send(Outcome{false,
+                 JsonText::string(fmt::format("Command {} ended without an answer.", command_))});
+  }
+}
+
+void CallReply::send(Outcome outcome) {
+  if (!reply_) return;
+  ReplyFn reply = std::exchange(reply_, nullptr);
+  try {
+    reply(std::move(outcome));
+  } catch (...) {  // the channel's own failure ends here
+  }
+}
+
+CallReply CommandContext::defer() {
+  if (reply == nullptr) throw std::logic_error("the call's reply was taken already");
+  return std::move(*std::exchange(reply, nullptr));
+}
+
+Answer answer_on_own_thread(CommandContext& context, std::move_only_function<Answer()> work) {
+  auto reply = std::make_shared<CallReply>(context.defer());
+  try {
+    std::thread([reply, work = std::move(work)]() mutable {
+      try {
+        reply->send(work());
+      } catch (const std::exception& e) {
+        reply->send(reject(e.what()));
+      } catch (...) {
+        reply->send(reject("The command failed."));
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    reply->send(reject(fmt::format("The command could not start: {}", e.what())));
+  }
+  return JsonText::null();
+}
 
 std::string not_available_text(std::string_view name) {
   return fmt::format("Command {} is not available in this build.", name);
@@ -76,16 +93,16 @@ bool Dispatcher::dispatch(std::string_view name, json::Node args, ReplyFn reply)
   if (spec == nullptr) return false;
   auto found = handlers_.find(spec->name);
   Handler handler = found == handlers_.end() ? Handler() : found->second;
-  OnceReply once(spec->name, std::move(reply));
+  CallReply once(spec->name, std::move(reply));
 
   if (spec->kind == CommandKind::Sync) {
-    once.send(to_outcome(run(*spec, &handler, *app_, *events_, args)));
+    once.send(run(*spec, &handler, app_, events_, args, once));
     return true;
   }
   // The task holds everything it uses, so it may outlive this dispatcher.
   pool_.submit([spec, handler = std::move(handler), app = app_, events = events_,
                 args = std::move(args), once = std::move(once)]() mutable {
-    once.send(to_outcome(run(*spec, &handler, *app, *events, args)));
+    once.send(run(*spec, &handler, app, events, args, once));
   });
   return true;
 }

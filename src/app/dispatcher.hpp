@@ -19,6 +19,25 @@
 
 namespace tarnix::app {
 
+// Answers a call exactly once: a reply dropped without an answer (a task
+// discarded when the pool shuts down, a deferred answer never given) rejects
+// the call rather than leaving it open.
+class CallReply {
+ public:
+  CallReply(std::string_view command, ReplyFn reply);
+  CallReply(CallReply&& other) noexcept;
+  CallReply& operator=(CallReply&&) = delete;
+  ~CallReply();
+
+  // The first call answers; later ones do nothing.
+  void send(Outcome outcome);
+  void send(Answer answer) { send(to_outcome(std::move(answer))); }
+
+ private:
+  std::string_view command_;  // names of the command table live for the program
+  ReplyFn reply_;
+};
+
 // What a handler gets: the shared state, the emitter of events to the
 // windows, and its arguments, already read.
 struct CommandContext {
@@ -26,7 +45,20 @@ struct CommandContext {
   EventSink& events;
   const Args& args;
   std::string_view command;
+  // Shares of the state and the emitter, for work that outlives the handler.
+  std::shared_ptr<App> app_share;
+  std::shared_ptr<EventSink> events_share;
+  CallReply* reply = nullptr;
+
+  // Takes the call's reply, to be answered later from elsewhere; what the
+  // handler then returns is not sent. Only once.
+  CallReply defer();
 };
+
+// Answers the call from a thread of its own that runs `work`, and returns at
+// once (its result is not sent): for commands that wait on outside peers for
+// long and must hold no worker of the task pool meanwhile.
+Answer answer_on_own_thread(CommandContext& context, std::move_only_function<Answer()> work);
 
 using Handler = std::function<Answer(CommandContext&)>;
 using HandlerTable = std::map<std::string, Handler, std::less<>>;

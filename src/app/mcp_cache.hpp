@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mcp/connection_set.hpp"
+#include "mcp/server_connection.hpp"
 
 namespace tarnix::app {
 
@@ -37,6 +38,9 @@ class McpCache {
 
   // Waits behind every earlier caller; the lock may be held across a build.
   Guard lock();
+
+  // The time limits of every server set-up the cache makes.
+  mcp::McpLimits limits;
 
  private:
   std::mutex mutex_;

@@ -50,7 +50,7 @@ std::shared_ptr<const mcp::McpConnectionSet> connect_project_mcp(
   if (it != table.end()) table.erase(it);
   auto folder = session::open_project_folder(project);
   const std::filesystem::path where = folder ? *folder : app.data_dir();
-  auto set = mcp::connect_mcp_servers(where, extensions.servers);
+  auto set = mcp::connect_mcp_servers(where, extensions.servers, app.mcp_cache.limits);
   table.emplace(key, McpCacheEntry{std::move(signature), set});
   return set;
 }
@@ -82,15 +82,19 @@ nlohmann::json server_statuses_to_json(const mcp::McpConnectionSet& set) {
 namespace {
 
 // Connects the project's servers anew and lists each one's tools or error.
+// The build may wait on a slow server, and behind the builds of other
+// projects, for as long as the servers' time limits: it waits on a thread of
+// its own, so that no worker of the task pool is held meanwhile.
 Answer mcp_status(CommandContext& c) {
-  const std::string& project = c.args.text("project");
-  auto loaded = load_project_extensions(c.app, project);
-  if (!loaded) return reject(loaded.error().message);
-  auto set = connect_project_mcp(c.app, project, loaded->extensions, true);
-  nlohmann::json servers = server_statuses_to_json(*set);
-  nlohmann::json error = nullptr;
-  if (loaded->extensions.error) error = *loaded->extensions.error;
-  return JsonText::value({{"error", std::move(error)}, {"servers", std::move(servers)}});
+  return answer_on_own_thread(c, [app = c.app_share, project = c.args.text("project")]() -> Answer {
+    auto loaded = load_project_extensions(*app, project);
+    if (!loaded) return reject(loaded.error().message);
+    auto set = connect_project_mcp(*app, project, loaded->extensions, true);
+    nlohmann::json error = nullptr;
+    if (loaded->extensions.error) error = *loaded->extensions.error;
+    return JsonText::value(
+        {{"error", std::move(error)}, {"servers", server_statuses_to_json(*set)}});
+  });
 }
 
 }  // namespace

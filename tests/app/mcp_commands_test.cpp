@@ -157,5 +157,43 @@ TEST_F(McpCommandsTest, StatusRebuildsWhileAHolderKeepsTheOldSet) {
   EXPECT_TRUE(mcp::test::server_ended(project, "held"));
 }
 
+// While a build waits for a server that never answers, the other task
+// commands are answered, even with one worker in the task pool.
+TEST(McpCacheWait, ABuildThatWaitsHoldsNoWorker) {
+  TempDir data;
+  TempDir project;
+  const std::string name = project.path().string();
+  TestTransport transport(make_app(data.path(), {"tarnix-desktop"}), default_handlers(), 1);
+  transport.app().mcp_cache.limits.initialize = std::chrono::seconds(5);
+  const session::ServerConfig silent = mcp::test::fake_server(project, "silent_init", "silent");
+  project.write(
+      ".mcp.json",
+      json{{"mcpServers", {{"silent", {{"command", silent.command}, {"args", silent.args}}}}}}
+          .dump());
+  const std::string hash =
+      json::parse(transport.call("project_info", json{{"project", name}}.dump())
+                      .value.text)["projectMcp"]["hash"];
+  ASSERT_TRUE(transport.call("mcp_trust", json{{"project", name}, {"hash", hash}}.dump()).ok);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto status = transport.send("mcp_status", json{{"project", name}}.dump());
+  std::vector<std::future<Outcome>> others;
+  for (int i = 0; i < 10; ++i) {
+    others.push_back(transport.send(i % 2 ? "git_status" : "project_files",
+                                    json{{"project", name}, {"query", "x"}}.dump()));
+  }
+  for (auto& other : others) {
+    ASSERT_EQ(other.wait_until(start + std::chrono::seconds(4)), std::future_status::ready);
+    EXPECT_TRUE(other.get().ok);
+  }
+  EXPECT_NE(status.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+
+  ASSERT_EQ(status.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const Outcome waited = status.get();
+  ASSERT_TRUE(waited.ok) << waited.value.text;
+  EXPECT_EQ(json::parse(waited.value.text)["servers"][0]["error"],
+            "The MCP server did not answer initialize in time.");
+}
+
 }  // namespace
 }  // namespace tarnix::app
