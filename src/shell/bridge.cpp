@@ -14,8 +14,11 @@ app::Outcome refusal(std::string_view message) {
 }
 
 Bridge::Bridge(const PermissionAuthority& authority, app::Dispatcher& dispatcher,
-               PluginTable plugins)
-    : authority_(authority), dispatcher_(dispatcher), plugins_(std::move(plugins)) {}
+               PluginTable plugins, CommandRunner run_command)
+    : authority_(authority),
+      dispatcher_(dispatcher),
+      plugins_(std::move(plugins)),
+      run_command_(std::move(run_command)) {}
 
 void Bridge::handle(const CallSource& source, std::string_view message_json, app::ReplyFn reply) {
   auto message = json::parse(message_json);
@@ -34,7 +37,14 @@ void Bridge::handle(const CallSource& source, std::string_view message_json, app
   json::Node args = found != nullptr ? *found : json::Node{};
 
   if (!name.starts_with("plugin:")) {
-    dispatcher_.call(name, std::move(args), std::move(reply));
+    if (!run_command_) {
+      dispatcher_.call(name, std::move(args), std::move(reply));
+      return;
+    }
+    run_command_([this, name = std::string(name), args = std::move(args),
+                  reply = std::move(reply)]() mutable {
+      dispatcher_.call(name, std::move(args), std::move(reply));
+    });
     return;
   }
   auto plugin = plugins_.find(name);

@@ -31,10 +31,15 @@ struct CallSource {
 using PluginHandler = std::function<void(const json::Node& args, app::ReplyFn reply)>;
 using PluginTable = std::map<std::string, PluginHandler, std::less<>>;
 
+// Where the application's commands are handed to the dispatcher: at once on
+// the calling thread when none is given.
+using CommandRunner = std::function<void(std::move_only_function<void()>)>;
+
 class Bridge {
  public:
   // The authority, the dispatcher and the handlers must outlive the bridge.
-  Bridge(const PermissionAuthority& authority, app::Dispatcher& dispatcher, PluginTable plugins);
+  Bridge(const PermissionAuthority& authority, app::Dispatcher& dispatcher, PluginTable plugins,
+         CommandRunner run_command = {});
 
   // Answers the message `message_json` sent by `source`.
   void handle(const CallSource& source, std::string_view message_json, app::ReplyFn reply);
@@ -43,6 +48,7 @@ class Bridge {
   const PermissionAuthority& authority_;
   app::Dispatcher& dispatcher_;
   PluginTable plugins_;
+  CommandRunner run_command_;
 };
 
 // A rejection outcome carrying `message` as a JSON string.

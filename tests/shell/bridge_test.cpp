@@ -99,6 +99,27 @@ TEST_F(BridgeTest, AnswersGrantedCallsThroughTheirHandlers) {
   EXPECT_EQ(plugin_calls.load(), 1);
 }
 
+TEST_F(BridgeTest, ApplicationCommandsRunWhereTheRunnerPutsThemAfterTheChecks) {
+  std::vector<std::move_only_function<void()>> queued;
+  Bridge deferred(permission_authority(), *dispatcher, {},
+                  [&](std::move_only_function<void()> call) { queued.push_back(std::move(call)); });
+  std::vector<std::string> answers;
+  auto keep = [&](app::Outcome o) { answers.push_back(o.envelope()); };
+  deferred.handle({"other", kPage}, R"({"cmd":"sessions"})", keep);
+  EXPECT_EQ(answers.size(), 1u);  // refused at once, nothing queued
+  EXPECT_TRUE(queued.empty());
+  deferred.handle({"main", kPage}, R"({"cmd":"sessions"})", keep);
+  deferred.handle({"main", kPage}, R"({"cmd":"nope"})", keep);
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(answers.size(), 1u);
+  for (auto& call : queued) call();
+  EXPECT_EQ(answers,
+            (std::vector<std::string>{
+                R"({"ok":false,"error":"Command sessions not allowed by ACL"})",
+                R"({"ok":true,"value":[]})", R"({"ok":false,"error":"Command nope not found"})"}));
+  EXPECT_EQ(app_calls.load(), 1);
+}
+
 TEST(ResolvedPermissions, TheBuiltTableIsTheResolutionOfTheConfiguration) {
   auto resolved = build_permission_authority(config_data::manifests, {config_data::capability});
   ASSERT_TRUE(resolved) << resolved.error().message;

@@ -197,7 +197,13 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
     app::add_settings_handlers(handlers, actions);
     app::add_sign_in_handlers(handlers, app::SignInOptions{actions, nullptr});
     dispatcher_ = std::make_unique<app::Dispatcher>(app_, hub_, *pool_, std::move(handlers));
-    bridge_ = std::make_unique<Bridge>(*ctx_.authority, *dispatcher_, plugins());
+    // The application's commands run on a thread of their own, one after
+    // another in the order they came: a sync command that waits (on the key
+    // store, on a file) never holds up the window.
+    commands_ = std::make_unique<TaskPool>(1);
+    bridge_ = std::make_unique<Bridge>(
+        *ctx_.authority, *dispatcher_, plugins(),
+        [this](std::move_only_function<void()> call) { commands_->submit(std::move(call)); });
 
     open_window();
     if (listen_fd_ >= 0) listen_source_ = g_unix_fd_add(listen_fd_, G_IO_IN, on_handover, this);
@@ -332,10 +338,7 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
   }
 
   // Blocking work (the updater's network and file work) goes to the pool.
-  void off_main(std::move_only_function<void()> work) {
-    auto shared = std::make_shared<std::move_only_function<void()>>(std::move(work));
-    pool_->submit([shared] { (*shared)(); });
-  }
+  void off_main(std::move_only_function<void()> work) { pool_->submit(std::move(work)); }
 
   // The updater for the program that runs now, made on first use.
   Result<update::Updater*> updater() {
@@ -759,6 +762,7 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
   std::shared_ptr<app::App> app_;
   std::shared_ptr<EventHub> hub_;
   std::unique_ptr<TaskPool> pool_;
+  std::unique_ptr<TaskPool> commands_;
   std::unique_ptr<app::Dispatcher> dispatcher_;
   std::unique_ptr<Bridge> bridge_;
   std::atomic<bool> flush_scheduled_{false};

@@ -20,9 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "generated_source.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+using tarnix::generators::literal;
 
 bool read_file(const fs::path& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
@@ -56,16 +60,6 @@ std::string script_hash(const std::string& data) {
 
 bool ends_with(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// A C++ string literal holding `text`, which is plain ASCII without quotes here.
-std::string literal(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -160,17 +154,5 @@ int main(int argc, char** argv) {
       << "}, {pages, " << pages.size() << "}};\n\n"
       << "}  // namespace tarnix\n";
 
-  // Written beside the target and renamed, so a failed run leaves no half file.
-  fs::path temp = output;
-  temp += ".tmp";
-  {
-    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-    file << out.str();
-    if (!file) {
-      std::cerr << "pack_assets: cannot write " << temp << "\n";
-      return 1;
-    }
-  }
-  fs::rename(temp, output);
-  return 0;
+  return tarnix::generators::write_generated(output, out.str(), "pack_assets") ? 0 : 1;
 }

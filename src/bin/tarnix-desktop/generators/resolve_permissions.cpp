@@ -13,22 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "generated_source.hpp"
 #include "shell/config_data.hpp"
 #include "shell/permissions.hpp"
 
 namespace {
 
+using tarnix::generators::literal;
+
 using tarnix::shell::ExecutionContext;
 using tarnix::shell::Grant;
-
-std::string literal(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 void write_rows(std::ostringstream& out, std::string_view name,
                 const std::map<std::string, std::vector<Grant>>& table) {
@@ -75,17 +69,5 @@ int main(int argc, char** argv) {
   write_rows(out, "capabilities", capabilities);
   out << "}  // namespace tarnix::shell::resolved\n";
 
-  std::filesystem::path output = argv[1];
-  std::filesystem::path temp = output;
-  temp += ".tmp";
-  {
-    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-    file << out.str();
-    if (!file) {
-      std::cerr << "resolve_permissions: cannot write " << temp << "\n";
-      return 1;
-    }
-  }
-  std::filesystem::rename(temp, output);
-  return 0;
+  return tarnix::generators::write_generated(argv[1], out.str(), "resolve_permissions") ? 0 : 1;
 }
