@@ -9,6 +9,7 @@
 #include "app/project_files.hpp"
 #include "app/session_commands.hpp"
 #include "app/session_sink.hpp"
+#include "app/session_turn.hpp"
 #include "app/settings_commands.hpp"
 #include "app/sign_in_commands.hpp"
 #include "app/terminal_commands.hpp"
@@ -125,6 +126,7 @@ HandlerTable default_handlers() {
   add_project_file_handlers(t);
   add_git_handlers(t);
   add_plugin_handlers(t);
+  add_session_turn_handlers(t);
   return t;
 }
 

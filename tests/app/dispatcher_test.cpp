@@ -178,6 +178,13 @@ TEST_F(DispatcherTest, NamesMatchWholeAndExactly) {
   EXPECT_EQ(command_table().size(), 39u);
 }
 
+TEST(Dispatcher, EveryCommandOfTheTableHasAHandler) {
+  const HandlerTable handlers = default_handlers();
+  for (const CommandSpec& spec : command_table()) {
+    EXPECT_TRUE(handlers.contains(spec.name)) << spec.name;
+  }
+}
+
 TEST(Dispatcher, ACommandWithoutAHandlerIsRejected) {
   TempDir dir;
   TestTransport transport(make_app(dir.path(), {"tarnix-desktop"}), HandlerTable{});
