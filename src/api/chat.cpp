@@ -12,31 +12,38 @@
 namespace tarnix::api {
 namespace {
 
-using Json = nlohmann::json;
+using Node = tarnix::json::Node;
+using Kind = tarnix::json::Kind;
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
+// A member of an object; of repeated keys the last one counts.
+const Node* member(const Node& object, std::string_view key) {
+  if (object.kind != Kind::Object) return nullptr;
+  for (auto it = object.members.rbegin(); it != object.members.rend(); ++it)
+    if (it->key == key) return &it->value;
+  return nullptr;
 }
 
-const std::string* string_member(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
+bool is_object(const Node* node) {
+  return node && node->kind == Kind::Object;
 }
 
-uint64_t counter(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  return v && v->is_number_unsigned() ? v->get<uint64_t>() : 0;
+const std::string* string_member(const Node& object, std::string_view key) {
+  const Node* v = member(object, key);
+  return v && v->kind == Kind::String ? &v->text : nullptr;
+}
+
+uint64_t counter(const Node& object, std::string_view key) {
+  const Node* v = member(object, key);
+  return v ? v->as_u64().value_or(0) : 0;
 }
 
 // A number, or a string holding a decimal number; only finite values count.
-std::optional<double> read_charge(const Json& value) {
+std::optional<double> read_charge(const Node& value) {
   double charge = 0;
-  if (value.is_number()) {
-    charge = value.get<double>();
-  } else if (value.is_string()) {
-    const auto& s = value.get_ref<const std::string&>();
+  if (value.kind == Kind::Number) {
+    return value.as_f64();
+  } else if (value.kind == Kind::String) {
+    const auto& s = value.text;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), charge);
     if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   } else {
@@ -46,12 +53,12 @@ std::optional<double> read_charge(const Json& value) {
   return charge;
 }
 
-ToolCallDraft& draft_for(StreamState& state, const Json& fragment) {
+ToolCallDraft& draft_for(StreamState& state, const Node& fragment) {
   auto& drafts = state.drafts;
   uint64_t target = 0;
-  const Json* index = member(fragment, "index");
-  if (index && index->is_number_unsigned()) {
-    target = index->get<uint64_t>();
+  const Node* index = member(fragment, "index");
+  if (index && index->as_u64()) {
+    target = *index->as_u64();
   } else if (!drafts.empty()) {
     const ToolCallDraft& last = drafts.back();
     const std::string* id = string_member(fragment, "id");
@@ -68,34 +75,34 @@ ToolCallDraft& draft_for(StreamState& state, const Json& fragment) {
   return drafts.back();
 }
 
-void apply_fragment(StreamState& state, const Json& fragment) {
-  if (!fragment.is_object()) return;
+void apply_fragment(StreamState& state, const Node& fragment) {
+  if (fragment.kind != Kind::Object) return;
   ToolCallDraft& draft = draft_for(state, fragment);
   if (const std::string* id = string_member(fragment, "id"); id && !id->empty()) draft.id = *id;
-  if (const Json* function = member(fragment, "function"); function && function->is_object()) {
+  if (const Node* function = member(fragment, "function"); is_object(function)) {
     if (const std::string* name = string_member(*function, "name"); name && draft.name.empty()) {
       draft.name = *name;
     }
-    if (const Json* arguments = member(*function, "arguments")) {
-      if (arguments->is_string()) {
-        draft.arguments += arguments->get_ref<const std::string&>();
-      } else if (arguments->is_object()) {
-        draft.arguments = tarnix::json::to_compact(*arguments);
+    if (const Node* arguments = member(*function, "arguments")) {
+      if (arguments->kind == Kind::String) {
+        draft.arguments += arguments->text;
+      } else if (arguments->kind == Kind::Object) {
+        draft.arguments = tarnix::json::to_compact(arguments->to_json());
       }
     }
   }
-  for (const auto& [key, value] : fragment.items()) {
+  for (const auto& [key, key_pos, value] : fragment.members) {
     if (key == "id" || key == "type" || key == "index" || key == "function") continue;
-    draft.extra[key] = value;
+    draft.extra[key] = value.to_json();
   }
 }
 
-void apply_choice(StreamState& state, const Json& choice, const OutputSink& sink) {
+void apply_choice(StreamState& state, const Node& choice, const OutputSink& sink) {
   if (const std::string* finish = string_member(choice, "finish_reason")) {
     state.reply.finish_reason = *finish;
   }
-  const Json* delta = member(choice, "delta");
-  if (!delta || !delta->is_object()) return;
+  const Node* delta = member(choice, "delta");
+  if (!is_object(delta)) return;
   if (const std::string* content = string_member(*delta, "content"); content) {
     state.reply.content += *content;
     if (!content->empty()) sink(OutputKind::text, *content);
@@ -103,42 +110,44 @@ void apply_choice(StreamState& state, const Json& choice, const OutputSink& sink
   const std::string* reasoning = string_member(*delta, "reasoning_content");
   if (!reasoning) reasoning = string_member(*delta, "reasoning");
   if (reasoning && !reasoning->empty()) sink(OutputKind::thinking, *reasoning);
-  if (const Json* calls = member(*delta, "tool_calls"); calls && calls->is_array()) {
-    for (const Json& fragment : *calls) apply_fragment(state, fragment);
+  if (const Node* calls = member(*delta, "tool_calls"); calls && calls->kind == Kind::Array) {
+    for (const Node& fragment : calls->items) apply_fragment(state, fragment);
   }
 }
 
-// Decodes one complete line; an error ends the stream.
+// Decodes one complete line; an error ends the stream. The event is parsed
+// once, into the tree the fields are read from.
 std::optional<ApiError> decode_line(StreamState& state, std::string_view raw,
                                     const OutputSink& sink) {
-  std::string decoded = base::decode_lossy(raw);
-  std::string_view line = base::trim(decoded);
+  std::string decoded;
+  if (!base::is_valid_utf8(raw)) decoded = base::decode_lossy(raw);
+  std::string_view line = base::trim(decoded.empty() ? raw : std::string_view(decoded));
   if (line.size() < 5 || !line.starts_with("data:")) return std::nullopt;
   std::string_view payload = base::trim(line.substr(5));
   if (payload == "[DONE]") {
     state.done = true;
     return std::nullopt;
   }
-  auto parsed = tarnix::json::parse_value(payload);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const nlohmann::json& event = *parsed;
+  auto parsed = tarnix::json::parse(payload);
+  if (!parsed || parsed->kind != Kind::Object) return std::nullopt;
+  const Node& event = *parsed;
 
-  if (const nlohmann::json* error = member(event, "error"); error && !error->is_null()) {
+  if (const Node* error = member(event, "error"); error && !error->is_null()) {
     return parse_api_error(502, payload);
   }
   if (const std::string* model = string_member(event, "model")) state.reply.model = *model;
-  if (const nlohmann::json* usage = member(event, "usage"); usage && usage->is_object()) {
+  if (const Node* usage = member(event, "usage"); is_object(usage)) {
     state.reply.prompt_tokens = counter(*usage, "prompt_tokens");
     state.reply.completion_tokens = counter(*usage, "completion_tokens");
   }
-  if (const nlohmann::json* extra = member(event, "tarnix"); extra && extra->is_object()) {
-    if (const nlohmann::json* charge = member(*extra, "charge_usd")) {
+  if (const Node* extra = member(event, "tarnix"); is_object(extra)) {
+    if (const Node* charge = member(*extra, "charge_usd")) {
       if (auto value = read_charge(*charge)) state.reply.charge_usd = *value;
     }
   }
-  if (const nlohmann::json* choices = member(event, "choices");
-      choices && choices->is_array() && !choices->empty()) {
-    apply_choice(state, choices->front(), sink);
+  if (const Node* choices = member(event, "choices");
+      choices && choices->kind == Kind::Array && !choices->items.empty()) {
+    apply_choice(state, choices->items.front(), sink);
   }
   return std::nullopt;
 }

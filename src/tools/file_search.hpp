@@ -45,6 +45,13 @@ Result<std::string> search_files(const std::filesystem::path& project,
                                  const std::optional<std::string>& glob, bool ignore_case,
                                  const CancelToken& cancel);
 
+// search_files with `threads` threads reading and searching files (1: all
+// on the calling thread); the answer is the same for any number.
+Result<std::string> search_files(const std::filesystem::path& project,
+                                 const std::filesystem::path& path, std::string_view pattern,
+                                 const std::optional<std::string>& glob, bool ignore_case,
+                                 const CancelToken& cancel, std::size_t threads);
+
 // The tool answers: the `glob` paths joined by "\n" (kNoFilesMatch when there
 // are none), and the `search` text. The error is the failure text for the model.
 Result<std::string> run_glob(const std::filesystem::path& project, const action::GlobFiles& call);

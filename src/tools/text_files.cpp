@@ -29,7 +29,8 @@ std::string with_crlf(std::string_view s) {
   return out;
 }
 
-Result<std::string> text_of(platform::CappedRead data, std::string_view display) {
+Result<std::string> text_of(platform::CappedRead data, std::string_view display,
+                            bool check_encoding = true) {
   using Kind = platform::ReadFailure::Kind;
   if (!data) {
     switch (data.error().kind) {
@@ -49,7 +50,8 @@ Result<std::string> text_of(platform::CappedRead data, std::string_view display)
   if (probe.find('\0') != std::string_view::npos) {
     return fail(fmt::format("{} is a binary file.", display));
   }
-  if (!is_valid_utf8(*data)) return fail(fmt::format("{} is not UTF-8 text.", display));
+  if (check_encoding && !is_valid_utf8(*data))
+    return fail(fmt::format("{} is not UTF-8 text.", display));
   return std::move(*data);
 }
 
@@ -62,6 +64,13 @@ Result<std::string> read_text_file(const fs::path& path, std::string_view displa
 Result<std::string> read_project_text_file(const fs::path& project, const fs::path& path,
                                            std::string_view display) {
   return text_of(platform::read_capped_inside(project, path, kTextFileLimit), display);
+}
+
+Result<std::string> read_text_beneath(const platform::Fd& folder, const fs::path& relative,
+                                      std::string_view display, bool check_encoding) {
+  auto file = platform::open_beneath(folder, relative, platform::Access::read);
+  if (!file) return fail(fmt::format("Cannot read {}: {}", display, file.error().message));
+  return text_of(platform::read_capped(*file, kTextFileLimit), display, check_encoding);
 }
 
 Result<std::string> edit_text(std::string_view text, std::string_view old_string,

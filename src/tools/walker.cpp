@@ -1,15 +1,21 @@
 #include "tools/walker.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/folder_listing.hpp"
 #include "tools/git_excludes.hpp"
 #include "tools/ignore_rules.hpp"
 
@@ -19,23 +25,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::size_t kWalkThreads = 8;
+
 std::string_view trim_ascii(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-EntryType type_of(fs::file_type type) {
-  switch (type) {
-    case fs::file_type::regular:
+EntryType type_of(platform::EntryKind kind) {
+  switch (kind) {
+    case platform::EntryKind::File:
       return EntryType::File;
-    case fs::file_type::directory:
+    case platform::EntryKind::Folder:
       return EntryType::Folder;
-    case fs::file_type::symlink:
+    case platform::EntryKind::Link:
       return EntryType::Link;
-    default:
-      return EntryType::Other;
+    case platform::EntryKind::Other:
+      break;
   }
+  return EntryType::Other;
 }
 
 std::size_t prefix_length(const std::string& folder) {
@@ -111,10 +120,9 @@ std::shared_ptr<const Level> make_level(std::string folder, std::shared_ptr<cons
 }
 
 std::optional<EntryType> probe(const fs::path& path) {
-  std::error_code ec;
-  const auto status = fs::symlink_status(path, ec);
-  if (ec || !fs::exists(status)) return std::nullopt;
-  return type_of(status.type());
+  const auto kind = platform::entry_kind(path);
+  if (!kind) return std::nullopt;
+  return type_of(*kind);
 }
 
 // The files of a folder whose listing is not read. Ignore files that are
@@ -123,6 +131,11 @@ LevelFiles probe_level(const fs::path& folder) {
   return LevelFiles{.ignore = probe(folder / ".ignore") == EntryType::File,
                     .gitignore = probe(folder / ".gitignore") == EntryType::File,
                     .git = probe(folder / ".git")};
+}
+
+bool keep_named(std::string_view name, EntryType type) {
+  if (type != EntryType::Folder) return true;
+  return name != ".git" && name != "node_modules" && name != "target" && name != "vendor";
 }
 
 // Whether an entry of the folder of `at` survives the hidden-name rule and
@@ -150,50 +163,161 @@ bool kept_by_rules(const Level& at, std::string_view full, std::string_view name
 }  // namespace
 
 bool keep_walk_entry(const WalkEntry& entry) {
-  if (entry.type != EntryType::Folder) return true;
-  const std::string name = entry.path.filename().native();
-  return name != ".git" && name != "node_modules" && name != "target" && name != "vendor";
+  return keep_named(entry.path.filename().native(), entry.type);
 }
+
+namespace {
+
+struct Listing;
+
+// A kept entry of a listed folder; a folder's own listing is made ahead.
+struct Kept {
+  std::string name;
+  EntryType type;
+  std::shared_ptr<Listing> child;  // for a folder
+};
+
+// The kept entries of one folder, made by a helper thread ahead of the walk
+// or by the walk itself, whichever comes first.
+struct Listing {
+  enum : int { kWaiting, kTaken, kDone };
+
+  Listing(std::string f, std::shared_ptr<const Level> p)
+      : folder(std::move(f)), parent(std::move(p)) {}
+
+  std::string folder;
+  std::shared_ptr<const Level> parent;
+  std::shared_ptr<const Level> level;
+  std::vector<Kept> entries;
+  std::atomic<int> state{kWaiting};
+  std::mutex mutex;
+  std::condition_variable done;
+};
+
+}  // namespace
 
 struct ProjectWalker::State {
   struct Frame {
-    std::shared_ptr<const Level> level;
-    std::vector<std::pair<std::string, EntryType>> entries;
+    std::shared_ptr<Listing> listing;
     std::size_t next = 0;
     std::size_t depth = 0;
   };
+
+  explicit State(std::size_t helper_threads) : helpers(helper_threads) {}
+
+  ~State() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    workers.clear();  // joins
+  }
 
   fs::path start;
   bool started = false;
   std::vector<Frame> stack;
 
-  // Lists `folder` and makes it the folder being walked.
-  void enter(std::string folder, std::shared_ptr<const Level> parent, std::size_t depth) {
-    Frame frame;
-    frame.depth = depth;
+  // The helper threads that list folders ahead of the walk.
+  std::size_t helpers;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::shared_ptr<Listing>> queue;
+  bool stopping = false;
+  std::vector<std::jthread> workers;
+
+  // Lists the folder and keeps the entries that the walk yields.
+  void make(Listing& listing) {
     LevelFiles files{.ignore = false, .gitignore = false, .git = std::nullopt};
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    const fs::directory_iterator end;
-    while (!ec && it != end) {
-      std::error_code type_ec;
-      const auto status = it->symlink_status(type_ec);
-      std::string name = it->path().filename().native();
-      if (!type_ec) {
-        const auto type = type_of(status.type());
+    auto listed = platform::list_folder(listing.folder);
+    if (listed) {
+      for (const auto& [name, kind] : *listed) {
+        const auto type = type_of(kind);
         if (name == ".ignore") files.ignore = type == EntryType::File;
         if (name == ".gitignore") files.gitignore = type == EntryType::File;
         if (name == ".git") files.git = type;
-        frame.entries.emplace_back(std::move(name), type);
       }
-      it.increment(ec);
     }
-    frame.level = make_level(std::move(folder), std::move(parent), files);
-    stack.push_back(std::move(frame));
+    listing.level = make_level(listing.folder, listing.parent, files);
+    if (listed) {
+      std::string full = listing.folder;
+      if (!full.ends_with('/')) full += '/';
+      const std::size_t prefix = full.size();
+      for (auto& [name, kind] : *listed) {
+        const auto type = type_of(kind);
+        full.resize(prefix);
+        full += name;
+        if (!keep_named(name, type)) continue;
+        if (!kept_by_rules(*listing.level, full, name, type == EntryType::Folder)) continue;
+        Kept kept{std::move(name), type, nullptr};
+        if (type == EntryType::Folder) {
+          kept.child = std::make_shared<Listing>(full, listing.level);
+          ahead(kept.child);
+        }
+        listing.entries.push_back(std::move(kept));
+      }
+    }
+    {
+      std::lock_guard lock(listing.mutex);
+      listing.state = Listing::kDone;
+    }
+    listing.done.notify_all();
+  }
+
+  // Hands a folder to the helpers, starting one more while there are fewer
+  // than allowed.
+  void ahead(const std::shared_ptr<Listing>& listing) {
+    if (helpers == 0) return;
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) return;
+      queue.push_back(listing);
+      if (workers.size() < helpers) workers.emplace_back([this] { help(); });
+    }
+    wake.notify_one();
+  }
+
+  void help() {
+    std::unique_lock lock(mutex);
+    while (true) {
+      wake.wait(lock, [&] { return stopping || !queue.empty(); });
+      if (stopping) return;
+      auto listing = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      take(*listing);
+      lock.lock();
+    }
+  }
+
+  // Makes the listing unless another thread has taken it.
+  bool take(Listing& listing) {
+    int waiting = Listing::kWaiting;
+    if (!listing.state.compare_exchange_strong(waiting, Listing::kTaken)) return false;
+    make(listing);
+    return true;
+  }
+
+  // The listing, made here or waited for.
+  void ready(Listing& listing) {
+    if (take(listing)) return;
+    std::unique_lock lock(listing.mutex);
+    listing.done.wait(lock, [&] { return listing.state == Listing::kDone; });
+  }
+
+  void enter(std::shared_ptr<Listing> listing, std::size_t depth) {
+    ready(*listing);
+    stack.push_back(Frame{std::move(listing), 0, depth});
   }
 };
 
-ProjectWalker::ProjectWalker(const fs::path& start) : state_(std::make_unique<State>()) {
+ProjectWalker::ProjectWalker(const fs::path& start)
+    : ProjectWalker(
+          start,
+          std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kWalkThreads) - 1) {}
+
+ProjectWalker::ProjectWalker(const fs::path& start, std::size_t helper_threads)
+    : state_(std::make_unique<State>(helper_threads)) {
   std::error_code ec;
   auto absolute = fs::absolute(start, ec);
   state_->start = ec ? start : absolute.lexically_normal();
@@ -209,10 +333,9 @@ std::optional<WalkEntry> ProjectWalker::next() {
   auto& s = *state_;
   if (!s.started) {
     s.started = true;
-    std::error_code ec;
-    const auto status = fs::symlink_status(s.start, ec);
-    if (ec || !fs::exists(status)) return std::nullopt;
-    WalkEntry entry{s.start, type_of(status.type()), 0};
+    const auto type = probe(s.start);
+    if (!type) return std::nullopt;
+    WalkEntry entry{s.start, *type, 0};
     if (entry.type == EntryType::Folder) {
       // The ignore files of the folders above the start count too.
       std::vector<fs::path> above;
@@ -223,24 +346,22 @@ std::optional<WalkEntry> ProjectWalker::next() {
       std::shared_ptr<const Level> level;
       for (auto it = above.rbegin(); it != above.rend(); ++it)
         level = make_level(it->native(), std::move(level), probe_level(*it));
-      s.enter(s.start.native(), std::move(level), 0);
+      s.enter(std::make_shared<Listing>(s.start.native(), std::move(level)), 0);
     }
     return entry;
   }
   while (!s.stack.empty()) {
     auto& frame = s.stack.back();
-    if (frame.next == frame.entries.size()) {
+    if (frame.next == frame.listing->entries.size()) {
       s.stack.pop_back();
       continue;
     }
-    const auto& [name, type] = frame.entries[frame.next++];
-    std::string full = frame.level->folder;
+    const Kept& kept = frame.listing->entries[frame.next++];
+    std::string full = frame.listing->folder;
     if (!full.ends_with('/')) full += '/';
-    full += name;
-    WalkEntry entry{full, type, frame.depth + 1};
-    if (!keep_walk_entry(entry)) continue;
-    if (!kept_by_rules(*frame.level, full, name, type == EntryType::Folder)) continue;
-    if (type == EntryType::Folder) s.enter(std::move(full), frame.level, entry.depth);
+    full += kept.name;
+    WalkEntry entry{std::move(full), kept.type, frame.depth + 1};
+    if (kept.child) s.enter(kept.child, entry.depth);
     return entry;
   }
   return std::nullopt;

@@ -30,9 +30,12 @@ struct WalkEntry {
 // False for a folder named exactly .git, node_modules, target or vendor.
 bool keep_walk_entry(const WalkEntry& entry);
 
+// Folders are listed ahead of the walk by a few helper threads, which end
+// with the walker; the entries come in the same order whatever their number.
 class ProjectWalker {
  public:
   explicit ProjectWalker(const std::filesystem::path& start);
+  ProjectWalker(const std::filesystem::path& start, std::size_t helper_threads);
   ~ProjectWalker();
   ProjectWalker(ProjectWalker&&) noexcept;
   ProjectWalker& operator=(ProjectWalker&&) noexcept;

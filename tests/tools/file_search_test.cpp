@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "support/temp_dir.hpp"
+#include "tools/text_files.hpp"
 #include "tools/walker.hpp"
 
 namespace fs = std::filesystem;
@@ -117,6 +120,30 @@ TEST(ProjectWalker, LinksAreNeverFollowed) {
   EXPECT_EQ(search(tmp.path(), tmp.path(), "x"), "a.txt:1: x");
 }
 
+TEST(ProjectWalker, SameOrderWhateverTheHelpers) {
+  TempDir tmp;
+  fs::create_directory(tmp.path() / ".git");
+  tmp.write(".gitignore", "*.log\n");
+  std::mt19937 rng(5);
+  for (int i = 0; i < 400; ++i) {
+    std::string path;
+    for (int d = static_cast<int>(rng() % 4); d > 0; --d)
+      path += "d" + std::to_string(rng() % 5) + "/";
+    tmp.write(path + "f" + std::to_string(i) + (i % 5 == 0 ? ".log" : ".txt"), "");
+    if (i % 50 == 0) tmp.write(path + ".gitignore", "!*.log\nf1*\n");
+  }
+  const auto walk = [&](std::size_t helpers) {
+    std::vector<std::pair<std::string, std::size_t>> seen;
+    tools::ProjectWalker walker(tmp.path(), helpers);
+    while (const auto entry = walker.next()) seen.emplace_back(entry->path.string(), entry->depth);
+    return seen;
+  };
+  const auto alone = walk(0);
+  EXPECT_GT(alone.size(), 100u);
+  EXPECT_EQ(walk(1), alone);
+  EXPECT_EQ(walk(12), alone);
+}
+
 TEST(KeepWalkEntry, DropsOnlyTheNamedFolders) {
   using T = tools::EntryType;
   EXPECT_FALSE(tools::keep_walk_entry({"/p/node_modules", T::Folder, 1}));
@@ -212,6 +239,81 @@ TEST(SearchFiles, PatternErrors) {
   EXPECT_EQ(search(tmp.path(), tmp.path(), "("), "error: Bad regular expression: missing ): (");
   EXPECT_EQ(search(tmp.path(), tmp.path(), "\\pL{100}"),
             "error: Bad regular expression: pattern too large - compile failed");
+}
+
+// The answer line by line as the walk and a plain per-line match give it,
+// to hold the fast search to.
+std::string reference_search(const fs::path& root, const std::string& pattern, bool ignore_case) {
+  RE2::Options options;
+  options.set_case_sensitive(!ignore_case);
+  const RE2 regex(pattern, options);
+  std::vector<std::string> lines;
+  auto walker = tools::new_project_walker(root);
+  while (const auto entry = walker.next()) {
+    if (entry->type != tools::EntryType::File) continue;
+    const auto relative = entry->path.lexically_relative(root).string();
+    const auto text = tools::read_text_file(entry->path, relative);
+    if (!text) continue;
+    std::size_t number = 0;
+    for (std::string_view rest = *text; !rest.empty();) {
+      ++number;
+      const auto end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+      if (RE2::PartialMatch(line, regex))
+        lines.push_back(relative + ":" + std::to_string(number) + ": " + std::string(line));
+    }
+  }
+  if (lines.empty()) return "No matches.";
+  std::string out;
+  for (std::size_t i = 0; i < lines.size() && i < 200; ++i) out += (i ? "\n" : "") + lines[i];
+  if (lines.size() > 200) out += "\n[more matches not shown]";
+  return out;
+}
+
+// Many files searched by many threads: the same lines in walk order and the
+// same cut as one thread and as a plain line-by-line search.
+TEST(SearchFiles, OrderAndCutWhateverTheThreads) {
+  TempDir tmp;
+  std::mt19937 rng(99);
+  const char* const kLines[] = {"hit",
+                                "HIT here",
+                                "a hit\r",
+                                "\xE2\x84\xAA"
+                                "ey",
+                                "key",
+                                "h.t",
+                                "hiiit",
+                                "none",
+                                "",
+                                "x\xC3\xA9\xC3\xA9y",
+                                "tail hit",
+                                "not UTF-8 \xFF hit"};
+  for (int f = 0; f < 120; ++f) {
+    std::string text;
+    const int count = static_cast<int>(rng() % 12);
+    for (int i = 0; i < count; ++i) text += std::string(kLines[rng() % std::size(kLines)]) + "\n";
+    if (rng() % 3 == 0) text += "hit at the end";
+    tmp.write("d" + std::to_string(f % 7) + "/s" + std::to_string(f % 3) + "/f" +
+                  std::to_string(f) + ".txt",
+              text);
+  }
+  const std::pair<const char*, bool> patterns[] = {
+      {"hit", false},    {"HIT", true},         {"(?i)hit", false}, {"hi+t", false},
+      {"x*hit$", false}, {"\\bhit\\b", false},  {"^$", false},      {"key", true},
+      {"KEY", true},     {"\xC3\xA9+y", false}, {"h\\.t", false},   {"here|tail", false},
+      {"none", false},   {"absent", false}};
+  for (const auto& [pattern, fold] : patterns) {
+    SCOPED_TRACE(pattern);
+    const auto expected = reference_search(tmp.path(), pattern, fold);
+    for (std::size_t threads : {1u, 3u, 16u}) {
+      const auto got = tools::search_files(tmp.path(), tmp.path(), pattern, std::nullopt, fold,
+                                           CancelToken(), threads);
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(*got, expected) << threads << " threads";
+    }
+  }
 }
 
 TEST(SearchFiles, CancelledSearchStops) {
