@@ -221,7 +221,7 @@ describe("the composer", () => {
     fixture.replies.send_message = { value: "s1" };
     const app = await suite.open(fixture);
     const page = app.page;
-    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe("dark");
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe("dark");
     const field = page.getByPlaceholder("Ask Tarnix to build");
     await field.fill("hello");
     await field.press("Enter");
