@@ -189,7 +189,7 @@ describe("the composer", () => {
     await page.getByRole("button", { name: "Tarnix Auto ▾" }).click();
     const picker = page.getByRole("dialog", { name: "Model" });
     const search = picker.getByPlaceholder("Search models");
-    expect(await page.evaluate(() => document.activeElement?.getAttribute("placeholder"))).toBe("Search models");
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("placeholder"))).toBe("Search models");
     expect(await picker.locator(".model-list button").count()).toBe(3 + MODELS.length - 1);
     await search.fill("COD");
     expect(await picker.locator(".model-list button").allTextContents()).toEqual(["Coder$0.15 / $0.60"]);

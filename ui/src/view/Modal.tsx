@@ -3,7 +3,7 @@
 // into the box when it opens and back to where it was when it closes.
 
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import type { Translator } from "../i18n/translate";
 
 interface ModalProps {
@@ -15,7 +15,7 @@ interface ModalProps {
 
 export function Modal({ title, close, t, children }: ModalProps) {
   const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     // A field of the content that took the focus itself keeps it.
     if (!box.current?.contains(document.activeElement)) box.current?.focus();

@@ -1,6 +1,6 @@
 // The mode selector, the model button and the model picker.
 
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { Mode } from "../contract";
 import type { Translator } from "../i18n/translate";
 import { model_label, MODES, picker_entries } from "../models";
@@ -48,7 +48,7 @@ interface ModelPickerProps {
 export function ModelPicker({ t, list, current, close, pick }: ModelPickerProps) {
   const [search, set_search] = useState("");
   const field = useRef<HTMLInputElement>(null);
-  useEffect(() => field.current?.focus(), []);
+  useLayoutEffect(() => field.current?.focus(), []);
   const entries = picker_entries(t, list, search);
   return (
     <Modal title={t("model")} close={close} t={t}>
