@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/fake_model_service.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -503,6 +504,60 @@ TEST(DesktopExit, ClosingTheWindowRunsTheExitHandler) {
   auto exited = host.wait_line([](const json& l) { return l.contains("exited"); }, 30s);
   ASSERT_TRUE(exited.has_value());
   EXPECT_EQ((*exited)["terminals"], 0);
+  EXPECT_EQ(host.wait_exit(30s), 0);
+}
+
+// A message sent from the page runs a turn against the fake model service,
+// whose events reach the page. The key lies in an unlocked keyring of the
+// test's own, on the test's bus.
+TEST(DesktopSessionTurn, AMessageFromThePageStreamsItsEventsIntoThePage) {
+  tarnix::testing::TempDir home;
+  const auto folder = home.path() / "project";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(run_to_end({"/bin/sh", "-c",
+                        "eval \"$(printf tarnix-test | gnome-keyring-daemon --replace --unlock "
+                        "--components=secrets --daemonize)\" &&"
+                        " printf %s \"$GNOME_KEYRING_CONTROL\" > keyring-control &&"
+                        " printf sk-window | secret-tool store --label=api-key service"
+                        " 'Tarnix Desktop' user api-key xdg:schema io.osprel.desktop.Credential"},
+                       home.path(), home.path(), 30s),
+            0);
+  tarnix::testing::FakeModelService service(
+      json{{"chat",
+            {{{"match", {{"last_role", "user"}}},
+              {"reply", {{"text", "Hello from the window."}, {"piece_chars", 5}}}}}}});
+  Host host(home.path(), {"TARNIX_SITE=" + service.base_url(),
+                          "GNOME_KEYRING_CONTROL=" + home.read("keyring-control")});
+  ASSERT_TRUE(host.ready());
+
+  const json args = {{"project", folder.string()},
+                     {"display", "Hi"},
+                     {"prompt", "hi"},
+                     {"model", "m-1"},
+                     {"mode", "ask"}};
+  json sent = host.value(
+      script("await send('plugin:event|listen', { event: 'agent', target: 'any', handler: 7004 });"
+             "await send('save_settings', { patch: { sandbox: false } });"
+             "return await send('send_message', { args: " +
+             args.dump() + " });"));
+  ASSERT_EQ(sent["ok"], true) << sent.dump();
+  const std::string id = sent["value"];
+  const std::string events =
+      "const events = ipc.__recorded.filter(([h]) => h === 7004).map(([, p]) => p);";
+  ASSERT_TRUE(host.eventually(
+      script(events + "return events.some((e) => e.event && e.event.kind === 'end');")));
+  json seen = host.value(
+      script(events + "return { text: events.filter((e) => e.event.kind === 'text')"
+                      ".map((e) => e.event.text).join(''),"
+                      " sessions: [...new Set(events.map((e) => e.session))],"
+                      " end: events.find((e) => e.event.kind === 'end').event.session };"));
+  EXPECT_EQ(seen["text"], "Hello from the window.");
+  EXPECT_EQ(seen["sessions"], json::array({id}));
+  EXPECT_EQ(seen["end"]["running"], false);
+  EXPECT_EQ(seen["end"]["title"], "Hi");
+  EXPECT_EQ(service.requests("/v1/chat/completions").at(0).header("authorization"),
+            "Bearer sk-window");
+  host.close_window();
   EXPECT_EQ(host.wait_exit(30s), 0);
 }
 
