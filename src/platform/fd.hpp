@@ -43,6 +43,11 @@ class Fd {
   Result<bool> write_all_until(std::string_view bytes,
                                std::chrono::steady_clock::time_point deadline) const;
 
+  // Like write_all_until, but tells how many bytes were taken by the
+  // deadline (all of them when it returns bytes.size()).
+  Result<std::size_t> write_some_until(std::string_view bytes,
+                                       std::chrono::steady_clock::time_point deadline) const;
+
  private:
   int fd_ = -1;
 };

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <system_error>
@@ -47,6 +48,10 @@ void EventGate::shut() {
   shut_ = true;
 }
 
+// How long one write waits for the terminal to take input before the writer
+// looks whether its terminal was closed.
+constexpr std::chrono::milliseconds kWriteSlice{100};
+
 // The input of one terminal: a queue written out by a thread of its own.
 class InputWriter {
  public:
@@ -60,7 +65,7 @@ class InputWriter {
     return {};
   }
 
-  // Drops what is queued; the thread ends after its current write.
+  // Drops what is queued; the thread ends within one write slice.
   void finish() {
     std::lock_guard<std::mutex> held(mutex_);
     finished_ = true;
@@ -78,11 +83,20 @@ class InputWriter {
         data = std::move(queue_.front());
         queue_.pop_front();
       }
-      if (auto written = fd_.write_all(data); !written) {
+      // In slices, so that a terminal closed while its shell takes no input
+      // ends this thread: a blocked write to the terminal is not always
+      // woken when the shell's side goes away.
+      std::string_view rest = data;
+      while (!rest.empty()) {
+        auto written = fd_.write_some_until(rest, std::chrono::steady_clock::now() + kWriteSlice);
         std::lock_guard<std::mutex> held(mutex_);
-        failed_ = written.error();
-        queue_.clear();
-        return;
+        if (!written) {
+          failed_ = written.error();
+          queue_.clear();
+          return;
+        }
+        if (finished_) return;
+        rest.remove_prefix(*written);
       }
     }
   }

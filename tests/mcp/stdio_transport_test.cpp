@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "mcp/messages.hpp"
@@ -151,9 +152,12 @@ TEST_F(StdioServer, AServerThatExitsReleasesEveryWaiterAndLaterWritesFail) {
   EXPECT_EQ(ra.error().message, kStoppedText);
   EXPECT_EQ(rb.error().message, kStoppedText);
 
+  // The server's input may still be open for a moment after its output has
+  // ended, so the write itself may pass and the wait then sees the end.
   auto later = call();
   ASSERT_FALSE(later);
-  EXPECT_EQ(later.error().message, "Broken pipe (os error 32)");
+  EXPECT_THAT(later.error().message,
+              ::testing::AnyOf("Broken pipe (os error 32)", std::string(kStoppedText)));
 }
 
 TEST_F(StdioServer, AWriteToAServerThatStopsReadingEndsAtTheLimitAndClosesItsInput) {

@@ -148,6 +148,12 @@ Result<void> Fd::write_all(std::string_view bytes) const {
 }
 
 Result<bool> Fd::write_all_until(std::string_view bytes, Clock::time_point deadline) const {
+  auto written = write_some_until(bytes, deadline);
+  if (!written) return fail(written.error());
+  return *written == bytes.size();
+}
+
+Result<std::size_t> Fd::write_some_until(std::string_view bytes, Clock::time_point deadline) const {
   ignore_sigpipe();
   const int flags = ::fcntl(fd_, F_GETFL);
   if (flags < 0) return fail(last_os_error());
@@ -161,23 +167,24 @@ Result<bool> Fd::write_all_until(std::string_view bytes, Clock::time_point deadl
     }
   } restore{fd_, flags, was_blocking};
 
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
     if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+      written += static_cast<std::size_t>(n);
       continue;
     }
     if (n == 0) return fail(os_error(EIO));
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(last_os_error());
-    if (Clock::now() >= deadline) return false;
+    if (Clock::now() >= deadline) break;
     std::array<pollfd, 1> fds{pollfd{fd_, POLLOUT, 0}};
     auto ready = poll_until(fds, deadline);
     if (!ready) return fail(ready.error());
-    if (*ready == 0) return false;
+    if (*ready == 0) break;
     // POLLERR or POLLHUP: the next write reports the broken pipe.
   }
-  return true;
+  return written;
 }
 
 // ---- Child ----
