@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fake_model_service.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -188,9 +190,14 @@ class Host {
     return false;
   }
 
+  // Runs `body` in the page without waiting for its answer.
+  void post(const std::string& body) { send(json{{"id", ++next_id_}, {"js", body}}); }
+
   void close_window() { send(json{{"id", ++next_id_}, {"close", true}}); }
 
   // The exit code, waiting at most `limit`; -1 when the host did not end.
+  pid_t pid() const { return pid_; }
+
   int wait_exit(std::chrono::seconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
@@ -487,6 +494,68 @@ TEST(DesktopWithoutSessionBus, ASecondLaunchStillHandsOver) {
   EXPECT_EQ(
       host.value(script("return ipc.__recorded.filter(([h]) => h === 7003).map(([, p]) => p);")),
       json::array({{{"project", (home.path() / "project").string()}, {"ask", "again"}}}));
+  host.close_window();
+  EXPECT_EQ(host.wait_exit(30s), 0);
+}
+
+// The children of `parent` whose command name is `name`.
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = tarnix::testing::read_proc_file("/proc/" + pid + "/stat");
+    auto open = stat.find('(');
+    auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())
+      continue;
+    std::string comm = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != 'Z' && comm == name.substr(0, 15))
+      found.push_back(std::stoi(pid));
+  }
+  return found;
+}
+
+TEST(DesktopRecovery, AnEndedWebProcessIsReplacedAndThePageReloaded) {
+  tarnix::testing::TempDir home;
+  Host host(home.path());
+  ASSERT_TRUE(host.ready());
+  host.value("window.marker = 1; return true;");
+  auto web = children_named(host.pid(), "WebKitWebProcess");
+  ASSERT_FALSE(web.empty());
+  for (pid_t p : web) kill(p, SIGKILL);
+  EXPECT_TRUE(
+      host.eventually("return window.marker === undefined && location.pathname === '/index.html' &&"
+                      " document.getElementById('root')?.childElementCount > 0;",
+                      60s));
+  json boot = host.value(script("return await send('bootstrap');"));
+  EXPECT_EQ(boot["ok"], true);
+}
+
+TEST(DesktopRecovery, RestartRunsTheExitHandlerAndStartsTheProgramAgain) {
+  tarnix::testing::TempDir home;
+  Host host(home.path());
+  ASSERT_TRUE(host.ready());
+  // The answer never comes: the program is replaced while it handles the call.
+  host.post(script("send('plugin:process|restart'); return true;"));
+  auto exited = host.wait_line([](const json& l) { return l.contains("exited"); }, 30s);
+  ASSERT_TRUE(exited.has_value());
+  // The same process runs the program again, and it is the running instance.
+  ASSERT_TRUE(host.ready());
+  EXPECT_EQ(host.value(script("return (await send('bootstrap')).ok;")), true);
+  // The old program's web processes do not outlive it.
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (children_named(host.pid(), "WebKitWebProcess").size() > 1 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(children_named(host.pid(), "WebKitWebProcess").size(), 1u);
+  EXPECT_EQ(run_to_end({TARNIX_DESKTOP_PROGRAM, "--ask", "after"}, home.path(), home.path(), 30s),
+            0);
   host.close_window();
   EXPECT_EQ(host.wait_exit(30s), 0);
 }
