@@ -14,7 +14,7 @@
 #include "app/test_transport.hpp"
 #include "base/utf8.hpp"
 #include "git/runner.hpp"
-#include "support/scoped_env.hpp"
+#include "support/isolated_git.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnix::app {
@@ -27,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::ScopedEnv;
 using testing::TempDir;
 
 TEST(ParseGitStatus, ReadsTheBranchLineAndTheFileLines) {
@@ -98,12 +97,7 @@ class GitCommandsTest : public ::testing::Test {
   }
   static Outcome rejected(std::string_view text) { return {false, JsonText::string(text)}; }
 
-  ScopedEnv global_{"GIT_CONFIG_GLOBAL", "/dev/null"};
-  ScopedEnv system_{"GIT_CONFIG_NOSYSTEM", "1"};
-  ScopedEnv author_{"GIT_AUTHOR_NAME", "Test"};
-  ScopedEnv author_mail_{"GIT_AUTHOR_EMAIL", "test@example.invalid"};
-  ScopedEnv committer_{"GIT_COMMITTER_NAME", "Test"};
-  ScopedEnv committer_mail_{"GIT_COMMITTER_EMAIL", "test@example.invalid"};
+  tarnix::testing::IsolatedGit git_;
   TempDir data;
   TempDir place;
   const fs::path project = fs::canonical(place.path()) / "app";

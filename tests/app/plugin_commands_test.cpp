@@ -12,6 +12,7 @@
 #include "app/test_transport.hpp"
 #include "extensions/plugins.hpp"
 #include "git/runner.hpp"
+#include "support/isolated_git.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -79,12 +80,7 @@ class PluginCommandsTest : public ::testing::Test {
   TempDir source;
   TempDir remote;
   TempDir config;
-  ScopedEnv global_{"GIT_CONFIG_GLOBAL", (config.path() / "gitconfig").c_str()};
-  ScopedEnv system_{"GIT_CONFIG_NOSYSTEM", "1"};
-  ScopedEnv author_{"GIT_AUTHOR_NAME", "Test"};
-  ScopedEnv author_mail_{"GIT_AUTHOR_EMAIL", "test@example.invalid"};
-  ScopedEnv committer_{"GIT_COMMITTER_NAME", "Test"};
-  ScopedEnv committer_mail_{"GIT_COMMITTER_EMAIL", "test@example.invalid"};
+  tarnix::testing::IsolatedGit git_{(config.path() / "gitconfig").c_str()};
   TestTransport transport{make_app(data.path(), {"tarnix-desktop"})};
   App& app = transport.app();
 };
