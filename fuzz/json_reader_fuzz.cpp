@@ -9,15 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.hpp"
 #include "json/node.hpp"
 #include "json/writer.hpp"
 
 namespace {
 
-[[noreturn]] void die(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
+using tarnix::fuzz::die;
 
 void check_error_position(std::string_view input, const std::string& message) {
   unsigned line = 0;

@@ -8,14 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.hpp"
 #include "url/url.hpp"
 
 namespace {
 
-[[noreturn]] void die(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
+using tarnix::fuzz::die;
 
 void check(std::string_view input, const tarnix::url::Url* base) {
   auto url = tarnix::url::parse(input, base);
