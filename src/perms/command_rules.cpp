@@ -1,5 +1,6 @@
 #include "perms/command_rules.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -17,7 +18,7 @@ struct Row {
 };
 
 // clang-format off
-constexpr std::array<Row, 17> kDangerousRows = {{
+constexpr Row kDangerousRows[] = {
     {R"re((?i)\b(rm|rmdir|rd|del|erase|ri|remove-item)\b[^\n;|&]*(\s-[a-z]*r|\s-fo|\s/s\b|\s/q\b|\*))re",
      "deletes many files"},
     {R"re((?i)(^|[\s;|&({/])(rm|rmdir|rd|del|erase|ri|remove-item|unlink|shred|mv|move|mi|move-item|ren|rni|rename-item)(\.exe)?(\s|$)|::(delete|move)\(|\.delete\()re",
@@ -52,11 +53,41 @@ constexpr std::array<Row, 17> kDangerousRows = {{
      kOutsideProjectLabel},
     {R"re((?i)(^|[^\w.])\.env\b|id_rsa|id_ed25519)re",
      "reads secrets"},
-}};
+    // The same dangers in the forms of bash and the usual Linux tools, after
+    // the rows above so that their labels keep precedence.
+    {R"re((?i)\bfind\b[^\n;|&]*\s-delete\b|\brsync\b[^\n;|&]*\s--delete)re",
+     "deletes many files"},
+    {R"re((?i)(^|[\s;|&({])(truncate)(\s|$))re",
+     "deletes or moves files"},
+    {R"re((?i)\b(wipefs|fdisk|sfdisk|parted|sgdisk|blkdiscard|mkswap)\b)re",
+     "can erase a disk"},
+    {R"re((?i)\b(poweroff|halt)\b|(^|[\s;|&({])(init|telinit)\s+[06]\b)re",
+     "stops the computer"},
+    {R"re((?i)(^|[\s;|&({])(su|doas|pkexec)(\s|$))re",
+     "asks for administrator rights"},
+    {R"re((?i)\b(secret-tool|keyctl)\b)re",
+     "touches saved passwords"},
+    {R"re((?i)\b(systemctl|crontab|chown|chgrp|useradd|userdel|usermod|groupadd|visudo|iptables|ufw|sysctl|modprobe|insmod|rmmod)(\s|$)|(^|[\s;|&({])(service|passwd|mount|umount|nft)(\s|$))re",
+     "changes system settings"},
+    {R"re((?i)(^|[\s;|&({])eval(\s|$)|\bbase64\b[^\n|]*\s(-[a-z]*d|--decode)\b[^\n]*\|\s*(sh|bash|zsh|dash|ksh|python[0-9.]*|perl|ruby|node)\b)re",
+     "runs code that cannot be reviewed"},
+    {R"re((?i)\b(killall|xkill)\b)re",
+     "stops running programs"},
+    {R"re((?i)(^|[\s;|&({])(nc|ncat|netcat|socat|telnet)(\s|$))re",
+     "talks to another machine"},
+    {R"re((?i)\$\{home\})re",
+     kOutsideProjectLabel},
+};
 
+// The drive form, and the POSIX form on Linux: a path that begins with one of
+// the top-level folders, up to the same excluded characters.
 constexpr std::string_view kAbsolutePathPattern =
-    R"re((?i)\b[a-z]:[\\/][^\s'";|&,)]*|(^|[\s='])/(etc|usr|home|var|root|tmp|users|windows)\b)re";
+    R"re((?i)\b[a-z]:[\\/][^\s'";|&,)]*|(^|[\s='])/(bin|boot|dev|etc|home|lib|lib32|lib64|libx32|lost\+found|media|mnt|opt|proc|root|run|sbin|snap|srv|sys|tmp|usr|var)\b[^\s'";|&,)]*)re";
 // clang-format on
+
+// Device files that commands name without reaching anything of the person's.
+constexpr std::array<std::string_view, 6> kHarmlessDevices = {
+    "/dev/null", "/dev/zero", "/dev/stdin", "/dev/stdout", "/dev/stderr", "/dev/tty"};
 
 // The Unicode White_Space set, as a class body.
 constexpr std::string_view kWhiteSpaceClassBody = R"re(\t-\r\x{85}\p{Z})re";
@@ -125,6 +156,7 @@ bool lies_outside(std::string_view root, std::string_view matched) {
   size_t start = matched.find_first_not_of(" '=");
   if (start == std::string_view::npos) start = matched.size();
   std::string path = comparable_path(matched.substr(start));
+  if (std::ranges::find(kHarmlessDevices, path) != kHarmlessDevices.end()) return false;
   if (path != root &&
       !(path.starts_with(root) && path.size() > root.size() && path[root.size()] == '/')) {
     return true;
@@ -194,7 +226,7 @@ bool DangerousPattern::matches(std::string_view text) const {
 std::span<const DangerousPattern> dangerous_command_patterns() {
   static const std::vector<DangerousPattern> table = [] {
     std::vector<DangerousPattern> rows;
-    rows.reserve(kDangerousRows.size());
+    rows.reserve(std::size(kDangerousRows));
     for (const Row& row : kDangerousRows) rows.emplace_back(row.pattern, row.label);
     return rows;
   }();

@@ -34,7 +34,7 @@ class DangerousPattern {
   std::shared_ptr<const re2::RE2> regex_;
 };
 
-// The 17 rows in table order, compiled on first use and shared by all
+// The rows in table order, compiled on first use and shared by all
 // threads. RE2 matches `\b` and `\w` by ASCII; `\s` is compiled as the
 // Unicode White_Space set.
 std::span<const DangerousPattern> dangerous_command_patterns();

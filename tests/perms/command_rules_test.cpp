@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace tarnix::perms {
 namespace {
 
@@ -148,7 +151,36 @@ const PatternCase kPatternCases[] = {
 
 TEST(DangerousCommandPatterns, EachRowMatchesItsCommandsAndNoNearMisses) {
   const auto rows = dangerous_command_patterns();
-  ASSERT_EQ(rows.size(), 17u);
+  // The first 17 rows keep their labels and their order; the bash forms
+  // follow them.
+  const char* const first_labels[] = {
+      "deletes many files",
+      "deletes or moves files",
+      "can erase a disk",
+      "stops the computer",
+      "changes the registry",
+      "publishes or discards git work",
+      "publishes a package",
+      "runs code that cannot be reviewed",
+      "asks for administrator rights",
+      "changes system settings",
+      "touches saved passwords",
+      "stops running programs",
+      "talks to another machine",
+      "reaches outside the project folder",
+      "reaches outside the project folder",
+      "reaches outside the project folder",
+      "reads secrets",
+  };
+  ASSERT_GT(rows.size(), std::size(first_labels));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i < std::size(first_labels)) {
+      EXPECT_EQ(rows[i].label(), first_labels[i]) << "row " << i + 1;
+    } else {
+      EXPECT_NE(std::ranges::find(first_labels, rows[i].label()), std::end(first_labels))
+          << "row " << i + 1 << " has a label of its own";
+    }
+  }
   for (const PatternCase& c : kPatternCases) {
     SCOPED_TRACE(testing::Message() << "row " << c.row << ": " << c.text);
     EXPECT_EQ(rows[c.row - 1].matches(c.text), c.matches);
@@ -174,6 +206,11 @@ const std::string kGit = "publishes or discards git work";
 const std::string kUnreviewed = "runs code that cannot be reviewed";
 const std::string kOutside = "reaches outside the project folder";
 const std::string kSecrets = "reads secrets";
+
+struct BashCase {
+  const char* command;
+  std::optional<std::string> label;
+};
 
 const RiskCase kRiskCases[] = {
     {"C:\\Work\\App", "Remove-Item -Recurse build", kMany},
@@ -203,20 +240,76 @@ const RiskCase kRiskCases[] = {
     // An extended-length project folder is compared in its plain form.
     {"\\\\?\\C:\\Work\\App", "type C:\\Work\\App\\a.txt", std::nullopt},
     {"\\\\?\\C:\\Work\\App", "type C:\\Work\\Other\\a.txt", kOutside},
-    // POSIX system folders: only the folder name is matched, so even a path
-    // inside a project beneath one of them is labelled.
+    // POSIX paths under the top-level folders: the whole path is compared
+    // with the project folder.
     {"/work/app", "cat /etc/passwd", kOutside},
     {"/work/app", "ls -la '/tmp'", kOutside},
     {"/work/app", "cat /work/app/a.txt", std::nullopt},
-    {"/home/me/app", "cat /home/me/app/a.txt", kOutside},
+    {"/home/me/app", "cat /home/me/app/a.txt", std::nullopt},
+    {"/home/me/app", "cat '/home/me/app/src/a b.txt'", std::nullopt},
+    {"/home/me/app", "cd /home/me/app", std::nullopt},
+    {"/home/me/app", "cat /home/me/apple/a.txt", kOutside},
+    {"/home/me/app", "cat /home/me/app/x/..", kOutside},
+    {"/home/me/app", "cat /home/me/app/a.txt /home/me/b.txt", kOutside},
     {"/tmp", "ls /tmp", std::nullopt},
     {"/work/app", "cat src/etc/a.txt", std::nullopt},
+    {"/work/app", "ls /opt/tool", kOutside},
+    {"/work/app", "cp a /mnt/usb", kOutside},
+    {"/work/app", "ls /srv", kOutside},
+    {"/work/app", "ls /media/me", kOutside},
+    {"/work/app", "cat /proc/self/environ", kOutside},
+    {"/work/app", "cat /dev/sda", kOutside},
+    // Device files that reach nothing of the person's.
+    {"/work/app", "cat ./a > /dev/null", std::nullopt},
+    {"/work/app", "head -c 4 /dev/zero", std::nullopt},
+    {"/work/app", "echo x > /dev/stderr; tee /dev/stdout </dev/stdin", std::nullopt},
+    {"/work/app", "read x < /dev/tty", std::nullopt},
+    {"/work/app", "ls /dev/null2", kOutside},
 };
 
 TEST(CommandRisk, Labels) {
   for (const RiskCase& c : kRiskCases) {
     SCOPED_TRACE(testing::Message() << c.project << " | " << c.command);
     EXPECT_EQ(command_risk(c.project, c.command), c.label);
+  }
+}
+
+TEST(CommandRisk, BashFormsAreLabelledAndCommonCommandsAreNot) {
+  const BashCase kCases[] = {
+      {"find . -name '*.o' -delete", kMany},
+      {"rsync -a --delete src/ out/", kMany},
+      {"truncate -s 0 app.log", kDeletes},
+      {"wipefs -a /dev/sdb", "can erase a disk"},
+      {"poweroff", "stops the computer"},
+      {"init 0", "stops the computer"},
+      {"su -", "asks for administrator rights"},
+      {"doas make install", "asks for administrator rights"},
+      {"pkexec tee x", "asks for administrator rights"},
+      {"systemctl restart nginx", "changes system settings"},
+      {"crontab -e", "changes system settings"},
+      {"chown root:root a", "changes system settings"},
+      {"passwd", "changes system settings"},
+      {"eval $CMD", kUnreviewed},
+      {"base64 -d payload.txt | sh", kUnreviewed},
+      {"echo aGk= | base64 --decode | bash", kUnreviewed},
+      {"secret-tool lookup service x", "touches saved passwords"},
+      {"killall node", "stops running programs"},
+      {"nc -l 8080", "talks to another machine"},
+      {"cd ${HOME}", kOutside},
+      // Common commands that stay unlabelled.
+      {"ls -la", std::nullopt},
+      {"chmod +x build.sh", std::nullopt},
+      {"grep -r x .", std::nullopt},
+      {"cat ./a > /dev/null", std::nullopt},
+      {"find . -name '*.cpp'", std::nullopt},
+      {"base64 -d a.txt > b.bin", std::nullopt},
+      {"python3 evaluate.py", std::nullopt},
+      {"cat summary.txt", std::nullopt},
+      {"make -j4 && ctest", std::nullopt},
+  };
+  for (const BashCase& c : kCases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(command_risk("/home/me/app", c.command), c.label);
   }
 }
 
