@@ -222,6 +222,8 @@ HttpReply HttpClient::send(const HttpRequest& request, const CancelToken* token)
     const std::string& body = request.body ? *request.body : std::string();
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
+  } else if (request.method == "DELETE") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }

@@ -25,7 +25,7 @@ inline constexpr size_t kMaxCollectedBodyBytes = size_t{16} << 20;
 struct HttpReply;
 
 struct HttpRequest {
-  std::string method = "GET";  // "GET" or "POST"
+  std::string method = "GET";  // "GET", "POST" or "DELETE"
   std::string url;
   std::vector<std::string> headers;                  // "Name: value"
   std::optional<std::string> body;                   // sent with POST

@@ -134,11 +134,11 @@ HttpTransport* McpConnection::http() const {
   return p != nullptr ? p->get() : nullptr;
 }
 
-Result<void> send_mcp_message(StdioTransport& transport, const nlohmann::json& message,
+Result<void> send_mcp_message(ServerWriter& writer, const nlohmann::json& message,
                               Deadline deadline, const CancelToken* cancel) {
   const std::string line = message_line(message);
   const std::string method = message.value("method", std::string());
-  switch (transport.writer_lock.lock(deadline, cancel)) {
+  switch (writer.lock.lock(deadline, cancel)) {
     case WriterLock::Acquired::yes:
       break;
     case WriterLock::Acquired::timed_out:
@@ -151,8 +151,8 @@ Result<void> send_mcp_message(StdioTransport& transport, const nlohmann::json& m
     struct Unlock {
       WriterLock& lock;
       ~Unlock() { lock.unlock(); }
-    } unlock{transport.writer_lock};
-    written = transport.input->write_all(line, deadline);
+    } unlock{writer.lock};
+    written = writer.input->write_all(line, deadline);
   }
   if (!written) return fail(request_error(std::move(written.error()), method));
   return {};

@@ -61,14 +61,22 @@ class WriterLock {
   bool held_ = false;
 };
 
-struct StdioTransport {
-  StdioTransport(std::unique_ptr<ServerInput> input_, std::shared_ptr<PendingReplies> pending_)
-      : input(std::move(input_)), pending(std::move(pending_)) {}
+// The server's input behind its writer lock. The transport owns it; the
+// output reader holds it weakly, to answer the server's own requests.
+struct ServerWriter {
+  explicit ServerWriter(std::unique_ptr<ServerInput> input_) : input(std::move(input_)) {}
 
-  std::unique_ptr<ServerInput> input;       // behind writer_lock
+  std::unique_ptr<ServerInput> input;  // behind lock
+  WriterLock lock;
+};
+
+struct StdioTransport {
+  StdioTransport(std::unique_ptr<ServerInput> input, std::shared_ptr<PendingReplies> pending_)
+      : writer(std::make_shared<ServerWriter>(std::move(input))), pending(std::move(pending_)) {}
+
+  std::shared_ptr<ServerWriter> writer;
   std::shared_ptr<PendingReplies> pending;  // shared with the output reader
-  WriterLock writer_lock;
-  std::atomic<uint64_t> next_id{1};  // 1, 2, 3, ... in the order requests start
+  std::atomic<uint64_t> next_id{1};         // 1, 2, 3, ... in the order requests start
 };
 
 // The HTTP kind: every message is one exchange, provided by the HTTP
@@ -120,7 +128,12 @@ Result<void> mcp_notify(McpConnection& connection, std::string_view method,
                         Deadline deadline = kNoDeadline);
 
 // Writes one message line to a stdio server, whole, under the writer lock.
-Result<void> send_mcp_message(StdioTransport& transport, const nlohmann::json& message,
+Result<void> send_mcp_message(ServerWriter& writer, const nlohmann::json& message,
                               Deadline deadline = kNoDeadline, const CancelToken* cancel = nullptr);
+inline Result<void> send_mcp_message(StdioTransport& transport, const nlohmann::json& message,
+                                     Deadline deadline = kNoDeadline,
+                                     const CancelToken* cancel = nullptr) {
+  return send_mcp_message(*transport.writer, message, deadline, cancel);
+}
 
 }  // namespace tarnix::mcp

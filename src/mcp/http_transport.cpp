@@ -1,7 +1,10 @@
 #include "mcp/http_transport.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "api/http_client.hpp"
 #include "base/guarded.hpp"
 #include "base/utf8.hpp"
+#include "json/node.hpp"
 #include "mcp/messages.hpp"
 #include "session/project_paths.hpp"
 #include "url/url.hpp"
@@ -57,6 +61,16 @@ Error timed_out_error() {
   return Error(std::string(kTimedOutCode), "The MCP server did not answer in time.");
 }
 
+// How long the client waits for the server to take an answer to one of its
+// requests, and for the end of a session when a connection is dropped.
+constexpr std::chrono::seconds kSideExchangeLimit{10};
+
+// What one exchange sent and got, beside its result.
+struct ExchangeNotes {
+  std::optional<std::string> session_id;  // sent with the request
+  uint16_t status = 0;                    // of the response, when one came
+};
+
 class StreamableHttpTransport final : public HttpTransport {
  public:
   StreamableHttpTransport(std::string address, std::map<std::string, std::string> headers)
@@ -64,15 +78,31 @@ class StreamableHttpTransport final : public HttpTransport {
         headers_(std::move(headers)),
         client_(std::make_shared<api::HttpClient>()) {}
 
+  // Ends the server's session, if it gave one.
+  ~StreamableHttpTransport() override;
+
+  // A request whose session the server no longer knows (404) starts one new
+  // session and is sent once more.
   Result<std::optional<nlohmann::json>> post(const nlohmann::json& message,
                                              std::optional<uint64_t> awaited_id, Deadline deadline,
                                              const CancelToken* cancel) override;
 
  private:
+  Result<std::vector<std::string>> request_headers(std::optional<std::string>* session_id);
+  Result<std::optional<nlohmann::json>> exchange(const nlohmann::json& message,
+                                                 std::optional<uint64_t> awaited_id,
+                                                 Deadline deadline, const CancelToken* cancel,
+                                                 ExchangeNotes& notes);
+  // `initialize` and `notifications/initialized` again, unless another
+  // request already replaced `forgotten`.
+  Result<void> renew_session(const std::string& forgotten, Deadline deadline,
+                             const CancelToken* cancel);
+
   std::string address_;                         // normalised
   std::map<std::string, std::string> headers_;  // ascending by name, values expanded
   std::shared_ptr<api::HttpClient> client_;
   Guarded<std::optional<std::string>> session_id_;
+  std::mutex renewing_;  // one new session at a time
 };
 
 // What the callbacks of one exchange find in the response.
@@ -84,6 +114,7 @@ struct Exchange {
   std::size_t scanned = 0;  // event stream: bytes of complete lines already looked at
   bool too_much = false;
   std::optional<nlohmann::json> reply;
+  std::function<void(nlohmann::json)> answer;  // sends an answer to a request of the server
 
   // Tries each data line completed since the last look; true once the
   // awaited reply is found.
@@ -96,36 +127,93 @@ struct Exchange {
       if (line.ends_with('\r')) line.remove_suffix(1);
       const std::string text = decode_lossy(line);
       if (!text.starts_with("data:")) continue;
-      if (auto found = match_reply(trim(std::string_view(text).substr(5)), *awaited_id)) {
-        reply = std::move(found);
+      auto value = json::parse_value(trim(std::string_view(text).substr(5)));
+      if (!value) continue;
+      if (is_reply_to(*value, *awaited_id)) {
+        reply = std::move(*value);
         return true;
       }
+      if (auto to_send = answer_to_server_request(*value)) answer(std::move(*to_send));
     }
   }
 };
 
-Result<std::optional<nlohmann::json>> StreamableHttpTransport::post(
-    const nlohmann::json& message, std::optional<uint64_t> awaited_id, Deadline deadline,
-    const CancelToken* cancel) {
-  api::HttpRequest request;
-  request.method = "POST";
-  request.url = address_;
-  request.headers = {
+Result<std::vector<std::string>> StreamableHttpTransport::request_headers(
+    std::optional<std::string>* session_id) {
+  std::vector<std::string> headers = {
       "accept: application/json, text/event-stream",
       header_line("mcp-protocol-version", kProtocolVersion),
-      "content-type: application/json",
   };
   for (const auto& [name, value] : headers_) {
     if (auto problem = header_problem(name, value)) {
       return fail(fmt::format("The MCP server could not be reached: {}", *problem));
     }
-    request.headers.push_back(header_line(name, value));
+    headers.push_back(header_line(name, value));
   }
+  auto slot = session_id_.lock();
+  if (!slot) return fail(std::move(slot.error()));
+  if (const auto& id = **slot) headers.push_back(header_line("mcp-session-id", *id));
+  if (session_id != nullptr) *session_id = **slot;
+  return headers;
+}
+
+StreamableHttpTransport::~StreamableHttpTransport() {
+  std::optional<std::string> session;
+  auto headers = request_headers(&session);
+  if (!headers || !session) return;
+  api::HttpRequest request;
+  request.method = "DELETE";
+  request.url = address_;
+  request.headers = std::move(*headers);
+  request.timeout = kSideExchangeLimit;
+  request.connect_timeout = kSideExchangeLimit;
+  client_->send(request);  // a server that cannot end it lets the session expire
+}
+
+Result<std::optional<nlohmann::json>> StreamableHttpTransport::post(
+    const nlohmann::json& message, std::optional<uint64_t> awaited_id, Deadline deadline,
+    const CancelToken* cancel) {
+  ExchangeNotes notes;
+  auto result = exchange(message, awaited_id, deadline, cancel, notes);
+  if (result || !awaited_id || !notes.session_id || notes.status != 404) return result;
+  auto renewed = renew_session(*notes.session_id, deadline, cancel);
+  if (!renewed) return fail(std::move(renewed.error()));
+  return exchange(message, awaited_id, deadline, cancel, notes);
+}
+
+Result<void> StreamableHttpTransport::renew_session(const std::string& forgotten, Deadline deadline,
+                                                    const CancelToken* cancel) {
+  std::lock_guard<std::mutex> one_at_a_time(renewing_);
   {
     auto slot = session_id_.lock();
     if (!slot) return fail(std::move(slot.error()));
-    if (const auto& id = **slot) request.headers.push_back(header_line("mcp-session-id", *id));
+    if (**slot != forgotten) return {};  // already renewed
+    **slot = std::nullopt;
   }
+  ExchangeNotes notes;
+  const uint64_t id = next_id.fetch_add(1);
+  auto initialized =
+      exchange(request_message(id, "initialize", initialize_params()), id, deadline, cancel, notes);
+  if (!initialized) return fail(std::move(initialized.error()));
+  if (!*initialized) return fail("The MCP server sent no reply.");
+  if (auto outcome = reply_outcome(**initialized); !outcome)
+    return fail(std::move(outcome.error()));
+  auto notified = exchange(notification_message("notifications/initialized"), std::nullopt,
+                           deadline, cancel, notes);
+  if (!notified) return fail(std::move(notified.error()));
+  return {};
+}
+
+Result<std::optional<nlohmann::json>> StreamableHttpTransport::exchange(
+    const nlohmann::json& message, std::optional<uint64_t> awaited_id, Deadline deadline,
+    const CancelToken* cancel, ExchangeNotes& notes) {
+  api::HttpRequest request;
+  request.method = "POST";
+  request.url = address_;
+  auto headers = request_headers(&notes.session_id);
+  if (!headers) return fail(std::move(headers.error()));
+  request.headers = std::move(*headers);
+  request.headers.insert(request.headers.begin() + 2, "content-type: application/json");
   request.body = message_text(message);
 
   if (deadline != kNoDeadline) {
@@ -135,34 +223,46 @@ Result<std::optional<nlohmann::json>> StreamableHttpTransport::post(
     request.connect_timeout = left;
   }
 
-  Exchange exchange;
-  exchange.awaited_id = awaited_id;
+  // Answers to the server's own requests go out beside the stream, so that
+  // a server waiting for one still sends the reply; they end with the call.
+  std::vector<std::jthread> answering;
+  Exchange state;
+  state.awaited_id = awaited_id;
+  state.answer = [&](nlohmann::json answer) {
+    const Deadline limit = std::min(deadline, Deadline(Clock::now() + kSideExchangeLimit));
+    answering.emplace_back([this, answer = std::move(answer), limit] {
+      ExchangeNotes ignored;
+      (void)exchange(answer, std::nullopt, limit, nullptr, ignored);
+    });
+  };
   request.on_head = [&](const api::HttpReply& head) {
+    notes.status = head.status;
     if (!head.success()) return false;
     if (auto id = head.header("mcp-session-id"); id && is_plain_field_text(*id)) {
       auto slot = session_id_.lock();
       if (!slot) {
-        exchange.failure = std::move(slot.error());
+        state.failure = std::move(slot.error());
         return false;
       }
       **slot = std::move(*id);
     }
     if (!awaited_id) return false;  // a notification's body is not read
     auto type = head.header("content-type");
-    exchange.event_stream = type && is_plain_field_text(*type) && type->starts_with(kEventStream);
+    state.event_stream = type && is_plain_field_text(*type) && type->starts_with(kEventStream);
     return true;
   };
   request.on_body = [&](std::string_view piece) {
-    exchange.body.append(piece);
-    if (exchange.body.size() > kMaxHttpBodyBytes) {
-      exchange.too_much = true;
+    state.body.append(piece);
+    if (state.body.size() > kMaxHttpBodyBytes) {
+      state.too_much = true;
       return false;
     }
-    return !(exchange.event_stream && exchange.scan_new_lines());
+    return !(state.event_stream && state.scan_new_lines());
   };
 
   api::HttpReply reply = client_->send(request, cancel);
-  if (exchange.failure) return fail(std::move(*exchange.failure));
+  if (reply.status != 0) notes.status = reply.status;
+  if (state.failure) return fail(std::move(*state.failure));
   switch (reply.outcome) {
     case api::HttpOutcome::cancelled:
       return fail(Error(std::string(kCancelledCode), std::string(kCancelledText)));
@@ -181,9 +281,9 @@ Result<std::optional<nlohmann::json>> StreamableHttpTransport::post(
     return fail(fmt::format("The MCP server answered {}.", status_text(reply.status)));
   }
   if (!awaited_id) return std::optional<nlohmann::json>();
-  if (exchange.too_much) return fail("The MCP server sent too much.");
-  if (exchange.reply) return std::move(exchange.reply);
-  if (auto whole = match_reply(decode_lossy(exchange.body), *awaited_id)) return whole;
+  if (state.too_much) return fail(std::string(kTooMuchText));
+  if (state.reply) return std::move(state.reply);
+  if (auto whole = match_reply(decode_lossy(state.body), *awaited_id)) return whole;
   return fail("The MCP server sent no reply.");
 }
 

@@ -27,6 +27,40 @@ nlohmann::json notification_message(std::string_view method) {
   return message;
 }
 
+nlohmann::json initialize_params() {
+  return nlohmann::json{
+      {"capabilities", nlohmann::json::object()},
+      {"clientInfo", nlohmann::json{{"name", kClientName}, {"version", kClientVersion}}},
+      {"protocolVersion", kProtocolVersion}};
+}
+
+std::optional<nlohmann::json> answer_to_server_request(const nlohmann::json& message) {
+  if (!message.is_object()) return std::nullopt;
+  auto method = message.find("method");
+  auto id = message.find("id");
+  if (method == message.end() || !method->is_string() || id == message.end() || id->is_null()) {
+    return std::nullopt;
+  }
+  nlohmann::json answer = nlohmann::json::object();
+  answer["id"] = *id;
+  answer["jsonrpc"] = "2.0";
+  if (*method == "ping") {
+    answer["result"] = nlohmann::json::object();
+  } else {
+    constexpr int kMethodNotFound = -32601;
+    answer["error"] = nlohmann::json{{"code", kMethodNotFound}, {"message", "Method not found"}};
+  }
+  return answer;
+}
+
+nlohmann::json failed_reply(uint64_t id, std::string_view text) {
+  nlohmann::json reply = nlohmann::json::object();
+  reply["error"] = nlohmann::json{{"message", std::string(text)}};
+  reply["id"] = id;
+  reply["jsonrpc"] = "2.0";
+  return reply;
+}
+
 std::string message_text(const nlohmann::json& message) {
   return json::to_compact(message);
 }

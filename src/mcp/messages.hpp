@@ -20,6 +20,7 @@ inline constexpr std::string_view kClientVersion = "0.2.0";
 
 inline constexpr std::string_view kErrorReplyText = "The MCP server returned an error.";
 inline constexpr std::string_view kStoppedText = "The MCP server stopped.";
+inline constexpr std::string_view kTooMuchText = "The MCP server sent too much.";
 
 // "The MCP server did not answer {method} in time."
 std::string timeout_text(std::string_view method);
@@ -30,6 +31,19 @@ nlohmann::json request_message(uint64_t id, std::string_view method, const nlohm
 
 // {"jsonrpc":"2.0","method":method}
 nlohmann::json notification_message(std::string_view method);
+
+// The params of `initialize`: protocol revision, empty capabilities and the
+// client's name and version.
+nlohmann::json initialize_params();
+
+// What the client answers a request of the server (an object with a
+// `method` and a non-null `id`): an empty result to `ping`, the protocol's
+// "method not found" error to anything else. Nothing for other messages.
+std::optional<nlohmann::json> answer_to_server_request(const nlohmann::json& message);
+
+// An error reply to `id` carrying `text`, for a request that the client
+// itself fails when the server's message cannot be read.
+nlohmann::json failed_reply(uint64_t id, std::string_view text);
 
 // Compact text of a message, keys ascending; message_line adds one line feed.
 std::string message_text(const nlohmann::json& message);

@@ -13,7 +13,10 @@ Result<ReplyReceiver> PendingReplies::insert(uint64_t id) {
     auto state = state_.lock();
     if (!state) return fail(std::move(state.error()));
     State& s = **state;
-    if (s.closed) return std::move(receiver);  // `sender` closes it on return
+    if (s.closed) {
+      if (s.reason) sender.send(failed_reply(id, *s.reason));
+      return std::move(receiver);  // else `sender` closes it on return
+    }
     auto [it, inserted] = s.slots.try_emplace(id, std::move(sender));
     if (!inserted) {
       replaced.emplace(std::move(it->second));
@@ -37,12 +40,18 @@ void PendingReplies::remove(uint64_t id) {
   take(id);
 }
 
-void PendingReplies::close() {
+void PendingReplies::close(std::optional<std::string> reason) {
   std::map<uint64_t, ReplySender> closing;  // closed after the lock is released
-  auto state = state_.lock();
-  if (!state) return;
-  (*state)->closed = true;
-  closing.swap((*state)->slots);
+  {
+    auto state = state_.lock();
+    if (!state) return;
+    (*state)->closed = true;
+    (*state)->reason = reason;
+    closing.swap((*state)->slots);
+  }
+  if (reason) {
+    for (auto& [id, sender] : closing) sender.send(failed_reply(id, *reason));
+  }
 }
 
 std::size_t PendingReplies::size() const {

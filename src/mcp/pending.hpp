@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -36,9 +37,10 @@ class PendingReplies {
   void remove(uint64_t id);
 
   // The server's output has ended: closes every slot, so each waiter learns
-  // that no reply will come, and every later insert too. With a poisoned lock
-  // nothing changes.
-  void close();
+  // that no reply will come, and every later insert too. With `reason`, each
+  // waiter (and every later insert) gets an error reply carrying it instead.
+  // With a poisoned lock nothing changes.
+  void close(std::optional<std::string> reason = std::nullopt);
 
   // Entries held now (0 when the lock is poisoned).
   std::size_t size() const;
@@ -47,6 +49,7 @@ class PendingReplies {
   struct State {
     std::map<uint64_t, ReplySender> slots;
     bool closed = false;
+    std::optional<std::string> reason;  // of the close
   };
   mutable Guarded<State> state_;
 };

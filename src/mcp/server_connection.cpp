@@ -26,12 +26,6 @@ Result<std::unique_ptr<McpConnection>> open_transport(const std::filesystem::pat
 
 }  // namespace
 
-Json initialize_params() {
-  return Json{{"capabilities", Json::object()},
-              {"clientInfo", Json{{"name", kClientName}, {"version", kClientVersion}}},
-              {"protocolVersion", kProtocolVersion}};
-}
-
 std::optional<std::string> read_tool_page(const Json& result, std::string_view server,
                                           std::vector<McpTool>& tools) {
   if (!result.is_object()) return std::nullopt;

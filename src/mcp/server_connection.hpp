@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "mcp/connection.hpp"
+#include "mcp/messages.hpp"  // initialize_params
 #include "session/mcp_config.hpp"
 #include "tools/tool_definitions.hpp"
 
@@ -37,10 +38,6 @@ struct ConnectedServer {
   std::shared_ptr<McpConnection> connection;
   std::vector<McpTool> tools;  // in the server's order, duplicates kept
 };
-
-// The params of `initialize`: protocol revision, empty capabilities and the
-// client's name and version.
-nlohmann::json initialize_params();
 
 // Reads one tools/list result into `tools`: every element of its `tools`
 // array that is an object with a text `name`; others are skipped. Gives the

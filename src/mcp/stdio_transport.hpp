@@ -18,8 +18,9 @@ namespace tarnix::mcp {
 // The server's output is read through a buffer of this size.
 inline constexpr std::size_t kStdioReadBufferBytes = 8192;
 // An output line longer than this (a carriage return before its line feed
-// included) is dropped like a line that is not JSON, without being held
-// whole in memory.
+// included) is not held: its top-level `id` is read as it passes, and the
+// request it answers fails with kTooMuchText. When no id can be found the
+// reading ends and every waiting request fails with that text.
 inline constexpr std::size_t kMaxStdioLineBytes = std::size_t{8} << 20;
 
 // Starts `config.command` (found with find_on_path; a relative path with a
@@ -32,11 +33,14 @@ Result<std::unique_ptr<StdioTransport>> start_stdio_server(
     const std::filesystem::path& project_folder, const session::ServerConfig& config);
 
 // Reads the server's output line by line (line feed, or carriage return and
-// line feed; the last line needs neither) and hands each JSON line to
-// route_reply; other lines are dropped. At the end of the output, on a read
-// failure or on a line that is not UTF-8 it stops, closes `pending` (every
-// waiter learns that no reply will come) and closes `output`. Blocks until
-// then; start_stdio_server runs it on a thread of its own.
-void read_stdio_messages(platform::Fd output, std::shared_ptr<PendingReplies> pending);
+// line feed; the last line needs neither) and hands each JSON reply to
+// route_reply; other lines are dropped. A request of the server is answered
+// through `writer` while the transport lives (answer_to_server_request). At
+// the end of the output, on a read failure or on a line that is not UTF-8 it
+// stops, closes `pending` (every waiter learns that no reply will come) and
+// closes `output`. Blocks until then; start_stdio_server runs it on a thread
+// of its own.
+void read_stdio_messages(platform::Fd output, std::shared_ptr<PendingReplies> pending,
+                         std::weak_ptr<ServerWriter> writer);
 
 }  // namespace tarnix::mcp

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -93,6 +94,26 @@ for raw in sys.stdin.buffer:
             result(msg, text("x" * args["bytes"]))
         elif name == "slow":
             pass
+        elif name == "pinged":
+            # Asks the client first and replies with what it answered.
+            send({"jsonrpc": "2.0", "id": "p1", "method": "ping"})
+            send({"jsonrpc": "2.0", "id": 7, "method": "sampling/createMessage", "params": {}})
+            answers = []
+            for _ in range(2):
+                line = sys.stdin.buffer.readline()
+                log.write(line)
+                answers.append(json.loads(line))
+            result(msg, text(json.dumps(answers, sort_keys=True)))
+        elif name == "huge":
+            # Longer than any line the client holds, with the id at its end
+            # and other ids inside it.
+            out.write(b'{"jsonrpc":"2.0","result":{"content":[{"id":99,"type":"text",'
+                      + b'"text":"\\"}],\\"id\\":98,'
+                      + b"x" * (9 << 20) + b'"}]},"id":' + str(msg["id"]).encode() + b"}\n")
+            out.flush()
+        elif name == "huge_anonymous":
+            out.write(b'{"jsonrpc":"2.0","result":"' + b"x" * (9 << 20) + b'"}\n')
+            out.flush()
 )PY";
 
 inline session::ServerConfig fake_server(const tarnix::testing::TempDir& dir,
@@ -120,39 +141,90 @@ inline bool server_ended(const tarnix::testing::TempDir& dir, const std::string&
   return tarnix::testing::ended(static_cast<pid_t>(pid));
 }
 
-// An MCP server over HTTP on 127.0.0.1 with one tool, `web`, whose call
-// answers "over http"; a call of any other tool is held until the server ends.
+// An MCP server over HTTP on 127.0.0.1 with one listed tool, `web`, whose
+// call answers "over http". A call of `pinged` first pings the client in its
+// event stream and answers once the ping is answered; a call of any other
+// tool is held until the server ends. `initialize` opens a session; a
+// request with a session id the server does not know is answered 404, and a
+// DELETE ends a session.
 class HttpMcpServer {
  public:
   HttpMcpServer() {
     server_.Post("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
       auto message = json::parse_value(req.body);
-      if (!message) {
+      if (!message || !message->is_object()) {
         res.status = 400;
         return;
       }
+      if (!message->contains("method")) {  // an answer to the server's own request
+        std::lock_guard lock(mutex_);
+        answers_.push_back(*message);
+        held_cv_.notify_all();
+        res.status = 202;
+        return;
+      }
+      const std::string method = (*message)["method"].get<std::string>();
       {
         std::unique_lock lock(mutex_);
-        methods_.push_back((*message)["method"].get<std::string>());
-        const bool held_call =
-            (*message)["method"] == "tools/call" && (*message)["params"]["name"] != "web";
+        methods_.push_back(method);
+        if (req.has_header("mcp-session-id") &&
+            !sessions_.contains(req.get_header_value("mcp-session-id"))) {
+          res.status = 404;
+          return;
+        }
+        const bool held_call = method == "tools/call" && (*message)["params"]["name"] != "web" &&
+                               (*message)["params"]["name"] != "pinged";
         if ((hold_notification_ && !message->contains("id")) || held_call) {
           held_cv_.wait_for(lock, std::chrono::seconds(60), [this] { return stopping_; });
+        }
+        if (method == "initialize") {
+          const std::string session = "session-" + std::to_string(++opened_);
+          sessions_.insert(session);
+          res.set_header("mcp-session-id", session);
         }
       }
       if (!message->contains("id")) {
         res.status = 202;
         return;
       }
-      nlohmann::json result = nlohmann::json::object();
-      if ((*message)["method"] == "tools/list") {
-        result = {{"tools", nlohmann::json::array({{{"name", "web"}}})}};
-      } else if ((*message)["method"] == "tools/call") {
-        result = {{"content", nlohmann::json::array({{{"type", "text"}, {"text", "over http"}}})}};
+      const nlohmann::json id = (*message)["id"];
+      if (method == "tools/call" && (*message)["params"]["name"] == "pinged") {
+        res.set_chunked_content_provider("text/event-stream", [this, id](size_t,
+                                                                         httplib::DataSink& sink) {
+          const std::string ping = R"({"id":"p1","jsonrpc":"2.0","method":"ping"})";
+          std::string events = "event: message\ndata: " + ping + "\n\n";
+          sink.write(events.data(), events.size());
+          bool answered;
+          {
+            std::unique_lock lock(mutex_);
+            answered = held_cv_.wait_for(lock, std::chrono::seconds(20),
+                                         [this] { return stopping_ || !answers_.empty(); });
+          }
+          events =
+              "event: message\ndata: " + reply(id, answered ? "pinged back" : "no answer") + "\n\n";
+          sink.write(events.data(), events.size());
+          sink.done();
+          return true;
+        });
+        return;
       }
-      res.set_content(
-          message_text({{"id", (*message)["id"]}, {"jsonrpc", "2.0"}, {"result", result}}),
-          "application/json");
+      nlohmann::json result = nlohmann::json::object();
+      if (method == "tools/list") {
+        result = {{"tools", nlohmann::json::array({{{"name", "web"}}})}};
+      } else if (method == "tools/call") {
+        result = text_result("over http");
+      }
+      res.set_content(message_text({{"id", id}, {"jsonrpc", "2.0"}, {"result", result}}),
+                      "application/json");
+    });
+    server_.Delete("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      const std::string session = req.get_header_value("mcp-session-id");
+      if (sessions_.erase(session) == 0) {
+        res.status = 404;
+        return;
+      }
+      deleted_.push_back(session);
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
@@ -177,12 +249,33 @@ class HttpMcpServer {
     std::lock_guard lock(mutex_);
     hold_notification_ = true;
   }
+  // As after a restart: every session id given out so far is unknown.
+  void forget_sessions() {
+    std::lock_guard lock(mutex_);
+    sessions_.clear();
+  }
   std::vector<std::string> methods() {
     std::lock_guard lock(mutex_);
     return methods_;
   }
+  std::vector<nlohmann::json> answers() {
+    std::lock_guard lock(mutex_);
+    return answers_;
+  }
+  // The sessions ended by a DELETE, in order.
+  std::vector<std::string> deleted() {
+    std::lock_guard lock(mutex_);
+    return deleted_;
+  }
 
  private:
+  static nlohmann::json text_result(const std::string& text) {
+    return {{"content", nlohmann::json::array({{{"type", "text"}, {"text", text}}})}};
+  }
+  static std::string reply(const nlohmann::json& id, const std::string& text) {
+    return message_text({{"id", id}, {"jsonrpc", "2.0"}, {"result", text_result(text)}});
+  }
+
   httplib::Server server_;
   int port_ = -1;
   std::thread thread_;
@@ -190,7 +283,11 @@ class HttpMcpServer {
   std::condition_variable held_cv_;
   bool hold_notification_ = false;
   bool stopping_ = false;
+  int opened_ = 0;
+  std::set<std::string> sessions_;
   std::vector<std::string> methods_;
+  std::vector<nlohmann::json> answers_;
+  std::vector<std::string> deleted_;
 };
 
 }  // namespace tarnix::mcp::test

@@ -202,6 +202,10 @@ TEST_F(HttpTransportTest, AJsonBodyForAnotherIdIsNoReply) {
 
 TEST_F(HttpTransportTest, FindsTheReplyInAnEventStreamWithoutWaitingForItsEnd) {
   server.answer([this](const Json& m, httplib::Response& res) {
+    if (!m.contains("method")) {  // the answer to the ping
+      res.status = 202;
+      return;
+    }
     const std::string events =
         "event: message\r\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\"}\r\n\r\n"
         ": a comment\n"
@@ -221,7 +225,9 @@ TEST_F(HttpTransportTest, FindsTheReplyInAnEventStreamWithoutWaitingForItsEnd) {
   auto reply = request(connection);
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(*reply, "found");
-  EXPECT_EQ(server.seen().size(), 1u);  // the ping got no answer
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].body, R"({"id":1,"jsonrpc":"2.0","result":{}})");  // the ping's answer
 }
 
 TEST_F(HttpTransportTest, AnEventStreamTypeInOtherCaseIsReadAsOneJsonBody) {

@@ -141,6 +141,72 @@ TEST_F(ServerConnection, ANotificationNeverTakenEndsTheSetUpAtItsLimit) {
             "The MCP server did not answer notifications/initialized in time.");
 }
 
+Result<Json> call_tool(McpConnection& connection, const std::string& name) {
+  return mcp_request(connection, "tools/call", Json{{"arguments", Json::object()}, {"name", name}},
+                     30s);
+}
+
+TEST_F(ServerConnection, AStdioServersRequestsAreAnsweredAndItsOverlongRepliesFailAtOnce) {
+  auto connected = connect_mcp_server(dir.path(), "s", test::fake_server(dir, "normal", "p"));
+  ASSERT_TRUE(connected) << connected.error().message;
+  McpConnection& connection = *connected->connection;
+
+  // The server waits for both answers before it replies.
+  auto pinged = call_tool(connection, "pinged");
+  ASSERT_TRUE(pinged) << pinged.error().message;
+  EXPECT_EQ(Json::parse((*pinged)["content"][0]["text"].get<std::string>()),
+            Json::parse(R"([{"id":"p1","jsonrpc":"2.0","result":{}},
+                            {"error":{"code":-32601,"message":"Method not found"},"id":7,
+                             "jsonrpc":"2.0"}])"));
+
+  // A reply line too long to hold fails its own request; the connection
+  // goes on.
+  auto huge = call_tool(connection, "huge");
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().message, "The MCP server sent too much.");
+  auto after = call_tool(connection, "echo");
+  EXPECT_TRUE(after) << after.error().message;
+
+  // One whose id cannot be found ends the connection with the same text.
+  auto anonymous = call_tool(connection, "huge_anonymous");
+  ASSERT_FALSE(anonymous);
+  EXPECT_EQ(anonymous.error().message, "The MCP server sent too much.");
+  auto later = call_tool(connection, "echo");
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().message, "The MCP server sent too much.");
+}
+
+TEST_F(ServerConnection, AnHttpServerIsAnsweredAndAForgottenSessionIsOpenedAgainAndEnded) {
+  test::HttpMcpServer server;
+  session::ServerConfig c;
+  c.url = server.url();
+  {
+    auto connected = connect_mcp_server(dir.path(), "web", c);
+    ASSERT_TRUE(connected) << connected.error().message;
+    McpConnection& connection = *connected->connection;
+
+    // The ping inside the event stream is answered while the stream waits.
+    auto pinged = call_tool(connection, "pinged");
+    ASSERT_TRUE(pinged) << pinged.error().message;
+    EXPECT_EQ((*pinged)["content"][0]["text"], "pinged back");
+    EXPECT_EQ(server.answers(),
+              std::vector<Json>{Json::parse(R"({"id":"p1","jsonrpc":"2.0","result":{}})")});
+
+    // After a restart the 404 opens one new session and the call is sent again.
+    server.forget_sessions();
+    auto again = call_tool(connection, "web");
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ((*again)["content"][0]["text"], "over http");
+    EXPECT_EQ(server.methods(),
+              (std::vector<std::string>{"initialize", "notifications/initialized", "tools/list",
+                                        "tools/call", "tools/call", "initialize",
+                                        "notifications/initialized", "tools/call"}));
+    EXPECT_TRUE(server.deleted().empty());
+  }
+  // The dropped connection ends its (second) session.
+  EXPECT_EQ(server.deleted(), std::vector<std::string>{"session-2"});
+}
+
 TEST_F(ServerConnection, AnAddressThatIsRefusedGivesTheTransportText) {
   session::ServerConfig c;
   c.url = "http://example.com/mcp";

@@ -49,6 +49,8 @@ send(b"server starting\n\n")
 seen = 0
 for raw in sys.stdin.buffer:
     msg = json.loads(raw)
+    if "method" not in msg:
+        continue  # the client's answer to a ping
     seen += 1
     if mode == "echo":
         send(b'{"jsonrpc":"2.0","id":' + str(msg["id"]).encode() + b',"method":"ping"}\n')
@@ -59,8 +61,9 @@ for raw in sys.stdin.buffer:
         sys.exit(0)
     elif mode == "garbage":
         send(b"{partial\nnot json at all\n")
-        big = json.dumps({"jsonrpc": "2.0", "id": msg["id"], "result": "x" * (9 << 20)})
-        send(big.encode() + b"\n")
+        if seen == 1:
+            big = json.dumps({"jsonrpc": "2.0", "id": msg["id"], "result": "x" * (9 << 20)})
+            send(big.encode() + b"\n")
         reply(msg, "small")
     elif mode == "bad_utf8":
         send(b"\xff\xfe\n")
@@ -105,8 +108,8 @@ TEST_F(StdioServer, StartsTheProgramInTheProjectWithArgsAndEnvAndReadsItsReplies
   c.env = {{"MCP_TEST_VALUE", "set"}};
   McpConnection connection = start(c);
 
-  // The banner, the blank line, the server's ping and the CR LF ending are
-  // all passed over.
+  // The banner, the blank line, the server's ping (answered) and the CR LF
+  // ending are all passed over.
   auto first = mcp_request(connection, "initialize", Json::object(), kLongLimit);
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ((*first)["method"], "initialize");
@@ -174,11 +177,16 @@ TEST_F(StdioServer, AWriteToAServerThatStopsReadingEndsAtTheLimitAndClosesItsInp
   EXPECT_EQ(next.error().message, "Broken pipe (os error 32)");
 }
 
-TEST_F(StdioServer, GarbageAndOverlongLinesAreDroppedAndReadingGoesOn) {
+TEST_F(StdioServer, GarbageIsDroppedAndAnOverlongReplyFailsItsRequestAtOnce) {
   McpConnection connection = start(config("garbage"));
   auto reply = mcp_request(connection, "tools/call", Json::object(), kLongLimit);
-  ASSERT_TRUE(reply) << reply.error().message;
-  EXPECT_EQ(*reply, "small");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message, "The MCP server sent too much.");
+  // The short reply that follows under the same id finds nobody waiting;
+  // the next request's garbage is dropped and its reply read.
+  auto next = mcp_request(connection, "tools/list", Json::object(), kLongLimit);
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(*next, "small");
 }
 
 TEST_F(StdioServer, ALineThatIsNotUtf8EndsTheReading) {
