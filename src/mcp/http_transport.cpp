@@ -73,10 +73,9 @@ struct ExchangeNotes {
 
 class StreamableHttpTransport final : public HttpTransport {
  public:
-  StreamableHttpTransport(std::string address, std::map<std::string, std::string> headers)
-      : address_(std::move(address)),
-        headers_(std::move(headers)),
-        client_(std::make_shared<api::HttpClient>()) {}
+  StreamableHttpTransport(std::string address, std::map<std::string, std::string> headers,
+                          std::unique_ptr<api::HttpClient> client)
+      : address_(std::move(address)), headers_(std::move(headers)), client_(std::move(client)) {}
 
   // Ends the server's session, if it gave one.
   ~StreamableHttpTransport() override;
@@ -100,7 +99,7 @@ class StreamableHttpTransport final : public HttpTransport {
 
   std::string address_;                         // normalised
   std::map<std::string, std::string> headers_;  // ascending by name, values expanded
-  std::shared_ptr<api::HttpClient> client_;
+  std::unique_ptr<api::HttpClient> client_;
   Guarded<std::optional<std::string>> session_id_;
   std::mutex renewing_;  // one new session at a time
 };
@@ -300,7 +299,8 @@ Result<std::unique_ptr<HttpTransport>> open_http_transport(
   }
   std::map<std::string, std::string> expanded;
   for (const auto& [name, value] : headers) expanded[name] = session::expand_env_refs(value);
-  return std::make_unique<StreamableHttpTransport>(address->href(), std::move(expanded));
+  return std::make_unique<StreamableHttpTransport>(address->href(), std::move(expanded),
+                                                   std::make_unique<api::HttpClient>());
 }
 
 }  // namespace tarnix::mcp

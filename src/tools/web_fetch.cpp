@@ -161,6 +161,10 @@ WebFetchResult web_fetch(const action::WebFetch& call, const CancelToken& cancel
                       "it is wanted.",
                       next->href()));
     }
+    // Only web addresses are fetched, also on the same host.
+    if (next->scheme != "http" && next->scheme != "https") {
+      return failed("The page redirects without an address.");
+    }
     current = std::move(*next);
   }
 

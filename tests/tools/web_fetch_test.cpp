@@ -281,8 +281,11 @@ TEST_F(WebFetch, Redirects) {
   EXPECT_TRUE(fetch(site() + "/redirect?status=307&to=" + https)
                   .output.starts_with("Could not fetch the page: "));
   // Only web addresses are fetched, also on the same host.
-  EXPECT_TRUE(fetch(site() + "/redirect?status=302&to=file://a.localhost/etc/passwd")
-                  .output.starts_with("Could not fetch the page: "));
+  for (const std::string to : {"file://a.localhost/etc/passwd", "ftp://a.localhost/x"}) {
+    EXPECT_EQ(fetch(site() + "/redirect?status=302&to=" + to),
+              (WebFetchResult{"The page redirects without an address.", false}))
+        << to;
+  }
 
   for (const std::string query :
        {"status=304", "status=302&to=http://a.localhost/%C3%A9x", "status=302&to=http://[zz"}) {
