@@ -137,7 +137,8 @@ TEST(Prune, OnlyToolMessagesBeforeTheKeptOnesAreShortened) {
 
   EXPECT_EQ(messages[1].tool_calls[0].function.arguments,
             R"({"note":"long arguments removed to save space","path":"f.txt"})");
-  EXPECT_EQ(messages[2].content, kOldToolOutputNote);
+  EXPECT_EQ(messages[2].content,
+            "[old tool output removed to save space; run the tool again if it is needed]");
   EXPECT_EQ(std::string(kOldToolOutputNote).size(), 75u);
   EXPECT_EQ(messages[3].tool_calls[0].function.arguments,
             R"({"note":"long arguments removed to save space","path":null})");
@@ -156,7 +157,8 @@ TEST(Prune, NothingChangesWithAtMostKeepToolMessages) {
   prune_old_tool_outputs(messages, 1);
   EXPECT_EQ(messages, before);
   prune_old_tool_outputs(messages, 0);
-  EXPECT_EQ(messages[1].content, kOldToolOutputNote);
+  EXPECT_EQ(messages[1].content,
+            "[old tool output removed to save space; run the tool again if it is needed]");
 }
 
 TEST(StripImages, PartsBecomeTextWithTheImageNote) {
@@ -174,7 +176,7 @@ TEST(StripImages, PartsBecomeTextWithTheImageNote) {
 
   strip_attached_images(messages);
 
-  const std::string note(kImageNote);
+  const std::string note("[an image was attached here and is no longer included]");
   EXPECT_EQ(messages[0].content, "look\n" + note);
   EXPECT_EQ(messages[1].content, "a\nb\n" + note);
   EXPECT_EQ(messages[2].content, "\n" + note);

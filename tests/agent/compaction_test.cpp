@@ -103,7 +103,8 @@ TEST(Compaction, AutomaticStopsQuietlyWhenPruningIsEnough) {
   compact_conversation(c.context(), s, false, CancelToken());
   EXPECT_TRUE(c.events.empty());
   EXPECT_TRUE(c.client.requests.empty());
-  EXPECT_EQ(s.messages[2].content, kOldToolOutputNote);
+  EXPECT_EQ(s.messages[2].content,
+            "[old tool output removed to save space; run the tool again if it is needed]");
   EXPECT_EQ(s.messages.size(), 15u);
   EXPECT_TRUE(s.transcript.empty());
 }
@@ -123,7 +124,8 @@ TEST(Compaction, AutomaticSummaryReplacesWhatCameBeforeTheRequest) {
   EXPECT_EQ(request.max_tokens, 1000u);
   EXPECT_TRUE(request.tools.empty());
   ASSERT_EQ(request.messages.size(), 4u);
-  EXPECT_EQ(request.messages[0], text("system", std::string(kSummarySystemText)));
+  EXPECT_EQ(request.messages[0],
+            text("system", "You write short, factual summaries of a coding session."));
   // The copies were cut to three quarters of the base budget: 18000 / 2 each.
   EXPECT_EQ(request.messages[1].content, "[earlier output removed]\n" + std::string(9000, 'a'));
   EXPECT_EQ(request.messages[2].content, "[earlier output removed]\n" + std::string(9000, 'b'));
@@ -198,7 +200,8 @@ TEST(Compaction, ForcedSummarisesEverythingAndStripsImagesOfTheCopies) {
 
   ASSERT_EQ(c.client.requests.size(), 1u);
   EXPECT_EQ(c.client.requests[0].max_tokens, 1000u);
-  EXPECT_EQ(c.client.requests[0].messages[1].content, "see this\n" + std::string(kImageNote));
+  EXPECT_EQ(c.client.requests[0].messages[1].content,
+            "see this\n[an image was attached here and is no longer included]");
   ASSERT_EQ(s.messages.size(), 1u);
   EXPECT_EQ(s.messages[0].content, "Summary of the earlier conversation:\nAll of it.");
 
@@ -233,15 +236,17 @@ TEST(Compaction, SummaryThroughTheModelService) {
 
   auto requests = service.requests("/v1/chat/completions");
   ASSERT_EQ(requests.size(), 1u);
-  const nlohmann::json expected_body = {{"model", "m-main"},
-                                        {"max_tokens", 8192},
-                                        {"stream", true},
-                                        {"messages",
-                                         {{{"role", "system"}, {"content", kSummarySystemText}},
-                                          {{"role", "user"}, {"content", "fix the parser"}},
-                                          {{"role", "assistant"}, {"content", "done"}},
-                                          {{"role", "user"}, {"content", "thanks"}},
-                                          {{"role", "user"}, {"content", kSummaryRequest}}}}};
+  const nlohmann::json expected_body = {
+      {"model", "m-main"},
+      {"max_tokens", 8192},
+      {"stream", true},
+      {"messages",
+       {{{"role", "system"},
+         {"content", "You write short, factual summaries of a coding session."}},
+        {{"role", "user"}, {"content", "fix the parser"}},
+        {{"role", "assistant"}, {"content", "done"}},
+        {{"role", "user"}, {"content", "thanks"}},
+        {{"role", "user"}, {"content", kSummaryRequest}}}}};
   EXPECT_EQ(requests[0].json(), expected_body);
   ASSERT_EQ(s.messages.size(), 1u);
   EXPECT_EQ(s.messages[0].content, "Summary of the earlier conversation:\nFixed the parser.");

@@ -72,15 +72,18 @@ TEST_P(WriteByMode, DecidesAsksAndRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Executor, WriteByMode,
-    ::testing::Values(
-        WriteCase{"AutoRuns", Mode::Auto, std::nullopt, true, ""},
-        WriteCase{"AcceptEditsRuns", Mode::AcceptEdits, std::nullopt, true, ""},
-        WriteCase{"AskAllow", Mode::Ask, Decision{decision::Allow{}}, true, ""},
-        WriteCase{"AskDenyFeedback", Mode::Ask, Decision{decision::Deny{"  use b.txt \n"}}, false,
-                  "The person refused this action and said: use b.txt"},
-        WriteCase{"AskDenyBlank", Mode::Ask, Decision{decision::Deny{"   "}}, false,
-                  std::string(kDeniedText)},
-        WriteCase{"PlanRefuses", Mode::Plan, std::nullopt, false, std::string(kPlanModeText)}),
+    ::testing::Values(WriteCase{"AutoRuns", Mode::Auto, std::nullopt, true, ""},
+                      WriteCase{"AcceptEditsRuns", Mode::AcceptEdits, std::nullopt, true, ""},
+                      WriteCase{"AskAllow", Mode::Ask, Decision{decision::Allow{}}, true, ""},
+                      WriteCase{"AskDenyFeedback", Mode::Ask,
+                                Decision{decision::Deny{"  use b.txt \n"}}, false,
+                                "The person refused this action and said: use b.txt"},
+                      WriteCase{"AskDenyBlank", Mode::Ask, Decision{decision::Deny{"   "}}, false,
+                                "The person refused this action. Do not try it again in another "
+                                "way; ask what they would like instead."},
+                      WriteCase{"PlanRefuses", Mode::Plan, std::nullopt, false,
+                                "Plan mode is on: nothing may be changed or run. Describe the plan "
+                                "and ask the person to switch modes."}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Executor, ReadRunsWithoutAQuestion) {
@@ -101,7 +104,10 @@ TEST(Executor, EarlyFailuresSendNothingAndRunNoHook) {
     std::string name, arguments, output, title;
   };
   std::vector<Case> cases = {
-      {"read_file", "{\"path\": ", std::string(kBadArgumentsText), ""},
+      {"read_file", "{\"path\": ",
+       "The arguments were not complete JSON. Send the call again, in smaller pieces if it was "
+       "long.",
+       ""},
       {"read_file", R"({"path": "../outside.txt"})", "", "../outside.txt"},
       {"no_such_tool", "{}", "", ""},
   };
@@ -184,7 +190,9 @@ TEST(Executor, AlwaysOnARiskyCallRemembersNothing) {
   ASSERT_EQ(f.sink->questions.size(), 2u);
   EXPECT_FALSE(f.sink->questions[0].rememberable);
   EXPECT_TRUE(f.sink->questions[0].risk.has_value());
-  EXPECT_EQ(second.output, kDeniedText);
+  EXPECT_EQ(second.output,
+            "The person refused this action. Do not try it again in another way; ask what they "
+            "would like instead.");
   EXPECT_TRUE((*f.context.permissions->lock())->remembered.empty());
 }
 
@@ -193,7 +201,7 @@ TEST(Executor, StopWhileAskingEndsTheWait) {
   CancelToken cancel;
   cancel.cancel();
   ToolOutcome out = execute_tool_call(f.context, tool_call("s", "write_file", kWriteNote), cancel);
-  EXPECT_EQ(out.output, kStoppedWhileAskingText);
+  EXPECT_EQ(out.output, "Stopped by the person.");
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(f.sink->questions.size(), 1u);
   EXPECT_EQ(tool_starts(f), 0);
@@ -241,7 +249,7 @@ TEST(Executor, McpCallsAskUnderTheToolName) {
 TEST(Executor, TaskWithoutAHelperRunnerIsUnknown) {
   AgentFixture f(Mode::Auto);
   ToolOutcome out = execute_tool_call(f.context, tool_call("t", "task", "{}"), {});
-  EXPECT_EQ(out.output, kUnknownToolText);
+  EXPECT_EQ(out.output, "Unknown tool.");
   EXPECT_TRUE(f.sink->questions.empty());
   EXPECT_TRUE(f.sink->events.empty());
 }

@@ -139,7 +139,7 @@ TEST(HelperTask, ResearchHelperReadsFilesAndIsRefusedWrites) {
   EXPECT_EQ(second[3].tool_call_id, "c1");
   EXPECT_NE(second[3].content.get<std::string>().find("alpha"), std::string::npos);
   EXPECT_EQ(second[4].tool_call_id, "c2");
-  EXPECT_EQ(second[4].content, kHelperToolUnavailableText);
+  EXPECT_EQ(second[4].content, "That tool is not available to the helper.");
 
   auto starts = f.events_of<session::event::ToolStart>();
   ASSERT_GE(starts.size(), 2u);
@@ -197,7 +197,7 @@ TEST(HelperTask, StepLimitStopsAfterTheLastRepliesToolsRan) {
   ToolOutcome outcome = f.run(R"({"prompt":"Keep going","mode":"work"})");
 
   EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.output, kHelperOutOfStepsText);
+  EXPECT_EQ(outcome.output, "The helper ran out of steps before finishing.");
   EXPECT_EQ(f.client->requests.size(), kHelperMaxSteps);
   EXPECT_EQ(read_file(f.dir.path() / "c.txt"), "25");
   EXPECT_EQ(outcome.changes.size(), kHelperMaxSteps);
@@ -219,7 +219,8 @@ TEST(HelperTask, OverTheBudgetOldToolOutputsArePrunedKeepingTheLastTwo) {
   ASSERT_EQ(f.client->requests.size(), 4u);
   const auto& last = f.client->requests[3].messages;  // system, user, then three rounds
   ASSERT_EQ(last.size(), 8u);
-  EXPECT_EQ(last[3].content, kOldToolOutputNote);
+  EXPECT_EQ(last[3].content,
+            "[old tool output removed to save space; run the tool again if it is needed]");
   EXPECT_GT(last[5].content.get<std::string>().size(), 10000u);
   EXPECT_GT(last[7].content.get<std::string>().size(), 10000u);
   EXPECT_GT(f.client->requests[2].messages[3].content.get<std::string>().size(), 10000u);
@@ -229,7 +230,7 @@ TEST(HelperTask, BlankPromptMakesNoRequest) {
   HelperFixture f;
   ToolOutcome outcome = f.run(R"({"description":"Empty","prompt":" \n\t"})");
   EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.output, kHelperNeedsPromptText);
+  EXPECT_EQ(outcome.output, "The helper needs a prompt.");
   EXPECT_TRUE(f.client->requests.empty());
   EXPECT_EQ(f.sink->events.size(), 1u);
   EXPECT_EQ(f.events_of<session::event::ToolStart>().at(0).title, "Empty");
@@ -248,7 +249,8 @@ TEST(HelperTask, StopLeavesTheRemainingCallsUnrunAndEndsTheHelper) {
   EXPECT_TRUE(outcome.changes.empty());
   EXPECT_EQ(outcome.usage.input_tokens, 10u);
   ASSERT_EQ(f.client->requests.size(), 2u);
-  EXPECT_EQ(f.client->requests[1].messages.back().content, kHelperToolUnavailableText);
+  EXPECT_EQ(f.client->requests[1].messages.back().content,
+            "That tool is not available to the helper.");
   EXPECT_TRUE(f.events_of<session::event::ToolEnd>().empty());
 }
 

@@ -1,9 +1,14 @@
 #include "agent/turn_loop.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -107,7 +112,7 @@ TEST(TurnLoop, RunsToolCallsAndEndsWithTheAnswer) {
   EXPECT_EQ(f.session.messages[1].tool_calls.size(), 3u);
   EXPECT_EQ(f.session.messages[2].tool_call_id, "c1");
   EXPECT_NE(f.session.messages[2].content.get<std::string>().find("alpha"), std::string::npos);
-  EXPECT_EQ(f.session.messages[4].content, kTodosUpdatedText);
+  EXPECT_EQ(f.session.messages[4].content, "Task list updated.");
   EXPECT_EQ(f.session.messages[5].content, "Done.");
   EXPECT_EQ(f.dir.read("b.txt"), "beta");
 
@@ -179,8 +184,8 @@ TEST(TurnLoop, StopBeforeABatchAnswersEveryCall) {
        true});
   f.run();
   EXPECT_EQ(f.roles(), (std::vector<std::string>{"user", "assistant", "tool", "tool"}));
-  EXPECT_EQ(f.session.messages[2].content, kStoppedBeforeRunText);
-  EXPECT_EQ(f.session.messages[3].content, kStoppedBeforeRunText);
+  EXPECT_EQ(f.session.messages[2].content, "Stopped by the person before this ran.");
+  EXPECT_EQ(f.session.messages[3].content, "Stopped by the person before this ran.");
   EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "x.txt"));
   EXPECT_EQ(f.notices(), (std::vector<std::string>{"stopped"}));
   EXPECT_TRUE(f.session.checkpoints.empty());
@@ -275,9 +280,30 @@ TEST(TurnLoop, PromptHookOutputJoinsTheUserMessage) {
 TEST(TurnLoop, TaskCallsRunTogetherAndAnswerInOrder) {
   LoopFixture f;
   std::atomic<int> helpers = 0;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int arrived = 0, running = 0, most_running = 0;
+  bool gave_up = false;  // the calls did not run together: wait no longer
   f.context.run_helper = [&](const TurnContext&, const session::ToolCall& call,
                              const nlohmann::json&, const CancelToken&) {
     ++helpers;
+    {
+      // The first six wait for one another; the seventh comes after them.
+      std::unique_lock<std::mutex> held(mutex);
+      ++arrived;
+      most_running = std::max(most_running, ++running);
+      changed.notify_all();
+      if (!gave_up &&
+          !changed.wait_for(held, std::chrono::seconds(10), [&] { return arrived >= 6; })) {
+        gave_up = true;
+      }
+    }
+    // The first call finishes last; its answer still comes first.
+    if (call.id == "t0") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+      std::lock_guard<std::mutex> held(mutex);
+      --running;
+    }
     ToolOutcome out;
     out.ok = true;
     out.output = "done " + call.id;
@@ -290,10 +316,148 @@ TEST(TurnLoop, TaskCallsRunTogetherAndAnswerInOrder) {
   f.client->steps.push_back({{}, answer("all done"), false});
   f.run();
   EXPECT_EQ(helpers, 7);
+  EXPECT_FALSE(gave_up);
+  EXPECT_EQ(most_running, 6);
   for (int i = 0; i < 7; ++i) {
     EXPECT_EQ(f.session.messages[2 + i].content, "done t" + std::to_string(i));
   }
   EXPECT_EQ(f.session.totals.input_tokens, 20u + 7u);
+}
+
+// A helper that answers each task call with the output given for its id.
+void answer_tasks_with(LoopFixture& f, std::map<std::string, std::string> outputs) {
+  f.context.run_helper = [outputs](const TurnContext&, const session::ToolCall& call,
+                                   const nlohmann::json&, const CancelToken&) {
+    ToolOutcome out;
+    out.ok = true;
+    out.output = outputs.at(call.id);
+    return out;
+  };
+}
+
+TEST(TurnLoop, TheTranscriptKeepsTheLast6000BytesOfAToolOutput) {
+  LoopFixture f;
+  const std::map<std::string, std::string> outputs = {
+      {"exact", std::string(6000, 'a')},
+      {"over", "x" + std::string(6000, 'b')},
+      // The last 6000 bytes would begin inside the two bytes of "é".
+      {"split", "x\u00e9" + std::string(5999, 'c')},
+  };
+  answer_tasks_with(f, outputs);
+  f.client->steps.push_back(
+      {{},
+       answer("", {tool_call("exact", "task", "{}"), tool_call("over", "task", "{}"),
+                   tool_call("split", "task", "{}")}),
+       false});
+  f.client->steps.push_back({{}, answer("done"), false});
+  f.run();
+  const std::map<std::string, std::string> shown = {
+      {"exact", std::string(6000, 'a')},
+      {"over", "[earlier output removed]\n" + std::string(6000, 'b')},
+      {"split", "[earlier output removed]\n" + std::string(5999, 'c')},
+  };
+  for (const auto& item : f.session.transcript) {
+    if (auto* tool = std::get_if<session::item::Tool>(&item)) {
+      EXPECT_EQ(tool->output, shown.at(tool->id)) << tool->id;
+    }
+  }
+  for (std::size_t i = 2; i < 5; ++i) {  // the model gets all of each
+    const auto& m = f.session.messages.at(i);
+    EXPECT_EQ(m.content, outputs.at(*m.tool_call_id));
+  }
+}
+
+TEST(TurnLoop, ABlockedPromptAddsNoMessageAndSavesNothing) {
+  LoopFixture f;
+  tarnix::testing::TempDir sessions;
+  f.context.sessions_dir = sessions.path();
+  f.add_hook("UserPromptSubmit", "echo not now >&2; exit 2");
+  f.run();
+  EXPECT_TRUE(f.session.messages.empty());
+  EXPECT_TRUE(f.client->requests.empty());
+  EXPECT_EQ(f.notices(), (std::vector<std::string>{"hook_blocked"}));
+  EXPECT_TRUE(std::filesystem::is_empty(sessions.path()));
+}
+
+TEST(TurnLoop, StopHooksRunAfterAFailedRequestAndAfterTheStepLimit) {
+  struct Case {
+    const char* label;
+    std::function<void(LoopFixture&)> setup;
+    const char* notice;
+  };
+  const std::vector<Case> cases = {
+      {"failed request",
+       [](LoopFixture& f) {
+         f.client->steps.push_back(
+             {{},
+              std::unexpected(ApiError{std::nullopt, "http", "Bad gateway.", 502, false}),
+              false});
+       },
+       "http"},
+      {"step limit",
+       [](LoopFixture& f) {
+         f.client->repeat = [] { return answer("", {tool_call("l", "list_dir", "{}")}); };
+       },
+       "max_steps"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    LoopFixture f;
+    f.add_hook("Stop", "echo stop ran");
+    c.setup(f);
+    f.run();
+    EXPECT_EQ(f.notices(), (std::vector<std::string>{c.notice, "hook_output"}));
+    EXPECT_EQ(std::get<session::item::Notice>(f.session.transcript.back()).text, "stop ran\n");
+  }
+}
+
+TEST(TurnLoop, EachReplySendsItsUsage) {
+  LoopFixture f;
+  f.client->steps.push_back({{}, answer("", {tool_call("l", "list_dir", "{}")}), false});
+  f.client->steps.push_back({{}, ModelReply{"Done.", {}, "stop", "m-2", 7, 3, 0.125}, false});
+  f.run();
+  std::vector<session::event::Usage> usage;
+  for (const auto& e : f.sink->events) {
+    if (auto* u = std::get_if<session::event::Usage>(&e)) usage.push_back(*u);
+  }
+  EXPECT_EQ(usage,
+            (std::vector<session::event::Usage>{{10, 5, 0.25, "m-1"}, {7, 3, 0.125, "m-2"}}));
+  EXPECT_EQ(f.session.totals.input_tokens, 17u);
+  EXPECT_EQ(f.session.totals.output_tokens, 8u);
+  EXPECT_DOUBLE_EQ(f.session.totals.charge_usd, 0.375);
+}
+
+TEST(TurnLoop, AConversationThatOutgrowsItsBudgetIsCompactedWithinTheTurn) {
+  LoopFixture f;
+  f.context.context_length = 12000;  // the smallest budget: 24,000 bytes
+  f.session.messages = {{"user", "the old question", {}, std::nullopt},
+                        {"assistant", std::string(15000, 'o'), {}, std::nullopt}};
+  answer_tasks_with(f, {{"t", std::string(10000, 'r')}});
+  f.client->steps.push_back({{}, answer("", {tool_call("t", "task", "{}")}), false});
+  f.client->steps.push_back({{}, answer("what happened so far"), false});
+  f.client->steps.push_back({{}, answer("done"), false});
+  f.run();
+
+  ASSERT_EQ(f.client->requests.size(), 3u);
+  // The first request fits; the tool's answer makes the second one too big,
+  // so the older part of the conversation is summarised first.
+  EXPECT_EQ(f.client->requests[0].messages.size(), 4u);
+  EXPECT_EQ(f.client->requests[1].messages[0].content,
+            "You write short, factual summaries of a coding session.");
+  const auto& after = f.client->requests[2].messages;
+  ASSERT_EQ(after.size(), 5u);
+  EXPECT_EQ(after[1].content, "Summary of the earlier conversation:\nwhat happened so far");
+  EXPECT_EQ(after[2].content, "the prompt");
+  EXPECT_EQ(after[4].content, std::string(10000, 'r'));
+  EXPECT_EQ(f.notices(), (std::vector<std::string>{"compacted"}));
+  EXPECT_EQ(f.session.messages.back().content, "done");
+  bool compacting = false;
+  for (const auto& e : f.sink->events) {
+    if (auto* status = std::get_if<session::event::Status>(&e)) {
+      compacting |= status->code == "compacting";
+    }
+  }
+  EXPECT_TRUE(compacting);
 }
 
 TEST(TodoList, RejectsWhatIsNotAListOfTodos) {
@@ -303,7 +467,7 @@ TEST(TodoList, RejectsWhatIsNotAListOfTodos) {
   for (const char* args : {"", "{\"todos\": 3}", "{\"todos\": [{\"content\": 1}]}"}) {
     ToolOutcome out = read_todo_list(f.context, s, tool_call("t", "todo_write", args));
     EXPECT_FALSE(out.ok);
-    EXPECT_EQ(out.output, kTodosInvalidText);
+    EXPECT_EQ(out.output, "todos must be a list of {content, status}.");
   }
   EXPECT_EQ(s.todos, (std::vector<session::Todo>{{"keep", "pending"}}));
   EXPECT_TRUE(f.sink->events.empty());

@@ -155,10 +155,17 @@ TEST(PrintAgentEvent, OutputPerEvent) {
 }
 
 TEST(PrintAgentEvent, FailedWritesAreDropped) {
-  auto broken = [](std::string_view) -> tarnix::Result<void> { return tarnix::fail("closed"); };
+  std::vector<std::string> tried;
+  auto broken = [&](std::string_view text) -> tarnix::Result<void> {
+    tried.emplace_back(text);
+    return tarnix::fail("closed");
+  };
   cli::TerminalSink sink(true, {broken, broken, nullptr});
   sink.print_agent_event(session::event::Text{"a"});
   sink.print_agent_event(session::event::ItemAdded{tool_item(true, "t", "x")});
+  sink.print_agent_event(session::event::Text{"b"});
+  // Each text is tried once, and nothing that failed is kept for later.
+  EXPECT_EQ(tried, (std::vector<std::string>{"a", "\n\u2713 t x\n", "b"}));
 }
 
 session::ApprovalRequest request(session::Preview preview, bool rememberable = true,
@@ -299,11 +306,29 @@ TEST(AskPermissionOnTerminal, QuestionsComeOneAtATime) {
 // ---- Ctrl+C, in a child process of this test program ----
 
 // Run as a child: TARNIX_CTRL_C_CHILD is "listen" (a listener waits for the
-// task) or "aborted" (a listener was started and aborted again).
+// task), "aborted" (a listener was started and aborted again) or "two" (a
+// second listener is started while the first listens).
 TEST(CtrlCChild, Run) {
   const char* mode = std::getenv("TARNIX_CTRL_C_CHILD");
   if (!mode) {
     GTEST_SKIP() << "runs only as the child of the Ctrl+C tests";
+  }
+  if (std::string_view(mode) == "two") {
+    CancelToken first, second;
+    auto a = cli::listen_for_ctrl_c(first);
+    auto b = cli::listen_for_ctrl_c(second);  // cannot listen: silent
+    ASSERT_TRUE(cli::write_stdout("<ready>\n"));
+    if (first.wait_for(60s) && !second.is_cancelled()) {
+      ASSERT_TRUE(cli::write_stdout("<first only>\n"));
+    }
+    a.abort();
+    b.abort();
+    auto c = cli::listen_for_ctrl_c(second);  // free again
+    ASSERT_TRUE(cli::write_stdout("<ready again>\n"));
+    if (second.wait_for(60s)) {
+      ASSERT_TRUE(cli::write_stdout("<second>\n"));
+    }
+    return;
   }
   CancelToken task;
   auto listener = cli::listen_for_ctrl_c(task);
@@ -378,15 +403,14 @@ TEST(ListenForCtrlC, WithoutListenerCtrlCEndsTheProcess) {
 }
 
 TEST(ListenForCtrlC, OneListenerAtATime) {
-  CancelToken first, second;
-  auto a = cli::listen_for_ctrl_c(first);
-  auto b = cli::listen_for_ctrl_c(second);  // cannot listen: silent
-  a.abort();
-  b.abort();
-  auto c = cli::listen_for_ctrl_c(second);  // free again
-  c.abort();
-  EXPECT_FALSE(first.is_cancelled());
-  EXPECT_FALSE(second.is_cancelled());
+  ChildRun run("two");
+  ASSERT_TRUE(run.wait_for_output("<ready>\n")) << run.out;
+  ASSERT_EQ(::kill(run.child.pid(), SIGINT), 0);
+  ASSERT_TRUE(run.wait_for_output("<first only>\n")) << run.out;
+  ASSERT_TRUE(run.wait_for_output("<ready again>\n")) << run.out;
+  ASSERT_EQ(::kill(run.child.pid(), SIGINT), 0);
+  ASSERT_TRUE(run.wait_for_output("<second>\n")) << run.out;
+  EXPECT_EQ(run.wait_end().code, 0);
 }
 
 }  // namespace

@@ -391,7 +391,7 @@ TEST_F(HttpTransportTest, AnExchangeEndsAtTheLimitOrWhenStopped) {
   stop.cancel();
   auto result = stopped.get();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, kCancelledText);
+  EXPECT_EQ(result.error().message, "Stopped.");
 }
 
 }  // namespace

@@ -152,8 +152,8 @@ TEST_F(StdioServer, AServerThatExitsReleasesEveryWaiterAndLaterWritesFail) {
   auto rb = b.get();
   ASSERT_FALSE(ra);
   ASSERT_FALSE(rb);
-  EXPECT_EQ(ra.error().message, kStoppedText);
-  EXPECT_EQ(rb.error().message, kStoppedText);
+  EXPECT_EQ(ra.error().message, "The MCP server stopped.");
+  EXPECT_EQ(rb.error().message, "The MCP server stopped.");
 
   // The server's input may still be open for a moment after its output has
   // ended, so the write itself may pass and the wait then sees the end.
@@ -193,7 +193,7 @@ TEST_F(StdioServer, ALineThatIsNotUtf8EndsTheReading) {
   McpConnection connection = start(config("bad_utf8"));
   auto reply = mcp_request(connection, "tools/call", Json::object(), kLongLimit);
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().message, kStoppedText);
+  EXPECT_EQ(reply.error().message, "The MCP server stopped.");
 }
 
 TEST_F(StdioServer, DroppingTheConnectionEndsTheServer) {

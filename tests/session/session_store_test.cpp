@@ -49,7 +49,7 @@ Message user(const char* text) {
   return {"user", text, {}, std::nullopt};
 }
 Message interrupted(const char* id) {
-  return {"tool", std::string(kInterruptedCallText), {}, id};
+  return {"tool", "This call was interrupted before it finished.", {}, id};
 }
 
 TEST(SessionIds, OnlyShortAsciiAlphanumericIdsReachAPath) {

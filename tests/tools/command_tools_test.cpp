@@ -96,7 +96,9 @@ TEST_F(CommandTools, TheTokenStopsAForegroundCommand) {
 
 TEST_F(CommandTools, FailedSandboxedCommandsThatMentionDeniedAccessGetTheNote) {
   use_stand_in_sandbox();
-  const std::string note(kSandboxNote);
+  const std::string note(
+      "\n[The sandbox only allows writing inside the project. If the command must write elsewhere, "
+      "call it again with unsandboxed: true.]");
   struct Case {
     std::string line;
     bool unsandboxed;
