@@ -1,8 +1,7 @@
 #include "api/site.hpp"
 
-#include <cstdlib>
-
 #include "base/utf8.hpp"
+#include "platform/environment.hpp"
 #include "url/url.hpp"
 
 namespace tarnix::api {
@@ -45,9 +44,9 @@ std::string site_from_value(std::string_view value) {
 }
 
 std::string site_url() {
-  const char* value = std::getenv("TARNIX_SITE");
-  if (value == nullptr) return std::string(kDefaultSite);
-  return site_from_value(value);
+  const auto value = platform::environment_variable("TARNIX_SITE");
+  if (!value) return std::string(kDefaultSite);
+  return site_from_value(*value);
 }
 
 bool is_same_site(std::string_view a, std::string_view b) {

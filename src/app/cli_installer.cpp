@@ -7,6 +7,8 @@
 
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
+#include "platform/environment.hpp"
+#include "platform/program_image.hpp"
 
 namespace tarnix::app {
 
@@ -39,10 +41,7 @@ platform::SpawnOptions add_to_path_launch(std::string_view folder_text) {
 }
 
 Result<fs::path> running_executable() {
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(os_error_text(ec.value()));
-  return exe;
+  return platform::running_program();
 }
 
 Result<std::string> install_cli_link(const fs::path& exe, const fs::path& home) {
@@ -75,10 +74,9 @@ Result<std::string> install_cli_link(const fs::path& exe, const fs::path& home) 
 Result<std::string> add_to_path() {
   auto exe = running_executable();
   if (!exe) return std::unexpected(exe.error());
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0')
-    return fail("The home folder is not known: HOME is not set.");
-  return install_cli_link(*exe, home);
+  const auto home = platform::environment_variable("HOME");
+  if (!home || home->empty()) return fail("The home folder is not known: HOME is not set.");
+  return install_cli_link(*exe, *home);
 }
 
 }  // namespace tarnix::app

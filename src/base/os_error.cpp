@@ -3,29 +3,15 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstring>
-#include <string_view>
+#include <system_error>
 
 namespace tarnix::base {
-namespace {
-
-// strerror_r has two forms: the GNU one returns the text, the POSIX one
-// fills the buffer and returns a status.
-[[maybe_unused]] const char* message_from(char* returned, const char*) {
-  return returned;
-}
-[[maybe_unused]] const char* message_from(int status, const char* buffer) {
-  return status == 0 ? buffer : nullptr;
-}
-
-}  // namespace
 
 std::string os_error_text(int code) {
-  char buffer[256] = {};
-  const char* text = message_from(strerror_r(code, buffer, sizeof buffer), buffer);
-  std::string_view message = text != nullptr ? text : "";
+  // The standard library gives the system's own message, on every system.
+  std::string message = std::system_category().message(code);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-    message.remove_suffix(1);
+    message.pop_back();
   }
   if (message.empty()) return fmt::format("Unknown error {0} (os error {0})", code);
   return fmt::format("{} (os error {})", message, code);

@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -19,5 +21,9 @@ using IpAddress = std::variant<std::array<std::uint8_t, 4>, std::array<std::uint
 // in the resolver's order and without repeats. Blocks; the error is the
 // resolver's text. A name that resolves to nothing is an error too.
 Result<std::vector<IpAddress>> resolve_host(const std::string& name, std::uint16_t port);
+
+// The address that `text` writes as a whole: IPv4 in dotted decimal form, or
+// IPv6 in its standard text form (without brackets); nothing otherwise.
+std::optional<IpAddress> parse_ip_address(std::string_view text);
 
 }  // namespace tarnix::platform

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/environment.hpp"
 #include "platform/sandbox.hpp"
 
 namespace tarnix::sandbox {
@@ -43,13 +44,12 @@ void print_sandbox_error(std::string_view text) {
 
 Result<int> launch_sandboxed(std::string_view sid, const std::vector<std::string>& command) {
   if (!is_project_sid(sid)) return fail(fmt::format("the SID text is not valid: {}", sid));
-  const std::string variable(platform::kSandboxPolicyVariable);
-  const char* encoded = std::getenv(variable.c_str());
-  if (encoded == nullptr) return fail("no sandbox policy was given");
-  auto policy = platform::decode_sandbox_policy(encoded);
+  const auto encoded = platform::environment_variable(platform::kSandboxPolicyVariable);
+  if (!encoded) return fail("no sandbox policy was given");
+  auto policy = platform::decode_sandbox_policy(*encoded);
   if (!policy) return fail(policy.error());
   if (policy->sid != sid) return fail("the sandbox policy belongs to another project");
-  ::unsetenv(variable.c_str());
+  platform::remove_environment_variable(platform::kSandboxPolicyVariable);
   return platform::run_confined(*policy, command);
 }
 

@@ -14,6 +14,7 @@
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "exec/sandboxed_command.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/sandbox.hpp"
@@ -231,9 +232,9 @@ Result<void> protect_git_folder(const fs::path& git_folder, SandboxSettings& set
 
 Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path& project,
                                         const std::vector<fs::path>& extra_folders) {
-  const char* home = std::getenv("HOME");
+  const auto home = platform::environment_variable("HOME");
   std::optional<std::string> profile;
-  if (home != nullptr) profile = resolved(home).string();
+  if (home) profile = resolved(*home).string();
   // Every writable root is checked, as the folder it really names: the
   // extra folders come from git, which reads files inside the project that
   // earlier commands could rewrite.

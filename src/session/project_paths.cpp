@@ -6,7 +6,9 @@
 
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/program_search.hpp"
 
 namespace tarnix::session {
 namespace fs = std::filesystem;
@@ -178,14 +180,6 @@ std::string error_text(const std::error_code& ec) {
   return ec.message();
 }
 
-bool is_executable_file(const fs::path& p) {
-  std::error_code ec;
-  auto st = fs::status(p, ec);
-  if (ec || !fs::is_regular_file(st)) return false;
-  constexpr auto exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-  return (st.permissions() & exec) != fs::perms::none;
-}
-
 }  // namespace
 
 std::optional<std::string> file_name_problem(std::string_view name) {
@@ -294,12 +288,7 @@ std::optional<std::string> read_small_project_file(const fs::path& folder, std::
 }
 
 fs::path find_on_path(std::string_view name) {
-  if (name.empty() || name.find('/') != std::string_view::npos) return fs::path(name);
-  const char* value = std::getenv("PATH");
-  for (const auto& dir : split_nonempty(value ? value : "", [](char c) { return c == ':'; })) {
-    fs::path candidate = fs::path(dir) / name;
-    if (is_executable_file(candidate)) return candidate;
-  }
+  if (auto found = platform::find_program_on_path(name)) return std::move(*found);
   return fs::path(name);
 }
 
@@ -376,12 +365,9 @@ std::string expand_env_refs(std::string_view text) {
       continue;
     }
     const std::string var(text.substr(open + 2, close - open - 2));
-    // A name holding `=` or NUL cannot be a variable; getenv would match a
-    // different one.
-    if (var.find_first_of(std::string_view("=\0", 2)) == std::string::npos) {
-      if (const char* value = std::getenv(var.c_str()); value && base::is_valid_utf8(value)) {
-        out.append(value);
-      }
+    // A name holding `=` or NUL is no variable (the reader gives nothing).
+    if (auto value = platform::environment_variable(var); value && base::is_valid_utf8(*value)) {
+      out.append(*value);
     }
     pos = close + 1;
   }

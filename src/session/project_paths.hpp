@@ -53,9 +53,8 @@ std::optional<std::string> read_small_project_file(const std::filesystem::path& 
                                                    std::string_view text);
 
 // The program to start for `name`: a name with a `/` is given back as it
-// is; otherwise the first executable regular file `name` in a folder of
-// PATH (empty entries skipped: they would mean the working folder), else
-// `name` unchanged.
+// is; otherwise the first executable regular file `name` in an absolute
+// folder of PATH (platform::find_program_on_path), else `name` unchanged.
 std::filesystem::path find_on_path(std::string_view name);
 
 // Whether the last `/`-separated part of `text` is a name that usually holds

@@ -1,7 +1,6 @@
 #include "tools/git_excludes.hpp"
 
-#include <cstdlib>
-
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 
 namespace tarnix::tools {
@@ -21,8 +20,7 @@ bool is_alnum(char c) {
 }
 
 std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
+  return platform::environment_variable(name).value_or("");
 }
 
 // `~/` and a bare `~` stand for the home folder.
@@ -218,7 +216,7 @@ fs::path git_excludes_file(const fs::path& work_tree, const fs::path& common_dir
     setting = excludes_file_setting(system.empty() ? fs::path("/etc/gitconfig") : fs::path(system),
                                     setting);
   }
-  if (std::getenv("GIT_CONFIG_GLOBAL")) {
+  if (platform::environment_variable("GIT_CONFIG_GLOBAL")) {
     setting = excludes_file_setting(env("GIT_CONFIG_GLOBAL"), setting);
   } else {
     if (!config_home.empty())

@@ -1,10 +1,11 @@
 #include "tools/local_address.hpp"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <variant>
+
+#include "platform/resolve.hpp"
 
 namespace tarnix::tools {
 
@@ -42,12 +43,9 @@ bool is_local_host(std::string_view host) {
     return true;
   }
   if (name.find_first_of(".:") == std::string::npos) return true;
-  if (name.find('\0') != std::string::npos) return false;
-  std::array<std::uint8_t, 4> v4{};
-  if (inet_pton(AF_INET, name.c_str(), v4.data()) == 1) return is_private_address(v4);
-  std::array<std::uint8_t, 16> v6{};
-  if (inet_pton(AF_INET6, name.c_str(), v6.data()) == 1) return is_private_address(v6);
-  return false;
+  auto address = platform::parse_ip_address(name);
+  if (!address) return false;
+  return std::visit([](const auto& a) { return is_private_address(a); }, *address);
 }
 
 }  // namespace tarnix::tools

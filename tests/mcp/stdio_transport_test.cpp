@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/messages.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnix::mcp {
@@ -141,6 +142,19 @@ TEST_F(StdioServer, ARelativePathWithAFolderIsTakenFromTheProject) {
   session::ServerConfig c;
   c.command = "./bin/srv";
   EXPECT_TRUE(start_stdio_server(dir.path(), c));
+}
+
+TEST_F(StdioServer, ARelativePathEntryDoesNotFindAProgramInTheProject) {
+  dir.write("bin/srv", "#!/bin/sh\ntouch ran\n");
+  std::filesystem::permissions(dir.path() / "bin/srv", std::filesystem::perms::owner_all);
+  tarnix::testing::ScopedEnv path("PATH", "bin:/usr/bin:/bin");
+  session::ServerConfig c;
+  c.command = "srv";
+  auto transport = start_stdio_server(dir.path(), c);
+  ASSERT_FALSE(transport);
+  EXPECT_EQ(transport.error().message,
+            "Could not start 'srv': No such file or directory (os error 2)");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "ran"));
 }
 
 TEST_F(StdioServer, AServerThatExitsReleasesEveryWaiterAndLaterWritesFail) {

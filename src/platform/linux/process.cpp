@@ -25,6 +25,7 @@
 #include "base/os_error.hpp"
 #include "platform/linux/proc_stat.hpp"
 #include "platform/linux/spawn_support.hpp"
+#include "platform/program_search.hpp"
 
 namespace tarnix::platform {
 namespace {
@@ -295,28 +296,11 @@ void Child::kill_tree() {
 
 // ---- spawn ----
 
-// The program to start: a name with '/' as it stands, otherwise the first
-// executable regular file of that name in an absolute PATH entry. Empty and
-// relative entries are skipped: they name the working folder, which is often
-// a project folder that anyone could have put a program of that name into.
+// The program to start: a name with '/' as it stands, otherwise found in
+// the absolute entries of PATH.
 static Result<std::string> program_path(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
-  const char* path = ::getenv("PATH");
-  std::string_view rest = path ? path : "";
-  while (!rest.empty()) {
-    size_t colon = rest.find(':');
-    std::string_view entry = rest.substr(0, colon);
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    if (entry.empty() || entry.front() != '/') continue;
-    std::string candidate(entry);
-    if (candidate.back() != '/') candidate += '/';
-    candidate += program;
-    struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-  }
+  if (auto found = find_program_on_path(program)) return found->string();
   return fail(os_error(ENOENT));
 }
 

@@ -1,5 +1,6 @@
 #include "platform/resolve.hpp"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -43,6 +44,16 @@ Result<std::vector<IpAddress>> resolve_host(const std::string& name, std::uint16
   ::freeaddrinfo(found);
   if (out.empty()) return fail("no addresses found");
   return out;
+}
+
+std::optional<IpAddress> parse_ip_address(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::string name(text);
+  std::array<std::uint8_t, 4> v4{};
+  if (::inet_pton(AF_INET, name.c_str(), v4.data()) == 1) return IpAddress(v4);
+  std::array<std::uint8_t, 16> v6{};
+  if (::inet_pton(AF_INET6, name.c_str(), v6.data()) == 1) return IpAddress(v6);
+  return std::nullopt;
 }
 
 }  // namespace tarnix::platform

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "base/os_error.hpp"
+#include "platform/program_search.hpp"
 
 namespace tarnix::platform {
 namespace {
@@ -262,20 +263,11 @@ Result<void> restrict_self(const SandboxPolicy& policy, int abi) {
 }
 
 // The program's path: as given when it holds '/', else from the absolute
-// entries of PATH (a relative entry would name the project folder).
+// entries of PATH; empty when there is none.
 std::string find_program(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
-  const char* path = std::getenv("PATH");
-  std::string_view entries = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (!entries.empty()) {
-    auto colon = entries.find(':');
-    std::string_view entry = entries.substr(0, colon);
-    entries = colon == std::string_view::npos ? "" : entries.substr(colon + 1);
-    if (entry.empty() || entry.front() != '/') continue;
-    std::string candidate = std::string(entry) + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
+  auto found = find_program_on_path(program, "/usr/local/bin:/usr/bin:/bin");
+  return found ? found->string() : std::string();
 }
 
 int status_code(int st) {

@@ -1,0 +1,26 @@
+#include "platform/environment.hpp"
+
+#include <stdlib.h>
+
+namespace tarnix::platform {
+
+namespace {
+
+bool is_variable_name(std::string_view name) {
+  return !name.empty() && name.find_first_of(std::string_view("=\0", 2)) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> environment_variable(std::string_view name) {
+  if (!is_variable_name(name)) return std::nullopt;
+  const char* value = ::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void remove_environment_variable(std::string_view name) {
+  if (is_variable_name(name)) ::unsetenv(std::string(name).c_str());
+}
+
+}  // namespace tarnix::platform

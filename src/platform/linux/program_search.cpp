@@ -1,0 +1,38 @@
+#include "platform/program_search.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/environment.hpp"
+
+namespace tarnix::platform {
+
+std::optional<std::filesystem::path> search_program(std::string_view name,
+                                                    std::string_view path_list) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  while (!path_list.empty()) {
+    const size_t colon = path_list.find(':');
+    const std::string_view entry = path_list.substr(0, colon);
+    path_list = colon == std::string_view::npos ? std::string_view() : path_list.substr(colon + 1);
+    if (entry.empty() || entry.front() != '/') continue;
+    std::string candidate(entry);
+    if (candidate.back() != '/') candidate += '/';
+    candidate += name;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return std::filesystem::path(candidate);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
+                                                          std::string_view unset_path) {
+  const std::optional<std::string> path = environment_variable("PATH");
+  return search_program(name, path ? std::string_view(*path) : unset_path);
+}
+
+}  // namespace tarnix::platform
