@@ -1,5 +1,8 @@
 #include "url/host.hpp"
 
+#include <unicode/bytestream.h>
+#include <unicode/idna.h>
+#include <unicode/stringpiece.h>
 #include <unicode/uidna.h>
 
 #include <cstdio>
@@ -291,18 +294,14 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
   return out;
 }
 
-struct IdnaCloser {
-  void operator()(UIDNA* p) const { uidna_close(p); }
-};
-
 // One converter for the process: ICU's UTS #46 instances are immutable and
 // safe to share between threads.
-const UIDNA* uts46(UErrorCode& status) {
+const icu::IDNA* uts46(UErrorCode& status) {
   static UErrorCode open_status = U_ZERO_ERROR;
-  static const std::unique_ptr<UIDNA, IdnaCloser> instance = [] {
+  static const std::unique_ptr<icu::IDNA> instance = [] {
     std::uint32_t options = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
                             UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
-    return std::unique_ptr<UIDNA, IdnaCloser>(uidna_openUTS46(options, &open_status));
+    return std::unique_ptr<icu::IDNA>(icu::IDNA::createUTS46Instance(options, open_status));
   }();
   status = open_status;
   return instance.get();
@@ -358,45 +357,43 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
       }
     }
   }
-  std::string result;
-  if (ascii && !has_ace_label) {
-    result.reserve(domain.size());
-    for (char c : domain) result += ascii_lower(c);
-  } else {
-    UErrorCode status = U_ZERO_ERROR;
-    const UIDNA* idna = uts46(status);
-    if (U_FAILURE(status) || idna == nullptr) {
-      return invalid(std::string("international domain names cannot be converted (") +
-                     u_errorName(status) + ")");
+  std::string lowered;
+  if (ascii) {
+    lowered.reserve(domain.size());
+    for (char c : domain) lowered += ascii_lower(c);
+    if (!has_ace_label) {
+      if (lowered.empty()) return invalid("the domain name is empty");
+      return lowered;
     }
-    if (domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) {
-      return invalid("the domain name is too long");
-    }
-    auto length = static_cast<std::int32_t>(domain.size());
-    result.resize(domain.size() * 2 + 64);
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    std::int32_t written =
-        uidna_nameToASCII_UTF8(idna, domain.data(), length, result.data(),
-                               static_cast<std::int32_t>(result.size()), &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      status = U_ZERO_ERROR;
-      info = UIDNA_INFO_INITIALIZER;
-      result.resize(static_cast<std::size_t>(written));
-      written = uidna_nameToASCII_UTF8(idna, domain.data(), length, result.data(), written, &info,
-                                       &status);
-    }
-    if (U_FAILURE(status)) {
-      return invalid(std::string("the domain name could not be converted (") + u_errorName(status) +
-                     ")");
-    }
-    // The hyphen and DNS length rules are not applied to web addresses.
-    constexpr std::uint32_t ignored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
-                                      UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
-                                      UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
-    std::uint32_t errors = info.errors & ~ignored;
-    if (errors != 0) return invalid(idna_problem(errors));
-    result.resize(static_cast<std::size_t>(written));
   }
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::IDNA* idna = uts46(status);
+  if (U_FAILURE(status) || idna == nullptr) {
+    if (ascii) return lowered;
+    return invalid(std::string("international domain names cannot be converted (") +
+                   u_errorName(status) + ")");
+  }
+  if (domain.size() > static_cast<std::size_t>(INT32_MAX)) {
+    return invalid("the domain name is too long");
+  }
+  // One conversion into a growing string: no output size is guessed.
+  std::string result;
+  icu::StringByteSink<std::string> sink(&result);
+  icu::IDNAInfo info;
+  idna->nameToASCII_UTF8(icu::StringPiece(domain.data(), static_cast<std::int32_t>(domain.size())),
+                         sink, info, status);
+  // The hyphen and DNS length rules are not applied to web addresses.
+  constexpr std::uint32_t ignored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                    UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
+                                    UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+  const std::uint32_t errors = info.getErrors() & ~ignored;
+  // An ASCII domain that does not convert is kept as it is written.
+  if (ascii && (U_FAILURE(status) || errors != 0)) return lowered;
+  if (U_FAILURE(status)) {
+    return invalid(std::string("the domain name could not be converted (") + u_errorName(status) +
+                   ")");
+  }
+  if (errors != 0) return invalid(idna_problem(errors));
   if (result.empty()) return invalid("the domain name is empty");
   return result;
 }

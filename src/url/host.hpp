@@ -31,7 +31,9 @@ struct Host {
 Result<Host> parse_host(std::string_view input, bool is_opaque);
 
 // UTS #46 ToASCII with the options web addresses use (no hyphen, STD3 or
-// length checks; bidi and joiner checks on; non-transitional).
+// length checks; bidi and joiner checks on; non-transitional). An ASCII
+// domain without "xn--" labels, or one that does not convert, is kept,
+// lower-cased.
 Result<std::string> domain_to_ascii(std::string_view domain);
 
 }  // namespace tarnix::url

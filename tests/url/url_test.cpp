@@ -181,6 +181,10 @@ const ValidCase valid_cases[] = {
     {"http://example.com./", nullptr, "http://example.com./", "http://example.com."},
     {"http://a..b/", nullptr, "http://a..b/", "http://a..b"},
     {"http://a_b.example/", nullptr, "http://a_b.example/", "http://a_b.example"},
+    // An ASCII domain that does not convert is kept, lower-cased.
+    {"https://XN--A.COM/", nullptr, "https://xn--a.com/", "https://xn--a.com"},
+    {"https://xn--/", nullptr, "https://xn--/", "https://xn--"},
+    {"https://xn--abc-/", nullptr, "https://xn--abc-/", "https://xn--abc-"},
 
     // Relative references against a hierarchical base.
     {"g:h", "http://a/b/c/d;p?q", "g:h", "null"},
@@ -311,9 +315,6 @@ const InvalidCase invalid_cases[] = {
     {"http://[::1/", nullptr, "no closing"},
 
     // International domain names.
-    {"https://xn--a.com/", nullptr, "invalid \"xn--\" (punycode) label"},
-    {"https://xn--/", nullptr, "invalid \"xn--\" (punycode) label"},
-    {"https://xn--abc-/", nullptr, "invalid \"xn--\" (punycode) label"},  // decodes to ASCII
     {"http://a\xef\xbf\xbd"
      "b/",
      nullptr, "character that domain names do not allow"},
@@ -395,6 +396,16 @@ TEST(UrlParts, HostKindsAndValues) {
   Url empty_opaque = must_parse("foo:///x");
   ASSERT_TRUE(empty_opaque.host.has_value());
   EXPECT_EQ(empty_opaque.host->kind, HostKind::empty);
+}
+
+TEST(UrlParts, ALongInternationalDomainIsConvertedWhole) {
+  // Its ASCII form is more than twice as long as its UTF-8 form.
+  std::string input = "http://", expected = "http://";
+  for (int i = 0; i < 60; ++i) {
+    input += "\u00fc.";
+    expected += "xn--tda.";
+  }
+  EXPECT_EQ(must_parse(input + "de/").href(), expected + "de/");
 }
 
 TEST(UrlParts, PortOrDefault) {
