@@ -579,24 +579,35 @@ TEST(DesktopExit, ClosingTheWindowRunsTheExitHandler) {
 // A message sent from the page runs a turn against the fake model service,
 // whose events reach the page. The key lies in an unlocked keyring of the
 // test's own, on the test's bus.
+// Starts an unlocked keyring of the test's own on the test's bus, with the
+// API key "sk-window" in it unless `with_key` is false; gives the keyring's
+// control folder.
+std::string start_keyring(const tarnix::testing::TempDir& home, bool with_key = true) {
+  std::string command =
+      "eval \"$(printf tarnix-test | gnome-keyring-daemon --replace --unlock "
+      "--components=secrets --daemonize)\" &&"
+      " printf %s \"$GNOME_KEYRING_CONTROL\" > keyring-control";
+  if (with_key) {
+    command +=
+        " && printf sk-window | secret-tool store --label=api-key service"
+        " 'Tarnix Desktop' user api-key xdg:schema io.osprel.desktop.Credential";
+  }
+  int code = run_to_end({"/bin/sh", "-c", command}, home.path(), home.path(), 30s);
+  EXPECT_EQ(code, 0);
+  return code == 0 ? home.read("keyring-control") : std::string();
+}
+
 TEST(DesktopSessionTurn, AMessageFromThePageStreamsItsEventsIntoThePage) {
   tarnix::testing::TempDir home;
   const auto folder = home.path() / "project";
   std::filesystem::create_directories(folder);
-  ASSERT_EQ(run_to_end({"/bin/sh", "-c",
-                        "eval \"$(printf tarnix-test | gnome-keyring-daemon --replace --unlock "
-                        "--components=secrets --daemonize)\" &&"
-                        " printf %s \"$GNOME_KEYRING_CONTROL\" > keyring-control &&"
-                        " printf sk-window | secret-tool store --label=api-key service"
-                        " 'Tarnix Desktop' user api-key xdg:schema io.osprel.desktop.Credential"},
-                       home.path(), home.path(), 30s),
-            0);
+  const std::string keyring = start_keyring(home);
+  ASSERT_FALSE(keyring.empty());
   tarnix::testing::FakeModelService service(
       json{{"chat",
             {{{"match", {{"last_role", "user"}}},
               {"reply", {{"text", "Hello from the window."}, {"piece_chars", 5}}}}}}});
-  Host host(home.path(), {"TARNIX_SITE=" + service.base_url(),
-                          "GNOME_KEYRING_CONTROL=" + home.read("keyring-control")});
+  Host host(home.path(), {"TARNIX_SITE=" + service.base_url(), "GNOME_KEYRING_CONTROL=" + keyring});
   ASSERT_TRUE(host.ready());
 
   const json args = {{"project", folder.string()},
@@ -626,6 +637,94 @@ TEST(DesktopSessionTurn, AMessageFromThePageStreamsItsEventsIntoThePage) {
   EXPECT_EQ(seen["end"]["title"], "Hi");
   EXPECT_EQ(service.requests("/v1/chat/completions").at(0).header("authorization"),
             "Bearer sk-window");
+  host.close_window();
+  EXPECT_EQ(host.wait_exit(30s), 0);
+}
+
+// The front end's own controls in the real window: the git dialog shows the
+// status of a real repository, and the terminal panel runs a real shell.
+TEST(DesktopFrontEnd, TheGitDialogAndTheTerminalWorkOnARealProject) {
+  tarnix::testing::TempDir home;
+  const auto folder = home.path() / "project";
+  home.write("project/notes.txt", "one\n");
+  ASSERT_EQ(run_to_end({"/bin/sh", "-c",
+                        "git init -q -b main && git -c user.name=t -c user.email=t@t add notes.txt &&"
+                        " git -c user.name=t -c user.email=t@t commit -q -m first &&"
+                        " printf 'two\\n' >> notes.txt && printf new > added.txt"},
+                       home.path(), folder, 30s),
+            0);
+  const std::string keyring = start_keyring(home);
+  ASSERT_FALSE(keyring.empty());
+  home.write("data/io.osprel.desktop/settings.json",
+             json{{"recents", json::array({folder.string()})}, {"model", "m-1"}}.dump());
+  tarnix::testing::FakeModelService service(json::object());
+  Host host(home.path(), {"TARNIX_SITE=" + service.base_url(), "GNOME_KEYRING_CONTROL=" + keyring});
+  ASSERT_TRUE(host.ready());
+  const std::string press =
+      "const press = (text) => [...document.querySelectorAll('aside button')]"
+      ".find((b) => b.textContent === text).click();";
+  ASSERT_TRUE(host.eventually("return !!document.querySelector('aside');", 30s));
+
+  host.value(press + "press('Git'); return true;");
+  ASSERT_TRUE(host.eventually(
+      "const rows = [...document.querySelectorAll('.modal .model-list button')].map((b) => b.textContent);"
+      "return rows.includes('notes.txt M') && rows.includes('added.txt ?\?');"));
+  EXPECT_TRUE(host.eventually("return document.querySelector('.modal')?.textContent.includes('Branch: main');"));
+  host.value(
+      "[...document.querySelectorAll('.modal button')].find((b) => b.textContent === 'notes.txt M').click();"
+      "return true;");
+  EXPECT_TRUE(host.eventually("return !!document.querySelector('.modal .diff .add')?.textContent.includes('+two');"));
+  host.value("[...document.querySelectorAll('.modal button')].find((b) => b.textContent === 'Close').click();"
+             "return true;");
+
+  // A pasted command and an Enter key go to the shell; its output shows.
+  host.value(press + "press('Terminal'); return true;");
+  ASSERT_TRUE(host.eventually("return !!document.querySelector('.terminal-body .xterm-helper-textarea');"));
+  ASSERT_TRUE(host.eventually(
+      "return document.querySelector('.xterm-rows')?.textContent.trim().length > 0;", 20s));
+  host.value(R"js(
+    const field = document.querySelector('.terminal-body .xterm-helper-textarea');
+    field.focus();
+    const data = new DataTransfer();
+    data.setData('text/plain', 'echo answer-$((6*7))');
+    field.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', keyCode: 13, bubbles: true, cancelable: true }));
+    return true;
+  )js");
+  EXPECT_TRUE(host.eventually(
+      "return document.querySelector('.xterm-rows')?.textContent.includes('answer-42');", 20s))
+      << host.value("return document.querySelector('.xterm-rows')?.textContent;").dump();
+  host.close_window();
+  EXPECT_EQ(host.wait_exit(30s), 0);
+}
+
+// Signing in from the real window's sign-in screen against the fake model
+// service: the code shows, the approval stores the key and the main window
+// follows. The person's browser is a stand-in that opens nothing.
+TEST(DesktopFrontEnd, SigningInShowsTheCodeAndThenTheMainWindow) {
+  tarnix::testing::TempDir home;
+  const std::string keyring = start_keyring(home, false);
+  ASSERT_FALSE(keyring.empty());
+  home.write("data/applications/stand-in-browser.desktop",
+             "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=/bin/true %u\n"
+             "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+  home.write("config/mimeapps.list",
+             "[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\n"
+             "x-scheme-handler/https=stand-in-browser.desktop\n");
+  tarnix::testing::FakeModelService service(json::parse(R"({"connect_poll": ["pending",
+      {"body": {"status": "approved", "key": "sk-signed-in", "user": {"name": "Test User", "email": "t@x"},
+                "organization": "Org"}}]})"));
+  Host host(home.path(), {"TARNIX_SITE=" + service.base_url(), "GNOME_KEYRING_CONTROL=" + keyring});
+  ASSERT_TRUE(host.ready());
+  ASSERT_TRUE(host.eventually(
+      "const b = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Sign in with Tarnix');"
+      "if (b) b.click(); return !!b;",
+      30s));
+  EXPECT_TRUE(host.eventually("return document.querySelector('.device-code')?.textContent === 'FAKE-CODE';"))
+      << host.value("return document.body.innerText;").dump();
+  EXPECT_TRUE(host.eventually("return !!document.querySelector('aside');", 30s))
+      << host.value("return document.body.innerText;").dump();
+  EXPECT_TRUE(host.value("return document.querySelector('aside').textContent.includes('Test User');") == json(true));
   host.close_window();
   EXPECT_EQ(host.wait_exit(30s), 0);
 }
