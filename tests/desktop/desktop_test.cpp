@@ -647,12 +647,13 @@ TEST(DesktopFrontEnd, TheGitDialogAndTheTerminalWorkOnARealProject) {
   tarnix::testing::TempDir home;
   const auto folder = home.path() / "project";
   home.write("project/notes.txt", "one\n");
-  ASSERT_EQ(run_to_end({"/bin/sh", "-c",
-                        "git init -q -b main && git -c user.name=t -c user.email=t@t add notes.txt &&"
-                        " git -c user.name=t -c user.email=t@t commit -q -m first &&"
-                        " printf 'two\\n' >> notes.txt && printf new > added.txt"},
-                       home.path(), folder, 30s),
-            0);
+  ASSERT_EQ(
+      run_to_end({"/bin/sh", "-c",
+                  "git init -q -b main && git -c user.name=t -c user.email=t@t add notes.txt &&"
+                  " git -c user.name=t -c user.email=t@t commit -q -m first &&"
+                  " printf 'two\\n' >> notes.txt && printf new > added.txt"},
+                 home.path(), folder, 30s),
+      0);
   const std::string keyring = start_keyring(home);
   ASSERT_FALSE(keyring.empty());
   home.write("data/io.osprel.desktop/settings.json",
@@ -666,20 +667,27 @@ TEST(DesktopFrontEnd, TheGitDialogAndTheTerminalWorkOnARealProject) {
   ASSERT_TRUE(host.eventually("return !!document.querySelector('aside');", 30s));
 
   host.value(press + "press('Git'); return true;");
-  ASSERT_TRUE(host.eventually(
-      "const rows = [...document.querySelectorAll('.modal .model-list button')].map((b) => b.textContent);"
-      "return rows.includes('notes.txt M') && rows.includes('added.txt ?\?');"));
-  EXPECT_TRUE(host.eventually("return document.querySelector('.modal')?.textContent.includes('Branch: main');"));
+  ASSERT_TRUE(
+      host.eventually("const rows = [...document.querySelectorAll('.modal .model-list "
+                      "button')].map((b) => b.textContent);"
+                      "return rows.includes('notes.txt M') && rows.includes('added.txt ?\?');"));
+  EXPECT_TRUE(host.eventually(
+      "return document.querySelector('.modal')?.textContent.includes('Branch: main');"));
   host.value(
-      "[...document.querySelectorAll('.modal button')].find((b) => b.textContent === 'notes.txt M').click();"
+      "[...document.querySelectorAll('.modal button')].find((b) => b.textContent === 'notes.txt "
+      "M').click();"
       "return true;");
-  EXPECT_TRUE(host.eventually("return !!document.querySelector('.modal .diff .add')?.textContent.includes('+two');"));
-  host.value("[...document.querySelectorAll('.modal button')].find((b) => b.textContent === 'Close').click();"
-             "return true;");
+  EXPECT_TRUE(host.eventually(
+      "return !!document.querySelector('.modal .diff .add')?.textContent.includes('+two');"));
+  host.value(
+      "[...document.querySelectorAll('.modal button')].find((b) => b.textContent === "
+      "'Close').click();"
+      "return true;");
 
   // A pasted command and an Enter key go to the shell; its output shows.
   host.value(press + "press('Terminal'); return true;");
-  ASSERT_TRUE(host.eventually("return !!document.querySelector('.terminal-body .xterm-helper-textarea');"));
+  ASSERT_TRUE(
+      host.eventually("return !!document.querySelector('.terminal-body .xterm-helper-textarea');"));
   ASSERT_TRUE(host.eventually(
       "return document.querySelector('.xterm-rows')?.textContent.trim().length > 0;", 20s));
   host.value(R"js(
@@ -716,15 +724,19 @@ TEST(DesktopFrontEnd, SigningInShowsTheCodeAndThenTheMainWindow) {
                 "organization": "Org"}}]})"));
   Host host(home.path(), {"TARNIX_SITE=" + service.base_url(), "GNOME_KEYRING_CONTROL=" + keyring});
   ASSERT_TRUE(host.ready());
-  ASSERT_TRUE(host.eventually(
-      "const b = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Sign in with Tarnix');"
-      "if (b) b.click(); return !!b;",
-      30s));
-  EXPECT_TRUE(host.eventually("return document.querySelector('.device-code')?.textContent === 'FAKE-CODE';"))
+  ASSERT_TRUE(
+      host.eventually("const b = [...document.querySelectorAll('button')].find((b) => "
+                      "b.textContent === 'Sign in with Tarnix');"
+                      "if (b) b.click(); return !!b;",
+                      30s));
+  EXPECT_TRUE(host.eventually(
+      "return document.querySelector('.device-code')?.textContent === 'FAKE-CODE';"))
       << host.value("return document.body.innerText;").dump();
   EXPECT_TRUE(host.eventually("return !!document.querySelector('aside');", 30s))
       << host.value("return document.body.innerText;").dump();
-  EXPECT_TRUE(host.value("return document.querySelector('aside').textContent.includes('Test User');") == json(true));
+  EXPECT_TRUE(
+      host.value("return document.querySelector('aside').textContent.includes('Test User');") ==
+      json(true));
   host.close_window();
   EXPECT_EQ(host.wait_exit(30s), 0);
 }
