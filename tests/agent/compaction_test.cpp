@@ -129,7 +129,12 @@ TEST(Compaction, AutomaticSummaryReplacesWhatCameBeforeTheRequest) {
   // The copies were cut to three quarters of the base budget: 18000 / 2 each.
   EXPECT_EQ(request.messages[1].content, "[earlier output removed]\n" + std::string(9000, 'a'));
   EXPECT_EQ(request.messages[2].content, "[earlier output removed]\n" + std::string(9000, 'b'));
-  EXPECT_EQ(request.messages[3], text("user", std::string(kSummaryRequest)));
+  EXPECT_EQ(
+      request.messages[3],
+      text("user",
+           std::string(
+               "Summarize this conversation so the work can continue: what was asked, what was "
+               "done, which files matter and what is left. Answer with the summary only.")));
 
   ASSERT_EQ(s.messages.size(), 4u);
   EXPECT_EQ(s.messages[0],
@@ -246,7 +251,10 @@ TEST(Compaction, SummaryThroughTheModelService) {
         {{"role", "user"}, {"content", "fix the parser"}},
         {{"role", "assistant"}, {"content", "done"}},
         {{"role", "user"}, {"content", "thanks"}},
-        {{"role", "user"}, {"content", kSummaryRequest}}}}};
+        {{"role", "user"},
+         {"content",
+          "Summarize this conversation so the work can continue: what was asked, what was done, "
+          "which files matter and what is left. Answer with the summary only."}}}}};
   EXPECT_EQ(requests[0].json(), expected_body);
   ASSERT_EQ(s.messages.size(), 1u);
   EXPECT_EQ(s.messages[0].content, "Summary of the earlier conversation:\nFixed the parser.");

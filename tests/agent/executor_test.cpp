@@ -215,7 +215,7 @@ TEST(Executor, PoisonedPermissionsRefuse) {
   } catch (int) {
   }
   ToolOutcome out = execute_tool_call(f.context, tool_call("p", "write_file", kWriteNote), {});
-  EXPECT_EQ(out.output, perms::kPermissionsUnavailable);
+  EXPECT_EQ(out.output, "Permissions are unavailable.");
   EXPECT_FALSE(out.title.empty());
 }
 
@@ -240,7 +240,7 @@ TEST(Executor, McpCallsAskUnderTheToolName) {
   EXPECT_TRUE(preview.text.starts_with("{\n  \"text\": \"yyy"));
   EXPECT_TRUE((*f.context.permissions->lock())->remembered.contains("mcp:mcp__srv__echo"));
   // No live connection: the server's failure is the tool's output.
-  EXPECT_EQ(first.output, mcp::kServerNotRunningText);
+  EXPECT_EQ(first.output, "The MCP server is not running.");
   EXPECT_FALSE(first.ok);
   EXPECT_EQ(second.title, "srv: echo");
   EXPECT_EQ(tool_starts(f), 2);

@@ -154,7 +154,7 @@ struct ErrorCase {
 };
 
 TEST_F(ChatStreamTest, FailuresGiveTheirErrorAndRetryByTheRule) {
-  const std::string cut_off(kCutOffMessage);
+  const std::string cut_off("The answer was cut off before it finished.");
   const ErrorCase cases[] = {
       {"invalid key",
        R"({"status": 401, "body": {"error": {"code": "invalid_api_key", "message": "Bad key."}}})",

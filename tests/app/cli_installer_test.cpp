@@ -55,11 +55,11 @@ TEST(CliProgramFolder, NeedsTheProgramBesideTheApp) {
       {dir.path() / "with/tarnix-desktop", kCliProgramName, ""},
       {"tarnix-desktop.exe", kWindowsCliProgramName, "no folder"},
       {dir.path() / "dir/tarnix-desktop.exe", kWindowsCliProgramName,
-       std::string(kCliNotNextToAppText)},
+       std::string("The tarnix command is not next to the app.")},
       {dir.path() / "none/tarnix-desktop.exe", kWindowsCliProgramName,
-       std::string(kCliNotNextToAppText)},
+       std::string("The tarnix command is not next to the app.")},
       {dir.path() / "missing/tarnix-desktop.exe", kWindowsCliProgramName,
-       std::string(kCliNotNextToAppText)},
+       std::string("The tarnix command is not next to the app.")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.exe.string());
@@ -126,7 +126,7 @@ TEST_F(CliLink, WithoutTheProgramNothingIsMade) {
   fs::remove(dir_.path() / "app/tarnix");
   auto r = install_cli_link(exe(), home());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, kCliNotNextToAppText);
+  EXPECT_EQ(r.error().message, "The tarnix command is not next to the app.");
   EXPECT_FALSE(fs::exists(home()));
 }
 

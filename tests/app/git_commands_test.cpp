@@ -174,8 +174,8 @@ TEST_F(GitCommandsTest, DiffsOfTrackedUntrackedAndBinaryFiles) {
   EXPECT_EQ(reply("git_diff", {{"path", "untracked.txt"}}),
             "--- untracked.txt\n+++ untracked.txt\n@@ -0,0 +1,2 @@\n+a\n+b\n");
   write("latin1.txt", "caf\xE9\n");
-  EXPECT_EQ(call("git_diff", {{"path", "latin1.txt"}}), rejected(kNotTextText));
-  EXPECT_EQ(call("git_diff", {{"path", "missing.txt"}}), rejected(kNotTextText));
+  EXPECT_EQ(call("git_diff", {{"path", "latin1.txt"}}), rejected("This file is not text."));
+  EXPECT_EQ(call("git_diff", {{"path", "missing.txt"}}), rejected("This file is not text."));
   Outcome outside = call("git_diff", {{"path", "../elsewhere.txt"}});
   EXPECT_FALSE(outside.ok);
   EXPECT_NE(outside.value.text.find("is outside the project folder"), std::string::npos);
@@ -200,7 +200,7 @@ TEST_F(GitCommandsTest, ALongDiffKeepsItsEnd) {
 TEST_F(GitCommandsTest, CommitsEveryChangeWithTheTrimmedMessage) {
   init(project);
   write("a.txt", "x\n");
-  EXPECT_EQ(call("git_commit", {{"message", " \n\t "}}), rejected(kNoCommitMessageText));
+  EXPECT_EQ(call("git_commit", {{"message", " \n\t "}}), rejected("Write a commit message first."));
   EXPECT_FALSE(git::run_git(project, {"rev-parse", "-q", "--verify", "HEAD"}));
 
   const json output = reply("git_commit", {{"message", "  First change \n"}});
@@ -222,8 +222,9 @@ TEST_F(GitCommandsTest, WorktreesAreAddedAndRemovedOnlyWhenOurs) {
   const fs::path made = data.path() / "worktrees" / "app-my-fix";
   EXPECT_EQ(folder, made.string());
   EXPECT_EQ(git(made, {"branch", "--show-current"}), "tarnix/my-fix\n");
-  EXPECT_EQ(call("worktree_add", {{"name", "my fix"}}), rejected(kWorktreeExistsText));
-  EXPECT_EQ(call("worktree_add", {{"name", "?!"}}), rejected(kNoWorktreeNameText));
+  EXPECT_EQ(call("worktree_add", {{"name", "my fix"}}),
+            rejected("A worktree with this name already exists."));
+  EXPECT_EQ(call("worktree_add", {{"name", "?!"}}), rejected("Give the worktree a name."));
 
   const fs::path foreign = place.path() / "foreign";
   git(project, {"worktree", "add", "-q", "-b", "other", foreign.string()});
@@ -238,7 +239,9 @@ TEST_F(GitCommandsTest, WorktreesAreAddedAndRemovedOnlyWhenOurs) {
 
   for (const std::string& path : {project.string(), foreign.string(), made.string() + "/",
                                   (made.parent_path() / "." / made.filename()).string()}) {
-    EXPECT_EQ(call("worktree_remove", {{"path", path}}), rejected(kNotOurWorktreeText)) << path;
+    EXPECT_EQ(call("worktree_remove", {{"path", path}}),
+              rejected("Only worktrees made by Tarnix can be removed here."))
+        << path;
   }
   // git keeps a worktree that holds changes.
   std::ofstream(made / "a.txt") << "changed\n";

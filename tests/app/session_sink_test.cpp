@@ -113,7 +113,8 @@ TEST_F(SessionSinkTest, EachAnswerReachesItsQuestionOnce) {
     auto got = answer.wait_for(30s);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, c.expected);
-    EXPECT_EQ(transport.call("answer", answer_args("c1", c.json)), rejected(kNoLongerWaitingText));
+    EXPECT_EQ(transport.call("answer", answer_args("c1", c.json)),
+              rejected("This question is no longer waiting."));
   }
 }
 
@@ -139,14 +140,14 @@ TEST_F(SessionSinkTest, ARepeatedIdIsAskedUnderItsOwnId) {
 TEST_F(SessionSinkTest, AnAnswerNobodyWaitsForIsRefused) {
   auto waiting = sink->ask(request("c1"));
   EXPECT_EQ(transport.call("answer", answer_args("c9", R"({"answer":"allow"})")),
-            rejected(kNoLongerWaitingText));
+            rejected("This question is no longer waiting."));
   EXPECT_EQ(transport.call("answer", answer_args("c1", R"({"answer":"allow"})", "other")),
-            rejected(kNoLongerWaitingText));
+            rejected("This question is no longer waiting."));
 
   // A stopped turn no longer waits, though its question is still listed.
   { auto gone = std::move(waiting); }
   EXPECT_EQ(transport.call("answer", answer_args("c1", R"({"answer":"allow"})")),
-            rejected(kNoLongerWaitingText));
+            rejected("This question is no longer waiting."));
   EXPECT_TRUE((*approvals()->lock())->empty());
 
   try {
@@ -164,7 +165,7 @@ TEST_F(SessionSinkTest, ADroppedTableEndsTheWaitWithoutAnAnswer) {
   sink.reset();
   EXPECT_EQ(answer.wait_for(30s).error(), OneShotError::dropped);
   EXPECT_EQ(transport.call("answer", answer_args("c1", R"({"answer":"allow"})")),
-            rejected(kNoLongerWaitingText));
+            rejected("This question is no longer waiting."));
 }
 
 TEST_F(SessionSinkTest, APoisonedTableDeniesAtOnce) {

@@ -31,19 +31,24 @@ using tarnix::testing::TempDir;
 
 // The model answers "write it" with a text and a call of write_file, which
 // asks for approval in `ask` mode, and the call's result with "Done.".
-const json kScript = {{"chat",
-                       {{{"match", {{"last_content", "write it"}}},
-                         {"reply",
-                          {{"text", "Writing now."},
-                           {"piece_chars", 4},
-                           {"tool_calls",
-                            {{{"id", "call_1"},
-                              {"name", "write_file"},
-                              {"arguments", {{"path", "a.txt"}, {"content", "x\n"}}}}}}}}},
-                        {{"match", {{"tool_call_id", "call_1"}}}, {"reply", {{"text", "Done."}}}},
-                        {{"match", {{"last_content", std::string(agent::kSummaryRequest)}}},
-                         {"reply", {{"text", "They asked for a file."}}}},
-                        {{"match", {{"last_role", "user"}}}, {"reply", {{"text", "Hello."}}}}}}};
+const json kScript = {
+    {"chat",
+     {{{"match", {{"last_content", "write it"}}},
+       {"reply",
+        {{"text", "Writing now."},
+         {"piece_chars", 4},
+         {"tool_calls",
+          {{{"id", "call_1"},
+            {"name", "write_file"},
+            {"arguments", {{"path", "a.txt"}, {"content", "x\n"}}}}}}}}},
+      {{"match", {{"tool_call_id", "call_1"}}}, {"reply", {{"text", "Done."}}}},
+      {{"match",
+        {{"last_content",
+          std::string(
+              "Summarize this conversation so the work can continue: what was asked, what was "
+              "done, which files matter and what is left. Answer with the summary only.")}}},
+       {"reply", {{"text", "They asked for a file."}}}},
+      {{"match", {{"last_role", "user"}}}, {"reply", {{"text", "Hello."}}}}}}};
 
 class SessionTurnTest : public ::testing::Test {
  protected:
@@ -157,7 +162,7 @@ TEST_F(SessionTurnTest, StopWhileAQuestionWaitsEndsTheTurn) {
   EXPECT_EQ(transport.call("stop", json{{"id", id}}.dump()), (Outcome{true, JsonText::null()}));
   EXPECT_EQ(next("end")["event"]["session"]["running"], false);
   EXPECT_EQ(answer(id, approval, {{"answer", "allow"}}),
-            (Outcome{false, JsonText::string(kNoLongerWaitingText)}));
+            (Outcome{false, JsonText::string("This question is no longer waiting.")}));
   EXPECT_FALSE(std::filesystem::exists(project.path() / "a.txt"));
 }
 
@@ -173,7 +178,8 @@ TEST_F(SessionTurnTest, CompactReplacesTheHistoryWithTheSummary) {
   const session::Session s = stored(id);
   ASSERT_EQ(s.messages.size(), 1u);
   EXPECT_EQ(s.messages[0].role, "user");
-  EXPECT_EQ(s.messages[0].content, std::string(agent::kSummaryPrefix) + "\nThey asked for a file.");
+  EXPECT_EQ(s.messages[0].content,
+            std::string("Summary of the earlier conversation:") + "\nThey asked for a file.");
   EXPECT_EQ(s.title, "Hi");
 }
 

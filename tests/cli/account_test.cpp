@@ -132,13 +132,17 @@ TEST_F(AccountTest, OutcomesThatEndTheSignIn) {
     size_t poll_count;
   };
   const std::vector<Case> cases = {
-      {{{"expires_in", 0}}, json::array({"approved"}), std::string(cli::kExpiredText), 0},
-      {json::object(), json::array({"pending", "denied"}), std::string(cli::kRefusedText), 2},
-      {json::object(), json::array({"expired"}), std::string(cli::kExpiredText), 1},
+      {{{"expires_in", 0}},
+       json::array({"approved"}),
+       std::string("The sign in expired. Try again."),
+       0},
+      {json::object(), json::array({"pending", "denied"}), std::string("The request was refused."),
+       2},
+      {json::object(), json::array({"expired"}), std::string("The sign in expired. Try again."), 1},
       // Pending until the deadline: interval 0 polls each second, for 3 seconds.
       {{{"interval", 0}, {"expires_in", 3}},
        json::array({"pending"}),
-       std::string(cli::kExpiredText),
+       std::string("The sign in expired. Try again."),
        3},
       {json::object(), json::array({json{{"status", 500}, {"body", {{"error", "x"}}}}}),
        "Unexpected answer from Tarnix (status 500).", 1},

@@ -282,12 +282,16 @@ TEST_F(Background, PoisonedLocks) {
   auto id = start("echo hi; read x", a.path());
   auto cmd = find_background_command(reg, a.path(), id).value();
   poison(cmd->output);
-  EXPECT_EQ(wait_background_output(reg, a.path(), id, 0ms).error().message, tarnix::kPoisonedLock);
+  EXPECT_EQ(wait_background_output(reg, a.path(), id, 0ms).error().message,
+            "poisoned lock: another task failed inside");
 
   poison(reg.table);
-  EXPECT_EQ(start_background_command(reg, a.path(), "true").error().message, tarnix::kPoisonedLock);
-  EXPECT_EQ(find_background_command(reg, a.path(), id).error().message, tarnix::kPoisonedLock);
-  EXPECT_EQ(kill_background_command(reg, a.path(), id).error().message, tarnix::kPoisonedLock);
+  EXPECT_EQ(start_background_command(reg, a.path(), "true").error().message,
+            "poisoned lock: another task failed inside");
+  EXPECT_EQ(find_background_command(reg, a.path(), id).error().message,
+            "poisoned lock: another task failed inside");
+  EXPECT_EQ(kill_background_command(reg, a.path(), id).error().message,
+            "poisoned lock: another task failed inside");
   EXPECT_TRUE(list_background_commands(reg, a.path()).empty());
   cmd->stop.cancel();  // the fixture's stop-all no longer sees it
   EXPECT_TRUE(cmd->ended.wait_for(20s));

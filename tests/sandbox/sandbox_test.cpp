@@ -137,7 +137,9 @@ TEST_F(SandboxTest, PreparationFailures) {
     ScopedEnv home("HOME", project().c_str());
     auto s = prepare();
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().message, kUnsafeRootMessage);
+    EXPECT_EQ(s.error().message,
+              "The sandbox cannot be used on a whole drive or your whole user folder: it would let "
+              "commands write everywhere. Choose a project folder, or turn the sandbox off.");
     EXPECT_FALSE(fs::exists(tmp_base_.path() / "tarnix-sandbox"));  // nothing changed
     EXPECT_FALSE(fs::exists(project() / ".git/hooks"));
     // The same folder named through a link, or with "..", or as an extra folder.
@@ -145,12 +147,16 @@ TEST_F(SandboxTest, PreparationFailures) {
     for (const auto& p : {temp_.path() / "link", project() / ".git" / ".."}) {
       auto named = prepare_sandbox(self_exe(), p, {});
       ASSERT_FALSE(named) << p;
-      EXPECT_EQ(named.error().message, kUnsafeRootMessage);
+      EXPECT_EQ(named.error().message,
+                "The sandbox cannot be used on a whole drive or your whole user folder: it would "
+                "let commands write everywhere. Choose a project folder, or turn the sandbox off.");
     }
     ScopedEnv other_home("HOME", outside().c_str());
     auto extra = prepare({temp_.path()});
     ASSERT_FALSE(extra);
-    EXPECT_EQ(extra.error().message, kUnsafeRootMessage);
+    EXPECT_EQ(extra.error().message,
+              "The sandbox cannot be used on a whole drive or your whole user folder: it would let "
+              "commands write everywhere. Choose a project folder, or turn the sandbox off.");
   }
   {
     auto s = prepare({outside() / "missing"});

@@ -43,10 +43,10 @@ TEST(Terminals, UnknownIdsAreClosedAndClosingThemDoesNothing) {
   Terminals terminals;
   auto written = write_terminal(terminals, "none", "ls\n");
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().message, kTerminalClosed);
+  EXPECT_EQ(written.error().message, "That terminal is closed.");
   auto resized = resize_terminal(terminals, "none", 80, 24);
   ASSERT_FALSE(resized);
-  EXPECT_EQ(resized.error().message, kTerminalClosed);
+  EXPECT_EQ(resized.error().message, "That terminal is closed.");
   close_terminal(terminals, "none");
   close_all_terminals(terminals);
 }
