@@ -56,21 +56,36 @@ CallReply CommandContext::defer() {
   return std::move(*std::exchange(reply, nullptr));
 }
 
+namespace {
+
+// Runs the deferred work and sends what it gives, or the text of its failure.
+void answer_with(CallReply& reply, std::move_only_function<Answer()>& work) {
+  try {
+    reply.send(work());
+  } catch (const std::exception& e) {
+    reply.send(reject(e.what()));
+  } catch (...) {
+    reply.send(reject("The command failed."));
+  }
+}
+
+}  // namespace
+
 Answer answer_on_own_thread(CommandContext& context, std::move_only_function<Answer()> work) {
   auto reply = std::make_shared<CallReply>(context.defer());
   try {
-    std::thread([reply, work = std::move(work)]() mutable {
-      try {
-        reply->send(work());
-      } catch (const std::exception& e) {
-        reply->send(reject(e.what()));
-      } catch (...) {
-        reply->send(reject("The command failed."));
-      }
-    }).detach();
+    std::thread([reply, work = std::move(work)]() mutable { answer_with(*reply, work); }).detach();
   } catch (const std::system_error& e) {
     reply->send(reject(fmt::format("The command could not start: {}", e.what())));
   }
+  return JsonText::null();
+}
+
+Answer answer_on_pool(CommandContext& context, TaskPool& pool,
+                      std::move_only_function<Answer()> work) {
+  // A task the pool never runs drops the reply, which rejects the call.
+  pool.submit(
+      [reply = context.defer(), work = std::move(work)]() mutable { answer_with(reply, work); });
   return JsonText::null();
 }
 

@@ -60,6 +60,11 @@ struct CommandContext {
 // long and must hold no worker of the task pool meanwhile.
 Answer answer_on_own_thread(CommandContext& context, std::move_only_function<Answer()> work);
 
+// The same on a task of `pool`: for blocking work (a file walk) that should
+// not hold the command's own worker either.
+Answer answer_on_pool(CommandContext& context, TaskPool& pool,
+                      std::move_only_function<Answer()> work);
+
 using Handler = std::function<Answer(CommandContext&)>;
 using HandlerTable = std::map<std::string, Handler, std::less<>>;
 

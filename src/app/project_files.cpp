@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
+#include "host/turn_setup.hpp"
 #include "session/project_paths.hpp"
 #include "tools/file_search.hpp"
 
@@ -40,14 +41,20 @@ std::vector<std::string> rank_project_files(const std::vector<std::string>& cand
 
 namespace {
 
-// The walk runs on the command's own task, a worker of the pool kept for
-// blocking work, so a large folder holds up no other command.
+// The walk runs as a blocking task on the pool that the tools' blocking work
+// uses, so a large folder holds up neither this command's worker nor any
+// other command.
 Answer project_files(CommandContext& c) {
   auto folder = session::open_project_folder(c.args.text("project"));
   if (!folder) return reject(folder.error().message);
-  auto listed = tools::glob_files(*folder, *folder, "**/*", kProjectFileWalkLimit);
-  if (!listed) return reject(listed.error().message);
-  return JsonText::value(rank_project_files(*listed, c.args.text("query")));
+  auto walk = [folder = std::move(*folder), query = c.args.text("query")]() -> Answer {
+    auto listed = tools::glob_files(folder, folder, "**/*", kProjectFileWalkLimit);
+    if (!listed) return reject(listed.error().message);
+    return JsonText::value(rank_project_files(*listed, query));
+  };
+  auto pool = host::HostServices::shared_task_pool();
+  if (!pool) return walk();
+  return answer_on_pool(c, *pool, std::move(walk));
 }
 
 }  // namespace
