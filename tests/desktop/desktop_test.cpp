@@ -498,9 +498,16 @@ TEST(DesktopWithoutSessionBus, ASecondLaunchStillHandsOver) {
   EXPECT_EQ(host.wait_exit(30s), 0);
 }
 
-// The children of `parent` whose command name is `name`.
-std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
-  std::vector<pid_t> found;
+// The live processes below `root` (children, theirs, and so on) whose
+// command name is `name`; the web processes may run inside their sandbox's
+// launcher.
+std::vector<pid_t> descendants_named(pid_t root, const std::string& name) {
+  struct Proc {
+    pid_t pid, ppid;
+    char state;
+    std::string comm;
+  };
+  std::vector<Proc> all;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::string pid = entry.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -509,13 +516,19 @@ std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
     auto close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())
       continue;
-    std::string comm = stat.substr(open + 1, close - open - 1);
+    Proc p{std::stoi(pid), 0, 0, stat.substr(open + 1, close - open - 1)};
     std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && state != 'Z' && comm == name.substr(0, 15))
-      found.push_back(std::stoi(pid));
+    rest >> p.state >> p.ppid;
+    all.push_back(std::move(p));
+  }
+  std::vector<pid_t> below = {root};
+  std::vector<pid_t> found;
+  for (size_t i = 0; i < below.size(); ++i) {
+    for (const auto& p : all) {
+      if (p.ppid != below[i]) continue;
+      below.push_back(p.pid);
+      if (p.state != 'Z' && p.comm == name.substr(0, 15)) found.push_back(p.pid);
+    }
   }
   return found;
 }
@@ -525,8 +538,14 @@ TEST(DesktopRecovery, AnEndedWebProcessIsReplacedAndThePageReloaded) {
   Host host(home.path());
   ASSERT_TRUE(host.ready());
   host.value("window.marker = 1; return true;");
-  auto web = children_named(host.pid(), "WebKitWebProcess");
+  auto web = descendants_named(host.pid(), "WebKitWebProcess");
   ASSERT_FALSE(web.empty());
+  // The page's process runs confined, with a file system view of its own.
+  auto mounts = [](pid_t p) {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(p) + "/ns/mnt", ec).string();
+  };
+  EXPECT_NE(mounts(web[0]), mounts(host.pid()));
   for (pid_t p : web) kill(p, SIGKILL);
   EXPECT_TRUE(
       host.eventually("return window.marker === undefined && location.pathname === '/index.html' &&"
@@ -549,11 +568,11 @@ TEST(DesktopRecovery, RestartRunsTheExitHandlerAndStartsTheProgramAgain) {
   EXPECT_EQ(host.value(script("return (await send('bootstrap')).ok;")), true);
   // The old program's web processes do not outlive it.
   auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (children_named(host.pid(), "WebKitWebProcess").size() > 1 &&
+  while (descendants_named(host.pid(), "WebKitWebProcess").size() > 1 &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_EQ(children_named(host.pid(), "WebKitWebProcess").size(), 1u);
+  EXPECT_EQ(descendants_named(host.pid(), "WebKitWebProcess").size(), 1u);
   EXPECT_EQ(run_to_end({TARNIX_DESKTOP_PROGRAM, "--ask", "after"}, home.path(), home.path(), 30s),
             0);
   host.close_window();

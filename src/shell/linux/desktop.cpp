@@ -6,10 +6,13 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -85,6 +88,22 @@ app::Outcome ok(app::JsonText value = app::JsonText::null()) {
 }
 
 class Desktop;
+
+// Whether the web process's sandbox can start: its launcher, and user
+// namespaces for a process of this user.
+bool confinement_possible() {
+  gchar* launcher = g_find_program_in_path("bwrap");
+  bool found = launcher != nullptr;
+  g_free(launcher);
+  if (!found) return false;
+  pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) _exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // One reply of the command channel, answered on the window's thread.
 struct PendingReply {
@@ -214,6 +233,15 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
     const WindowConfig& w = ctx_.config->main_window();
 
     WebKitWebContext* web = webkit_web_context_new_ephemeral();
+    // The web process runs confined where the system lets it; where user
+    // namespaces are blocked the confinement would end the program, so the
+    // page then runs without it, and says so.
+    if (confinement_possible()) {
+      webkit_web_context_set_sandbox_enabled(web, TRUE);
+    } else {
+      std::fprintf(stderr,
+                   "The web view runs without its sandbox: this system does not allow it.\n");
+    }
     webkit_web_context_register_uri_scheme(web, std::string(kAppScheme).c_str(), on_scheme_request,
                                            this, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(
