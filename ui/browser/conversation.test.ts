@@ -166,10 +166,7 @@ describe("a conversation", () => {
     fixture.replies.send_message = { value: "s1" };
     const app = await suite.open(fixture);
     const page = app.page;
-    const field = page.getByPlaceholder("Ask Tarnix to build");
-    await field.fill("go");
-    await field.press("Enter");
-    await expect.poll(() => app.sent("send_message")).toHaveLength(1);
+    await app.send("go");
     const request = (id: string, over: Record<string, unknown> = {}) => ({
       id,
       name: "run_command",

@@ -135,6 +135,19 @@ export class App {
     await this.page.evaluate(([c, r]) => (window as any).__native.release(c, r), [cmd, reply] as const);
   }
 
+  /** The composer's text field. */
+  get composer() {
+    return this.page.getByPlaceholder("Ask Tarnix to build");
+  }
+
+  /** Sends a message from the composer and waits until the native side has it. */
+  async send(text: string): Promise<void> {
+    const before = (await this.sent("send_message")).length;
+    await this.composer.fill(text);
+    await this.composer.press("Enter");
+    await expect.poll(async () => (await this.sent("send_message")).length).toBe(before + 1);
+  }
+
   close(): Promise<void> {
     return this.context.close();
   }

@@ -53,10 +53,7 @@ describe("the main window", () => {
     fixture.replies.send_message = { value: "s1" };
     const app = await suite.open(fixture);
     const page = app.page;
-    const field = page.getByPlaceholder("Ask Tarnix to build");
-    await field.fill("go");
-    await field.press("Enter");
-    await expect.poll(() => app.sent("send_message")).toHaveLength(1);
+    await app.send("go");
     const area = page.locator(".scroll");
     const gap = () => area.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
     for (let i = 0; i < 40; i++) await app.agent("s1", { kind: "text", text: `line ${i}\n\n` });
