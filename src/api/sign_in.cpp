@@ -202,6 +202,11 @@ Result<SignInResult> poll_sign_in(std::string_view site, const ConnectStart& sta
     if (auto stored = session::store_api_key(status->key); !stored) {
       return fail(stored.error().message);
     }
+    if (options.before_account_saved) {
+      if (auto ready = options.before_account_saved(settings); !ready) {
+        return fail(ready.error().message);
+      }
+    }
     if (auto saved = session::save_account(settings, status->account); !saved) {
       return fail(saved.error().message);
     }

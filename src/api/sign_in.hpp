@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,11 @@ struct PollOptions {
   // The command-line program tests the deadline before each wait rather
   // than after it.
   bool deadline_before_wait = false;
+  // Runs after the key is stored and before the account is saved into the
+  // settings; its error ends polling with its text. The command-line
+  // program reads the settings file afresh here, since polling can take
+  // minutes in which the desktop program may change it.
+  std::function<Result<void>(session::SettingsState&)> before_account_saved = nullptr;
 };
 
 // Polls POST {site}/api/v1/connect/poll, each time with a new client, until

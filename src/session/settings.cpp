@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/clock.hpp"
+#include "base/os_error.hpp"
 #include "base/random.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
@@ -147,8 +149,28 @@ nlohmann::json settings_to_json(const Settings& s) {
   };
 }
 
+Result<std::optional<fs::path>> keep_damaged_settings(const fs::path& data_dir) {
+  const fs::path file = settings_file_path(data_dir);
+  std::error_code ec;
+  // Only a file is kept: anything else in its place makes the write fail.
+  if (!fs::is_regular_file(fs::status(file, ec))) return std::optional<fs::path>();
+  if (auto text = platform::read_file(file); text && read_settings(*text)) {
+    return std::optional<fs::path>();
+  }
+  fs::path kept = file;
+  kept += ".damaged-" + std::to_string(base::now_ms());
+  fs::rename(file, kept, ec);
+  if (ec) return fail(base::os_error_text(ec.value()));
+  // A link keeps its target's mode: only the file itself is changed.
+  if (!fs::is_symlink(fs::symlink_status(kept, ec))) {
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write, ec);
+  }
+  return std::optional<fs::path>(std::move(kept));
+}
+
 Result<void> write_settings_file(const fs::path& data_dir, const Settings& settings) {
   if (auto made = platform::create_private_dir(data_dir); !made) return fail(made.error());
+  if (auto kept = keep_damaged_settings(data_dir); !kept) return fail(kept.error());
   return platform::write_file_atomic(settings_file_path(data_dir), settings_file_text(settings),
                                      0600);
 }

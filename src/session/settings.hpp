@@ -70,9 +70,18 @@ std::string settings_to_compact(const Settings& settings);
 // All ten keys as a JSON value (keys ascending); `account` null when absent.
 nlohmann::json settings_to_json(const Settings& settings);
 
-// Creates the data folder when missing and replaces settings.json whole
-// (temporary file beside it, flushed, renamed over it; mode 0600). Errors
-// are the operating system's texts.
+// When settings.json in `data_dir` is a file that does not read as settings,
+// renames it to "settings.json.damaged-{unix milliseconds}" with mode 0600,
+// so that nothing written later replaces what the person had, and gives the
+// new path. None when there is no such file. Errors are the operating
+// system's texts.
+Result<std::optional<std::filesystem::path>> keep_damaged_settings(
+    const std::filesystem::path& data_dir);
+
+// Creates the data folder when missing, keeps a damaged settings.json
+// (keep_damaged_settings), and replaces settings.json whole (temporary file
+// beside it, flushed, renamed over it; mode 0600). Errors are the operating
+// system's texts.
 Result<void> write_settings_file(const std::filesystem::path& data_dir, const Settings& settings);
 
 // The front end's partial update; an absent member leaves its setting alone.

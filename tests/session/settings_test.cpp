@@ -302,3 +302,31 @@ TEST(SettingsUpdates, PoisonedLockRefusesUpdatesAndReadsDefaults) {
   EXPECT_EQ(refused.error().message, "poisoned lock: another task failed inside");
   EXPECT_FALSE(fs::exists(tmp.path() / "settings.json"));
 }
+
+TEST(SettingsFile, ADamagedFileIsKeptBeforeAWriteReplacesIt) {
+  TempDir tmp;
+  auto kept_files = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(tmp.path())) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with("settings.json.damaged-")) names.push_back(name);
+    }
+    return names;
+  };
+  Settings settings;
+  settings.model = "m";
+  ASSERT_TRUE(write_settings_file(tmp.path(), settings));  // nothing there to keep
+  ASSERT_TRUE(write_settings_file(tmp.path(), settings));  // a good file is replaced
+  EXPECT_TRUE(kept_files().empty());
+
+  tmp.write("settings.json", "{\"model\": \"mine\",}");
+  ::chmod((tmp.path() / "settings.json").c_str(), 0644);
+  ASSERT_TRUE(write_settings_file(tmp.path(), settings));
+  auto kept = kept_files();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(tmp.read(kept[0]), "{\"model\": \"mine\",}");
+  EXPECT_EQ(tarnix::testing::file_mode(tmp.path() / kept[0]), 0600u);
+  EXPECT_EQ(load_settings(tmp.path()).model, "m");
+  ASSERT_TRUE(write_settings_file(tmp.path(), settings));
+  EXPECT_EQ(kept_files().size(), 1u);
+}

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "api/connection.hpp"
+#include "base/cancel.hpp"
 #include "base/error.hpp"
 #include "bin/tarnix/console.hpp"
 
@@ -13,19 +14,28 @@ namespace tarnix::cli {
 
 inline constexpr std::string_view kRefusedText = "The request was refused.";
 inline constexpr std::string_view kExpiredText = "The sign in expired. Try again.";
+inline constexpr std::string_view kStoppedText = "The sign in was stopped.";
 
 // Asks the service at site_url() for a device code, prints the address and
-// code to approve through `out`, then polls until the person approves,
-// refuses, or the code runs out. Approval stores the key, prints "Signed in
-// as {name} ({email}).", and saves the account in the settings of
-// `data_dir`, read afresh at that moment. Texts from the service are printed
-// without control characters. Waits run on `clock` (the steady clock when
-// null).
+// code to approve through `out`, then polls (the sign-in module's polling)
+// until the person approves, refuses, the code runs out or `stop` is set.
+// Approval stores the key, saves the account in the settings of `data_dir`,
+// read afresh at that moment, and prints "Signed in as {name} ({email}).".
+// Texts from the service are printed without control characters. Waits run
+// on `clock` (the steady clock when null). Nothing is written into
+// `data_dir` unless the sign-in is approved.
 Result<void> sign_in(const std::filesystem::path& data_dir, const Printer& out,
-                     api::ApiClock* clock = nullptr);
+                     api::ApiClock* clock = nullptr, CancelToken stop = CancelToken(),
+                     const Printer& err = write_stderr);
 
 // Deletes the stored key (none stored counts as deleted) and removes the
-// account from the settings, rewriting settings.json. Prints nothing.
-Result<void> sign_out(const std::filesystem::path& data_dir);
+// account from the settings, rewriting settings.json. Prints nothing but
+// the notice of keep_damaged_settings_file.
+Result<void> sign_out(const std::filesystem::path& data_dir, const Printer& err = write_stderr);
+
+// Before settings.json is written over: a file there that does not read as
+// settings is kept beside it (session::keep_damaged_settings), and `err` is
+// told where.
+Result<void> keep_damaged_settings_file(const std::filesystem::path& data_dir, const Printer& err);
 
 }  // namespace tarnix::cli
