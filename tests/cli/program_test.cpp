@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
+#include "program_runs.hpp"
 #include "session/api_key_store.hpp"
 #include "session/settings.hpp"
 #include "support/fake_model_service.hpp"
@@ -18,29 +19,10 @@
 namespace platform = tarnix::platform;
 namespace session = tarnix::session;
 using namespace std::chrono_literals;
+using tarnix::testing::Outcome;
+using tarnix::testing::run_tarnix;
 
 namespace {
-
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-Outcome run_tarnix(std::vector<std::string> args,
-                   std::vector<std::pair<std::string, std::string>> env = {}) {
-  platform::SpawnOptions options;
-  options.program = TARNIX_PROGRAM;
-  options.args = std::move(args);
-  options.env_set = std::move(env);
-  options.stdout_mode = platform::Stdio::pipe;
-  options.stderr_mode = platform::Stdio::pipe;
-  auto done = platform::run_to_completion(std::move(options), 60s, tarnix::CancelToken());
-  EXPECT_TRUE(done) << done.error().message;
-  if (!done) return {};
-  EXPECT_FALSE(done->timed_out);
-  return Outcome{done->status.code.value_or(-1), done->out, done->err};
-}
 
 constexpr std::string_view kHelp =
     R"(Tarnix in the terminal.
@@ -105,16 +87,6 @@ TEST(Program, OptionErrorsGoToStandardErrorWithExitCodeOne) {
   }
 }
 
-TEST(Program, SessionsSayTheyAreNotAvailableYet) {
-  for (std::vector<std::string> args :
-       std::vector<std::vector<std::string>>{{}, {"-p", "task", "--mode", "auto"}}) {
-    Outcome r = run_tarnix(args);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Talking to the agent is not available in this build of tarnix yet.\n");
-  }
-}
-
 TEST(Program, SandboxLauncherModeEndsWith126) {
   tarnix::testing::TempDir home;
   // Too few arguments: no message, and no data folder is looked up.
@@ -148,18 +120,7 @@ TEST(Program, AWriteFailureOnStandardOutputIsReported) {
 // The entry is the one the desktop program uses, so this runs only inside a
 // private keyring (scripts/with-keyring, whose HOME is a temporary folder).
 TEST(Program, LoginAndLogoutWithTheSystemKeyStore) {
-  const char* home = ::getenv("HOME");
-  const bool private_home = home != nullptr && std::string_view(home).starts_with(
-                                                   std::filesystem::temp_directory_path().string());
-  auto probe =
-      session::api_key_credential_store()->read(session::kApiKeyService, session::kApiKeyUser);
-  if (!private_home || !probe) {
-    const char* require = ::getenv("TARNIX_REQUIRE_SECRET_SERVICE");
-    if (require != nullptr && std::string_view(require) == "1" && private_home) {
-      FAIL() << probe.error().message;
-    }
-    GTEST_SKIP() << "no private keyring";
-  }
+  if (!tarnix::testing::private_keyring()) GTEST_SKIP() << "no private keyring";
   const nlohmann::json start = {
       {"device_code", "d"}, {"user_code", "C-1"}, {"url", "{{base_url}}/a"}, {"interval", 0}};
   tarnix::testing::FakeModelService service(

@@ -84,8 +84,9 @@ TEST(ReadStdinLine, EndsOfLinesAndOfInput) {
       {" a \t\r\n", {" a \t"}},
       {"in\rside\n", {"in\rside"}},
       {"caf\xc3\xa9\n", {"caf\xc3\xa9"}},
-      // A line that is not UTF-8 is consumed and gives none; the next is read.
-      {"\xff\xfe\nok\n", {std::nullopt, "ok"}},
+      // Bytes that are not UTF-8 are replaced; such a line never ends the input.
+      {"\xff\xfe\nok\n", {"\uFFFD\uFFFD", "ok"}},
+      {"a\xc3\n", {"a\uFFFD"}},
       {"", {}},
   };
   for (const auto& c : cases) {

@@ -27,20 +27,16 @@ inline constexpr std::string_view kHelpText =
 
 inline constexpr std::string_view kVersionLine = "tarnix 0.2.0\n";
 
-// Given after the options were read, while the session and its
-// conversation are not part of this build.
-inline constexpr std::string_view kSessionUnavailable =
-    "Talking to the agent is not available in this build of tarnix yet.";
-
 // The program's body: `args` are the arguments after the program's name.
 // Only the first one is compared with the words "-h", "help", "--help",
 // "-V", "--version", "login" and "logout"; anything else goes to the option
-// parser with all arguments.
-Result<void> run_cli(std::span<const std::string> args);
+// parser with all arguments, then to the session and its conversation.
+// Gives the exit code of a run that ended without an error.
+Result<int> run_cli(std::span<const std::string> args);
 
 // The whole program for `argv` (the program's name first): the launcher
 // check, then run_cli. An error is written to standard error with a line end
-// and gives exit code 1; otherwise 0.
+// and gives exit code 1; otherwise run_cli's code.
 int drive_cli_main(std::span<const std::string> argv);
 
 }  // namespace tarnix::cli

@@ -64,7 +64,7 @@ std::optional<std::string> read_stdin_line(platform::LineReader& input, const Ca
   auto read = input.read_line(cancel);
   if (!read || !*read) return std::nullopt;
   std::string line = std::move(**read);
-  if (!is_valid_utf8(line)) return std::nullopt;
+  if (!is_valid_utf8(line)) line = base::decode_lossy(line);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   return line;
 }
@@ -82,6 +82,23 @@ CtrlCListener listen_for_ctrl_c(CancelToken token) {
 
 TerminalSink::TerminalSink(bool stdin_is_terminal, TerminalIo io)
     : stdin_is_terminal_(stdin_is_terminal), io_(std::move(io)) {}
+
+void TerminalSink::set_task_token(CancelToken token) {
+  if (auto held = task_token_.lock()) **held = std::move(token);
+}
+
+void TerminalSink::send(const session::AgentEvent& event) {
+  print_agent_event(event);
+}
+
+OneShotReceiver<perms::Decision> TerminalSink::ask(const session::ApprovalRequest& request) {
+  // A poisoned token slot leaves a token nobody cancels: the question waits
+  // for its line as it would without one.
+  CancelToken token = task_token_.read_or(CancelToken());
+  auto [answer, receiver] = one_shot<perms::Decision>();
+  answer.send(ask_permission_on_terminal(request, token));
+  return std::move(receiver);
+}
 
 void TerminalSink::write(const Printer& to, std::string_view text, bool* ok) {
   std::lock_guard<std::mutex> held(write_mutex_);

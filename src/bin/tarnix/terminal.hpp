@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/turn_context.hpp"
 #include "base/cancel.hpp"
 #include "bin/tarnix/console.hpp"
 #include "perms/permissions.hpp"
@@ -19,10 +20,9 @@
 namespace tarnix::cli {
 
 // The next line of `input` without the carriage returns and line feeds at
-// its end (an empty line gives ""); none at the end of input, on a read
-// error, for a line that is not valid UTF-8 (the line is consumed), and
-// when `cancel` is set before a whole line arrived (then nothing is
-// consumed). Blocks.
+// its end (an empty line gives ""), bytes that are not UTF-8 replaced by
+// U+FFFD; none at the end of input, on a read error, and when `cancel` is
+// set before a whole line arrived (then nothing is consumed). Blocks.
 std::optional<std::string> read_stdin_line(platform::LineReader& input = platform::stdin_reader(),
                                            const CancelToken* cancel = nullptr);
 
@@ -54,9 +54,19 @@ struct TerminalIo {
 // The command-line program's side of a turn: what the agent reports goes to
 // the terminal, and permission questions are asked there. Shared by the
 // turn and its tool calls; every operation may be called from any thread.
-class TerminalSink {
+class TerminalSink : public agent::AgentSink {
  public:
   explicit TerminalSink(bool stdin_is_terminal, TerminalIo io = {});
+
+  // The token of the running task: a question waiting when it is set is
+  // denied, and the line it was waiting for stays for the next reader.
+  void set_task_token(CancelToken token);
+
+  // agent::AgentSink: print_agent_event, and ask_permission_on_terminal on
+  // the calling thread (the tool call's, which waits for the answer anyway)
+  // with the task's token.
+  void send(const session::AgentEvent& event) override;
+  OneShotReceiver<perms::Decision> ask(const session::ApprovalRequest& request) override;
 
   bool stdin_is_terminal() const { return stdin_is_terminal_; }
 
@@ -80,6 +90,7 @@ class TerminalSink {
 
   bool stdin_is_terminal_;
   TerminalIo io_;
+  Guarded<CancelToken> task_token_;
   std::mutex write_mutex_;
   std::mutex question_mutex_;
   std::condition_variable_any question_free_;
