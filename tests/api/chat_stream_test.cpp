@@ -245,12 +245,8 @@ TEST_F(ChatStreamTest, RetryAfterATransientFailureGivesTheAnswer) {
 }
 
 TEST_F(ChatStreamTest, UnreachableServiceIsANetworkError) {
-  std::string site;
-  {
-    FakeModelService gone;
-    site = gone.base_url();
-  }
-  Streamed s = run(connection(site));
+  // Nothing listens on port 1, and no other test can take it meanwhile.
+  Streamed s = run(connection("http://127.0.0.1:1"));
   ASSERT_FALSE(s.result);
   EXPECT_EQ(s.result.error(),
             (ApiError{std::nullopt, "network",

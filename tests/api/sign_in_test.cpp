@@ -262,12 +262,8 @@ TEST_F(SignInTest, DeadlineEndsPollingAsExpired) {
 }
 
 TEST_F(SignInTest, NetworkFailuresKeepPollingUntilTheDeadline) {
-  std::string site;
-  {
-    FakeModelService gone;
-    site = gone.base_url();
-  }
-  auto result = poll_at(site, 3, PollOptions{});
+  // Nothing listens on port 1, and no other test can take it meanwhile.
+  auto result = poll_at("http://127.0.0.1:1", 3, PollOptions{});
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->outcome, SignInOutcome::expired);
   EXPECT_EQ(clock.waits.size(), 3u);

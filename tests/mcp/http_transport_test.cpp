@@ -345,12 +345,8 @@ TEST_F(HttpTransportTest, CarriesTheLatestSessionIdTheServerGave) {
 }
 
 TEST_F(HttpTransportTest, AnUnreachableServerOrABadHeaderCannotBeReached) {
-  std::string closed_url;
-  {
-    McpHttpServer gone;
-    closed_url = gone.url();
-  }
-  auto transport = open_http_transport(closed_url, {});
+  // Nothing listens on port 1, and no other test can take it meanwhile.
+  auto transport = open_http_transport("http://127.0.0.1:1/mcp", {});
   ASSERT_TRUE(transport);
   McpConnection unreachable(std::move(*transport));
   auto reply = request(unreachable);
