@@ -5,7 +5,9 @@
 //   tarnix-bench search PROJECT PATTERN THREADS [i]   the search tool's text
 //   tarnix-bench glob PROJECT PATTERN                the glob tool's paths
 //   tarnix-bench diff BEFORE AFTER                   "+added -removed"
-//   tarnix-bench make-sessions DIR COUNT BYTES CALLS session files, CALLS unanswered calls each
+//   tarnix-bench make-sessions DIR COUNT BYTES CALLS [answered]
+//                                                    session files of about BYTES with CALLS
+//                                                    tool calls each, unanswered unless asked
 //   tarnix-bench load DIR ID                         the message count after the repair
 //   tarnix-bench list DIR                            the number of listed sessions
 //   tarnix-bench stream FILE                         content bytes, CPU seconds
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
     const long count = std::strtol(argv[3], nullptr, 10);
     const auto bytes = static_cast<std::size_t>(std::strtoul(argv[4], nullptr, 10));
     const long calls = std::strtol(argv[5], nullptr, 10);
+    const bool answered = argc > 6 && std::string(argv[6]) == "answered";
     for (long n = 0; n < count; ++n) {
       auto s = session::new_session("/p", "m");
       s.id = "s" + std::to_string(n);
@@ -98,6 +101,10 @@ int main(int argc, char** argv) {
         m.tool_calls.push_back(call);
         size += 80;
         s.messages.push_back(std::move(m));
+        if (answered) {
+          s.messages.push_back({"tool", "ok", {}, call.id});
+          size += 50;
+        }
       }
       const std::string filler(200, 'x');
       while (size < bytes) {

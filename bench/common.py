@@ -51,7 +51,7 @@ def alternate(sides, runs=RUNS, before=None):
 def report(title, times, ours, theirs, same=None, goal=None):
     """Prints one comparison: median and spread per side, the ratio ours to
     theirs, the goal and whether the results agree."""
-    line = [f"{title}:"]
+    line = []
     for name in (ours, theirs):
         t = times[name]
         med = statistics.median(t)
@@ -62,7 +62,7 @@ def report(title, times, ours, theirs, same=None, goal=None):
         line.append(f"goal <= {goal} {'met' if ratio <= goal else 'NOT met'}")
     if same is not None:
         line.append(f"same results: {same}")
-    print("  " + "; ".join(line), flush=True)
+    print(f"  {title}: " + "; ".join(line), flush=True)
     return ratio
 
 

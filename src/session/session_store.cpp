@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kUnknown = "Unknown session.";
 constexpr std::string_view kDamaged = "This session file is damaged.";
 constexpr std::string_view kExtension = ".json";
-constexpr std::size_t kListThreads = 8;
+constexpr std::size_t kListThreads = 16;
 constexpr std::size_t kFilesPerThread = 8;
 
 bool is_ascii_alnum(char c) {
