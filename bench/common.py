@@ -25,7 +25,8 @@ def need(program, package):
 def run(argv, cwd=None):
     """Runs `argv`; its wall time in seconds and its standard output."""
     start = time.perf_counter()
-    done = subprocess.run(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    done = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL)
     return time.perf_counter() - start, done.stdout
 
 

@@ -305,9 +305,15 @@ void search_text(std::string_view text, const RE2& regex, const Prefilter& filte
   }
 }
 
+// Which files of the walk are searched: a folder search passes over files
+// with secret names, and the glob filter sees project-relative paths.
+struct FileChoice {
+  bool single_file = false;
+  const GlobMatcher* filter = nullptr;
+};
+
 struct SearchJob {
-  fs::path path;
-  std::string relative;
+  std::string path;  // as the walk gives it
 };
 
 // Files are searched by a few threads while the walk goes on; each file's
@@ -315,8 +321,14 @@ struct SearchJob {
 // together in that order, so it is the same for any number of threads.
 class Search {
  public:
-  Search(const fs::path& project, const RE2& regex, Prefilter filter, std::size_t threads)
-      : project_(project), regex_(regex), filter_(std::move(filter)), threads_(threads) {
+  Search(const fs::path& project, const RE2& regex, Prefilter filter, FileChoice choice,
+         std::size_t threads)
+      : project_(project),
+        regex_(regex),
+        filter_(std::move(filter)),
+        choice_(choice),
+        threads_(threads),
+        prefix_(project.native().ends_with('/') ? project.native() : project.native() + "/") {
     if (auto folder = platform::open_folder(project)) folder_ = std::move(*folder);
   }
 
@@ -396,16 +408,18 @@ class Search {
 
   std::vector<std::string> run(const SearchJob& job) const {
     std::vector<std::string> lines;
+    const auto relative = session::project_relative_path(project_, job.path);
+    if (!choice_.single_file && session::is_secret_file_name(relative)) return lines;
+    if (choice_.filter && !choice_.filter->matches(relative)) return lines;
     // Files are opened beneath the project folder without following links.
     // Whether a file is UTF-8 is only asked when it has matching lines: a
     // file that is not has none to report either way.
-    const auto relative = job.path.lexically_relative(project_);
-    const bool beneath = folder_ && !relative.empty() && *relative.begin() != "..";
-    const auto text = beneath ? read_text_beneath(*folder_, relative, job.relative, false)
-                              : read_text_file(job.path, job.relative);
+    const bool beneath = folder_ && job.path.starts_with(prefix_);
+    const auto text =
+        beneath ? read_text_beneath(*folder_, job.path.substr(prefix_.size()), relative, false)
+                : read_text_file(job.path, relative);
     if (!text) return lines;
-    const std::string shown =
-        is_valid_utf8(job.relative) ? job.relative : decode_lossy(job.relative);
+    const std::string shown = is_valid_utf8(relative) ? relative : decode_lossy(relative);
     search_text(*text, regex_, filter_, shown, kSearchMatchLimit + 1, lines);
     if (!lines.empty() && beneath && !is_valid_utf8(*text)) lines.clear();
     return lines;
@@ -454,7 +468,9 @@ class Search {
   const fs::path& project_;
   const RE2& regex_;
   const Prefilter filter_;
+  const FileChoice choice_;
   const std::size_t threads_;
+  const std::string prefix_;  // of the project's files
   std::optional<platform::Fd> folder_;
 
   std::mutex mutex_;
@@ -519,15 +535,16 @@ Result<std::string> search_files(const fs::path& project, const fs::path& path,
   const bool single_file = fs::symlink_status(path, ec).type() == fs::file_type::regular && !ec;
 
   const auto stopped = [] { return fail_code("stopped", "Stopped."); };
-  Search search(project, regex, required_literal(pattern, ignore_case), threads);
-  auto walker = new_project_walker(path);
-  while (const auto entry = walker.next()) {
+  // The walk only gathers the files; the threads that search them also
+  // make the choice, so that the walk is never what they wait for.
+  Search search(project, regex, required_literal(pattern, ignore_case),
+                FileChoice{single_file, filter ? &*filter : nullptr}, threads);
+  // One thread means one: the walk then lists no folders ahead either.
+  auto walker = threads <= 1 ? ProjectWalker(path, 0) : new_project_walker(path);
+  while (auto entry = walker.next_text()) {
     if (cancel.is_cancelled()) return stopped();
     if (entry->type != EntryType::File) continue;
-    auto relative = session::project_relative_path(project, entry->path);
-    if (!single_file && session::is_secret_file_name(relative)) continue;
-    if (filter && !filter->matches(relative)) continue;
-    if (!search.add({entry->path, std::move(relative)})) return search.answer();
+    if (!search.add({std::move(entry->path)})) return search.answer();
   }
   if (!search.wait(cancel)) return stopped();
   return search.answer();

@@ -330,12 +330,18 @@ ProjectWalker::ProjectWalker(ProjectWalker&&) noexcept = default;
 ProjectWalker& ProjectWalker::operator=(ProjectWalker&&) noexcept = default;
 
 std::optional<WalkEntry> ProjectWalker::next() {
+  auto text = next_text();
+  if (!text) return std::nullopt;
+  return WalkEntry{std::move(text->path), text->type, text->depth};
+}
+
+std::optional<WalkText> ProjectWalker::next_text() {
   auto& s = *state_;
   if (!s.started) {
     s.started = true;
     const auto type = probe(s.start);
     if (!type) return std::nullopt;
-    WalkEntry entry{s.start, *type, 0};
+    WalkText entry{s.start.native(), *type, 0};
     if (entry.type == EntryType::Folder) {
       // The ignore files of the folders above the start count too.
       std::vector<fs::path> above;
@@ -360,7 +366,7 @@ std::optional<WalkEntry> ProjectWalker::next() {
     std::string full = frame.listing->folder;
     if (!full.ends_with('/')) full += '/';
     full += kept.name;
-    WalkEntry entry{std::move(full), kept.type, frame.depth + 1};
+    WalkText entry{std::move(full), kept.type, frame.depth + 1};
     if (kept.child) s.enter(kept.child, entry.depth);
     return entry;
   }

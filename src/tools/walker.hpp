@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace tarnix::tools {
 
@@ -25,6 +26,13 @@ struct WalkEntry {
   std::filesystem::path path;  // the start path, or beneath it
   EntryType type = EntryType::Other;
   std::size_t depth = 0;  // 0 for the start path
+};
+
+// A walk entry with its path as text, for walks that look at many entries.
+struct WalkText {
+  std::string path;
+  EntryType type = EntryType::Other;
+  std::size_t depth = 0;
 };
 
 // False for a folder named exactly .git, node_modules, target or vendor.
@@ -44,6 +52,8 @@ class ProjectWalker {
   // file start yields only itself); entries that cannot be read, and the
   // contents of folders that cannot be listed, are passed over.
   std::optional<WalkEntry> next();
+  // next(), with the path as text.
+  std::optional<WalkText> next_text();
 
  private:
   struct State;
