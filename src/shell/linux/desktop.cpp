@@ -336,16 +336,6 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
   // the same arguments. The bus name is given up first, so the new process
   // becomes the running instance instead of handing over to this one.
   void restart(app::ReplyFn reply) {
-    exit_handler();
-    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app_));
-    if (bus != nullptr) {
-      GVariant* released = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "ReleaseName", g_variant_new("(s)", ctx_.config->identifier.c_str()), nullptr,
-          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-      if (released != nullptr) g_variant_unref(released);
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    }
     // After an installation the program's file is a new one: run that.
     std::optional<update::Installed> target;
     {
@@ -358,11 +348,30 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
       const auto& o = (*u)->options();
       target = update::Installed{ctx_.config->version, o.install_dir / o.program_name};
     }
+    // Nothing is ended for a program that cannot be started.
+    if (::access(target->program.c_str(), X_OK) != 0) {
+      return reply(refusal("The program could not be restarted: " + target->program.string() +
+                           " cannot be run."));
+    }
+    exit_handler();
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app_));
+    if (bus != nullptr) {
+      GVariant* released = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "ReleaseName", g_variant_new("(s)", ctx_.config->identifier.c_str()), nullptr,
+          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      if (released != nullptr) g_variant_unref(released);
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
     std::fflush(nullptr);
     std::vector<std::string> rest(args_.empty() ? args_.end() : std::next(args_.begin()),
                                   args_.end());
     Error failed = update::restart(*target, rest);
+    // The exit handler has run: the program ends rather than go on without
+    // its terminals and events.
+    std::fprintf(stderr, "The program could not be restarted: %s\n", failed.message.c_str());
     reply(refusal("The program could not be restarted: " + failed.message));
+    g_application_quit(G_APPLICATION(gtk_app_));
   }
 
   // Blocking work (the updater's network and file work) goes to the pool.
