@@ -23,10 +23,11 @@ std::string bearer(const ApiConnection& connection) {
 }
 
 // The error of a reply whose status came but is not a success.
-ApiError error_of_reply(const HttpReply& reply) {
+ApiError error_of_reply(const http::HttpReply& reply) {
   // A body that could not be read counts as empty.
-  std::string_view body =
-      reply.outcome == HttpOutcome::complete ? std::string_view(reply.body) : std::string_view();
+  std::string_view body = reply.outcome == http::HttpOutcome::complete
+                              ? std::string_view(reply.body)
+                              : std::string_view();
   return read_api_error(reply.status, reply.header("retry-after"), body);
 }
 
@@ -42,7 +43,7 @@ ApiResult<ModelReply> attempt_chat(const ApiConnection& connection, const std::s
     sink(kind, piece);
   };
 
-  HttpRequest request;
+  http::HttpRequest request;
   request.method = "POST";
   request.url = connection.site + "/v1/chat/completions";
   request.headers = {bearer(connection), "Accept: text/event-stream",
@@ -54,17 +55,17 @@ ApiResult<ModelReply> attempt_chat(const ApiConnection& connection, const std::s
     return !stream_error && !state.done;
   };
 
-  HttpReply reply = connection.client->send(request, &token);
+  http::HttpReply reply = connection.client->send(request, &token);
   switch (reply.outcome) {
-    case HttpOutcome::cancelled:
+    case http::HttpOutcome::cancelled:
       return std::unexpected(cancelled_error());
-    case HttpOutcome::send_failed:
+    case http::HttpOutcome::send_failed:
       return std::unexpected(network_error(reply.timed_out));
     default:
       break;
   }
   if (!reply.success()) return std::unexpected(error_of_reply(reply));
-  if (reply.outcome == HttpOutcome::idle) {
+  if (reply.outcome == http::HttpOutcome::idle) {
     return std::unexpected(
         ApiError{std::nullopt, "interrupted", std::string(kIdleMessage), 0, false});
   }
@@ -88,22 +89,22 @@ ApiResult<ModelReply> ApiConnection::stream(const ChatRequest& request, const Ou
 ApiResult<ApiConnection> connect_api() {
   auto key = session::read_api_key();
   if (!key) return std::unexpected(signed_out_error());
-  return ApiConnection(site_url(), std::move(*key), new_api_http_client());
+  return ApiConnection(site_url(), std::move(*key), http::new_api_http_client());
 }
 
 ApiResult<nlohmann::json> api_get_json(const ApiConnection& connection, std::string_view path) {
-  HttpRequest request;
+  http::HttpRequest request;
   request.method = "GET";
   request.url = connection.site + "/v1" + std::string(path);
   request.headers = {bearer(connection), "Accept: application/json"};
   request.timeout = kRequestTimeout;
 
-  HttpReply reply = connection.client->send(request);
-  if (reply.outcome == HttpOutcome::send_failed) {
+  http::HttpReply reply = connection.client->send(request);
+  if (reply.outcome == http::HttpOutcome::send_failed) {
     return std::unexpected(network_error(reply.timed_out));
   }
   if (!reply.success()) return std::unexpected(error_of_reply(reply));
-  if (reply.outcome != HttpOutcome::complete) {
+  if (reply.outcome != http::HttpOutcome::complete) {
     return std::unexpected(network_error(reply.timed_out));
   }
   auto value = json::parse_value(reply.body);

@@ -10,8 +10,8 @@
 
 #include "api/api_error.hpp"
 #include "api/chat.hpp"
-#include "api/http_client.hpp"
 #include "base/cancel.hpp"
+#include "http/http_client.hpp"
 
 namespace tarnix::api {
 
@@ -40,12 +40,12 @@ struct StreamOptions {
 // Authorization header and nowhere else.
 class ApiConnection : public ModelClient {
  public:
-  ApiConnection(std::string site, std::string api_key, HttpClientHandle client)
+  ApiConnection(std::string site, std::string api_key, http::HttpClientHandle client)
       : site(std::move(site)), api_key(std::move(api_key)), client(std::move(client)) {}
 
   std::string site;  // as site_url returns it, without a trailing "/"
   std::string api_key;
-  HttpClientHandle client;
+  http::HttpClientHandle client;
   StreamOptions stream_options;
 
   // stream_chat_completion with this connection.

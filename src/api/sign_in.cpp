@@ -29,8 +29,8 @@ std::string string_or_empty(const nlohmann::json& object, std::string_view key) 
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-HttpRequest json_post(std::string_view site, std::string_view path, std::string body) {
-  HttpRequest request;
+http::HttpRequest json_post(std::string_view site, std::string_view path, std::string body) {
+  http::HttpRequest request;
   request.method = "POST";
   request.url = std::string(site) + std::string(path);
   request.headers = {"Accept: application/json", "Content-Type: application/json"};
@@ -93,18 +93,19 @@ Result<ConnectStart> read_connect_start(const json::Node& node) {
 ApiResult<ConnectStart> start_sign_in(std::string_view site, std::string_view client_name) {
   json::Writer body;
   body.begin_object().field("client", client_name).end_object();
-  HttpRequest request = json_post(site, "/api/v1/connect/start", body.take());
+  http::HttpRequest request = json_post(site, "/api/v1/connect/start", body.take());
 
-  HttpReply reply = new_api_http_client()->send(request);
-  if (reply.outcome == HttpOutcome::send_failed) {
+  http::HttpReply reply = http::new_api_http_client()->send(request);
+  if (reply.outcome == http::HttpOutcome::send_failed) {
     return std::unexpected(network_error(reply.timed_out));
   }
   if (!reply.success()) {
-    std::string_view text =
-        reply.outcome == HttpOutcome::complete ? std::string_view(reply.body) : std::string_view();
+    std::string_view text = reply.outcome == http::HttpOutcome::complete
+                                ? std::string_view(reply.body)
+                                : std::string_view();
     return std::unexpected(read_api_error(reply.status, reply.header("retry-after"), text));
   }
-  if (reply.outcome != HttpOutcome::complete) {
+  if (reply.outcome != http::HttpOutcome::complete) {
     return std::unexpected(network_error(reply.timed_out));
   }
   auto node = json::parse(reply.body);
@@ -168,7 +169,7 @@ Result<SignInResult> poll_sign_in(std::string_view site, const ConnectStart& sta
   const auto deadline = clock.now() + poll_lifetime(start);
   json::Writer body;
   body.begin_object().key("device_code").string(start.device_code).end_object();
-  const HttpRequest request = json_post(site, "/api/v1/connect/poll", body.take());
+  const http::HttpRequest request = json_post(site, "/api/v1/connect/poll", body.take());
   const SignInResult cancelled{SignInOutcome::cancelled, {}};
   const SignInResult expired{SignInOutcome::expired, {}};
 
@@ -178,9 +179,9 @@ Result<SignInResult> poll_sign_in(std::string_view site, const ConnectStart& sta
     if (!options.deadline_before_wait && clock.now() >= deadline) return expired;
 
     // A new client each time, so no connection is reused between polls.
-    HttpReply reply = new_api_http_client()->send(request, &token);
-    if (reply.outcome == HttpOutcome::cancelled) return cancelled;
-    if (reply.outcome != HttpOutcome::complete) continue;  // not sent, or body unreadable
+    http::HttpReply reply = http::new_api_http_client()->send(request, &token);
+    if (reply.outcome == http::HttpOutcome::cancelled) return cancelled;
+    if (reply.outcome != http::HttpOutcome::complete) continue;  // not sent, or body unreadable
     if (reply.status == 429) continue;
     auto value = json::parse_value(reply.body);
     if (!value) continue;

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "api/http_client.hpp"
 #include "base/guarded.hpp"
 #include "base/utf8.hpp"
+#include "http/http_client.hpp"
 #include "json/node.hpp"
 #include "mcp/messages.hpp"
 #include "session/project_paths.hpp"
@@ -74,7 +74,7 @@ struct ExchangeNotes {
 class StreamableHttpTransport final : public HttpTransport {
  public:
   StreamableHttpTransport(std::string address, std::map<std::string, std::string> headers,
-                          std::unique_ptr<api::HttpClient> client)
+                          std::unique_ptr<http::HttpClient> client)
       : address_(std::move(address)), headers_(std::move(headers)), client_(std::move(client)) {}
 
   // Ends the server's session, if it gave one.
@@ -99,7 +99,7 @@ class StreamableHttpTransport final : public HttpTransport {
 
   std::string address_;                         // normalised
   std::map<std::string, std::string> headers_;  // ascending by name, values expanded
-  std::unique_ptr<api::HttpClient> client_;
+  std::unique_ptr<http::HttpClient> client_;
   Guarded<std::optional<std::string>> session_id_;
   std::mutex renewing_;  // one new session at a time
 };
@@ -160,7 +160,7 @@ StreamableHttpTransport::~StreamableHttpTransport() {
   std::optional<std::string> session;
   auto headers = request_headers(&session);
   if (!headers || !session) return;
-  api::HttpRequest request;
+  http::HttpRequest request;
   request.method = "DELETE";
   request.url = address_;
   request.headers = std::move(*headers);
@@ -206,7 +206,7 @@ Result<void> StreamableHttpTransport::renew_session(const std::string& forgotten
 Result<std::optional<nlohmann::json>> StreamableHttpTransport::exchange(
     const nlohmann::json& message, std::optional<uint64_t> awaited_id, Deadline deadline,
     const CancelToken* cancel, ExchangeNotes& notes) {
-  api::HttpRequest request;
+  http::HttpRequest request;
   request.method = "POST";
   request.url = address_;
   auto headers = request_headers(&notes.session_id);
@@ -234,7 +234,7 @@ Result<std::optional<nlohmann::json>> StreamableHttpTransport::exchange(
       (void)exchange(answer, std::nullopt, limit, nullptr, ignored);
     });
   };
-  request.on_head = [&](const api::HttpReply& head) {
+  request.on_head = [&](const http::HttpReply& head) {
     notes.status = head.status;
     if (!head.success()) return false;
     if (auto id = head.header("mcp-session-id"); id && is_plain_field_text(*id)) {
@@ -259,21 +259,21 @@ Result<std::optional<nlohmann::json>> StreamableHttpTransport::exchange(
     return !(state.event_stream && state.scan_new_lines());
   };
 
-  api::HttpReply reply = client_->send(request, cancel);
+  http::HttpReply reply = client_->send(request, cancel);
   if (reply.status != 0) notes.status = reply.status;
   if (state.failure) return fail(std::move(*state.failure));
   switch (reply.outcome) {
-    case api::HttpOutcome::cancelled:
+    case http::HttpOutcome::cancelled:
       return fail(Error(std::string(kCancelledCode), std::string(kCancelledText)));
-    case api::HttpOutcome::send_failed:
+    case http::HttpOutcome::send_failed:
       if (reply.timed_out && deadline != kNoDeadline) return fail(timed_out_error());
       return fail(fmt::format("The MCP server could not be reached: {}", reply.error));
-    case api::HttpOutcome::body_failed:
-    case api::HttpOutcome::idle:
+    case http::HttpOutcome::body_failed:
+    case http::HttpOutcome::idle:
       if (reply.timed_out && deadline != kNoDeadline) return fail(timed_out_error());
       return fail(reply.error);
-    case api::HttpOutcome::complete:
-    case api::HttpOutcome::stopped_by_reader:
+    case http::HttpOutcome::complete:
+    case http::HttpOutcome::stopped_by_reader:
       break;
   }
   if (!reply.success()) {
@@ -300,7 +300,7 @@ Result<std::unique_ptr<HttpTransport>> open_http_transport(
   std::map<std::string, std::string> expanded;
   for (const auto& [name, value] : headers) expanded[name] = session::expand_env_refs(value);
   return std::make_unique<StreamableHttpTransport>(address->href(), std::move(expanded),
-                                                   std::make_unique<api::HttpClient>());
+                                                   std::make_unique<http::HttpClient>());
 }
 
 }  // namespace tarnix::mcp

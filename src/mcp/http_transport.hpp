@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/http_status.hpp"
 #include "base/error.hpp"
+#include "http/http_status.hpp"
 #include "mcp/connection.hpp"
 
 namespace tarnix::mcp {
@@ -27,6 +27,6 @@ inline constexpr std::size_t kMaxHttpBodyBytes = 8'388'608;
 Result<std::unique_ptr<HttpTransport>> open_http_transport(
     std::string_view url, const std::map<std::string, std::string>& headers);
 
-using api::status_text;  // "{code} {reason phrase}"
+using http::status_text;  // "{code} {reason phrase}"
 
 }  // namespace tarnix::mcp

@@ -8,9 +8,9 @@
 #include <utility>
 #include <variant>
 
-#include "api/http_client.hpp"
 #include "base/one_shot.hpp"
 #include "base/utf8.hpp"
+#include "http/http_client.hpp"
 #include "tools/html_text.hpp"
 #include "tools/local_address.hpp"
 #include "url/url.hpp"
@@ -97,24 +97,24 @@ std::optional<Addresses> resolve_raced(const WebFetchOptions& options, const std
 WebFetchResult web_fetch(const action::WebFetch& call, const CancelToken& cancel,
                          const WebFetchOptions& options) {
   if (cancel.is_cancelled()) return stopped();
-  api::HttpClient client;
+  http::HttpClient client;
   auto parsed = url::parse(call.url);
   if (!parsed) return failed(parsed.error().message);
   url::Url current = std::move(*parsed);
   const std::string site_host = current.host_string();
 
-  api::HttpReply reply;
+  http::HttpReply reply;
   for (int requests = 0;; ++requests) {
     if (requests == kFetchRequestLimit) return failed("Too many redirects.");
 
-    api::HttpRequest request;
+    http::HttpRequest request;
     request.url = current.href();
     request.headers.push_back(fmt::format("User-Agent: {}", kFetchUserAgent));
     request.timeout = options.timeout;
     request.connect_timeout = options.timeout;  // only the limit on the whole request
     request.body_limit = kFetchBodyLimit;
     // A redirect is followed without its body.
-    request.on_head = [](const api::HttpReply& head) {
+    request.on_head = [](const http::HttpReply& head) {
       return head.status < 300 || head.status > 399;
     };
 
@@ -143,8 +143,8 @@ WebFetchResult web_fetch(const action::WebFetch& call, const CancelToken& cancel
     }
 
     reply = client.send(request, &cancel);
-    if (reply.outcome == api::HttpOutcome::cancelled) return stopped();
-    if (reply.outcome == api::HttpOutcome::send_failed) {
+    if (reply.outcome == http::HttpOutcome::cancelled) return stopped();
+    if (reply.outcome == http::HttpOutcome::send_failed) {
       return failed(fmt::format("Could not fetch the page: {}", reply.error));
     }
     if (reply.status < 300 || reply.status > 399) break;
@@ -168,7 +168,7 @@ WebFetchResult web_fetch(const action::WebFetch& call, const CancelToken& cancel
     current = std::move(*next);
   }
 
-  if (reply.outcome == api::HttpOutcome::body_failed) {
+  if (reply.outcome == http::HttpOutcome::body_failed) {
     return failed(fmt::format("Could not read the page: {}", reply.error));
   }
   const auto type_header = reply.header("content-type");

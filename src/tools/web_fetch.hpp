@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "api/http_status.hpp"
 #include "base/cancel.hpp"
 #include "base/error.hpp"
 #include "base/task_pool.hpp"
+#include "http/http_status.hpp"
 #include "platform/resolve.hpp"
 #include "tools/prepared_call.hpp"
 
@@ -52,6 +52,6 @@ struct WebFetchOptions {
 WebFetchResult web_fetch(const action::WebFetch& call, const CancelToken& cancel,
                          const WebFetchOptions& options = {});
 
-using api::status_text;  // "{code} {reason phrase}"
+using http::status_text;  // "{code} {reason phrase}"
 
 }  // namespace tarnix::tools

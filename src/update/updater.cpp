@@ -73,7 +73,7 @@ Error cancelled() {
   return Error(std::string(kCancelled), "The update was cancelled.");
 }
 
-Error transport_error(const api::HttpReply& reply, std::string_view what) {
+Error transport_error(const http::HttpReply& reply, std::string_view what) {
   if (reply.timed_out)
     return Error(fmt::format("The update server took too long to answer {}.", what));
   return Error(fmt::format("Could not reach the update server for {}: {}", what, reply.error));
@@ -135,7 +135,7 @@ Result<std::optional<Update>> read_manifest(std::string_view body, const Version
   return std::optional<Update>(std::move(update));
 }
 
-std::optional<uint64_t> content_length(const api::HttpReply& head) {
+std::optional<uint64_t> content_length(const http::HttpReply& head) {
   auto value = head.header("content-length");
   if (!value) return std::nullopt;
   uint64_t n = 0;
@@ -170,7 +170,7 @@ VerifiedDownload::~VerifiedDownload() {
 }
 
 Updater::Updater(UpdaterOptions options) : options_(std::move(options)) {
-  if (!options_.http) options_.http = api::new_api_http_client();
+  if (!options_.http) options_.http = http::new_api_http_client();
 }
 
 Result<std::optional<Update>> Updater::check(const CancelToken* token) const {
@@ -184,14 +184,14 @@ Result<std::optional<Update>> Updater::check(const CancelToken* token) const {
       last = Error(fmt::format("The update address \"{}\" is not a secure address.", address));
       continue;
     }
-    api::HttpRequest request;
+    http::HttpRequest request;
     request.url = address;
     request.headers = {"Accept: application/json"};
     request.timeout = kManifestTimeout;
     request.body_limit = kMaxManifestBytes;
     auto reply = options_.http->send(request, token);
-    if (reply.outcome == api::HttpOutcome::cancelled) return fail(cancelled());
-    if (reply.outcome == api::HttpOutcome::send_failed) {
+    if (reply.outcome == http::HttpOutcome::cancelled) return fail(cancelled());
+    if (reply.outcome == http::HttpOutcome::send_failed) {
       last = transport_error(reply, "the update check");
       continue;
     }
@@ -201,10 +201,10 @@ Result<std::optional<Update>> Updater::check(const CancelToken* token) const {
           fmt::format("The update server answered the update check with status {}.", reply.status));
       continue;
     }
-    if (reply.outcome == api::HttpOutcome::stopped_by_reader) {
+    if (reply.outcome == http::HttpOutcome::stopped_by_reader) {
       return fail("The update manifest is too large.");
     }
-    if (reply.outcome != api::HttpOutcome::complete)
+    if (reply.outcome != http::HttpOutcome::complete)
       return fail(transport_error(reply, "the update check"));
     return read_manifest(reply.body, *current, options_.current_version);
   }
@@ -240,10 +240,10 @@ Result<VerifiedDownload> Updater::download(const Update& update, const ProgressF
   std::optional<uint64_t> total;
   bool too_large = false;
   bool write_failed = false;
-  api::HttpRequest request;
+  http::HttpRequest request;
   request.url = update.url;
   request.idle_timeout = kDownloadIdleTimeout;
-  request.on_head = [&](const api::HttpReply& head) {
+  request.on_head = [&](const http::HttpReply& head) {
     if (!head.success()) return true;
     total = content_length(head);
     too_large = total && *total > kMaxDownloadBytes;
@@ -266,18 +266,18 @@ Result<VerifiedDownload> Updater::download(const Update& update, const ProgressF
   auto reply = options_.http->send(request, token);
   out.close();
 
-  if (reply.outcome == api::HttpOutcome::cancelled) return fail(cancelled());
+  if (reply.outcome == http::HttpOutcome::cancelled) return fail(cancelled());
   if (too_large) return fail("The update is too large.");
   if (write_failed || out.fail())
     return fail("The update could not be saved: " + os_error_text(errno));
-  if (reply.outcome == api::HttpOutcome::send_failed)
+  if (reply.outcome == http::HttpOutcome::send_failed)
     return fail(transport_error(reply, "the download"));
   if (!reply.success()) {
     return fail(
         fmt::format("The update server answered the download with status {}.", reply.status));
   }
-  if (reply.outcome == api::HttpOutcome::idle) return fail("The download of the update stalled.");
-  if (reply.outcome != api::HttpOutcome::complete || (total && received != *total)) {
+  if (reply.outcome == http::HttpOutcome::idle) return fail("The download of the update stalled.");
+  if (reply.outcome != http::HttpOutcome::complete || (total && received != *total)) {
     return fail("The download of the update was cut off.");
   }
   if (auto ok = verify_file(*key, *signature, download.archive_); !ok) {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "api/http_client.hpp"
 #include "base/cancel.hpp"
 #include "base/error.hpp"
+#include "http/http_client.hpp"
 
 namespace tarnix::update {
 
@@ -39,7 +39,7 @@ struct UpdaterOptions {
   // a restart runs again.
   std::filesystem::path install_dir;
   std::string program_name;
-  api::HttpClientHandle http;  // a new client when null
+  http::HttpClientHandle http;  // a new client when null
 };
 
 // A newer version offered by the endpoint.

@@ -230,7 +230,7 @@ TEST(Compaction, SummaryThroughTheModelService) {
   testing::FakeModelService service(nlohmann::json::parse(R"({"chat": [
     {"match": {"system": "factual summaries"},
      "reply": {"text": "Fixed the parser.", "usage": [40, 6], "model": "m-fake"}}]})"));
-  api::ApiConnection connection(service.base_url(), "sk-test-key", api::new_api_http_client());
+  api::ApiConnection connection(service.base_url(), "sk-test-key", http::new_api_http_client());
   std::vector<AgentEvent> events;
   CompactionContext context{8000, std::nullopt, "m-main", connection,
                             [&](const AgentEvent& e) { events.push_back(e); }};

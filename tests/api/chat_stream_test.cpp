@@ -41,7 +41,7 @@ struct Streamed {
 class ChatStreamTest : public ::testing::Test {
  protected:
   ApiConnection connection(const std::string& site) {
-    ApiConnection c(site, "sk-secret-test-key", new_api_http_client());
+    ApiConnection c(site, "sk-secret-test-key", http::new_api_http_client());
     c.stream_options.clock = &clock;
     return c;
   }
@@ -225,7 +225,7 @@ TEST_F(ChatStreamTest, ErrorBodyPastTheBoundCountsAsUnreadable) {
   // Valid JSON whose error object would be read, were the body not too long.
   nlohmann::json body = {{"error",
                           {{"code", "huge"},
-                           {"message", std::string(kMaxCollectedBodyBytes, 'x')},
+                           {"message", std::string(http::kMaxCollectedBodyBytes, 'x')},
                            {"retryable", false}}}};
   Streamed s = run_reply(nlohmann::json{{"status", 500}, {"body", body}});
   ASSERT_FALSE(s.result);
@@ -308,7 +308,7 @@ TEST_F(ChatStreamTest, StopEndsTheRequestAtOnce) {
     SCOPED_TRACE(c.name);
     service = std::make_unique<FakeModelService>(
         nlohmann::json{{"chat", {{{"reply", nlohmann::json::parse(c.reply)}}}}});
-    ApiConnection conn(service->base_url(), "sk-test", new_api_http_client());  // real clock
+    ApiConnection conn(service->base_url(), "sk-test", http::new_api_http_client());  // real clock
     Stopped stopped = stop_when(conn, [&](const CancelToken& piece_seen) {
       if (c.waits_for_text) {
         EXPECT_TRUE(piece_seen.wait_for(seconds(20)));

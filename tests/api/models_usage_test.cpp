@@ -21,7 +21,7 @@ namespace {
 using testing::FakeModelService;
 
 ApiConnection connection_to(const FakeModelService& service) {
-  return ApiConnection(service.base_url(), "sk-models-key", new_api_http_client());
+  return ApiConnection(service.base_url(), "sk-models-key", http::new_api_http_client());
 }
 
 TEST(ApiGetJson, ModelListIsReadWithTheKey) {

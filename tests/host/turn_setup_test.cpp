@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "api/http_client.hpp"
 #include "extensions/mcp_files.hpp"
 #include "git/runner.hpp"
+#include "http/http_client.hpp"
 #include "platform/sandbox.hpp"
 #include "session/project_paths.hpp"
 #include "session/session_store.hpp"
@@ -273,7 +273,7 @@ TEST(ModelLimits, FromTheFirstMatchingEntryOrUnknown) {
                            {{"id", "m"}, {"context_length", 64000}, {"max_output_tokens", 4000}},
                            {{"id", "m"}, {"context_length", 1}}}}}}}}});
   tarnix::api::ApiConnection connection(service.base_url(), "sk-test",
-                                        tarnix::api::new_api_http_client());
+                                        tarnix::http::new_api_http_client());
   using Limits = tarnix::api::ModelLimits;
   EXPECT_EQ(host::fetch_model_limits(connection, "m"), (Limits{64000, 4000}));
   EXPECT_EQ(host::fetch_model_limits(connection, "text"), (Limits{std::nullopt, 100}));
@@ -281,6 +281,6 @@ TEST(ModelLimits, FromTheFirstMatchingEntryOrUnknown) {
   EXPECT_EQ(host::fetch_model_limits(connection, "absent"), Limits{});
 
   tarnix::api::ApiConnection nowhere("http://127.0.0.1:1", "sk-test",
-                                     tarnix::api::new_api_http_client());
+                                     tarnix::http::new_api_http_client());
   EXPECT_EQ(host::fetch_model_limits(nowhere, "m"), Limits{});
 }

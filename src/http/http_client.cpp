@@ -1,4 +1,4 @@
-#include "api/http_client.hpp"
+#include "http/http_client.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 
 #include <curl/curl.h>
 
-namespace tarnix::api {
+namespace tarnix::http {
 namespace {
 
 constexpr const char* kClientUnavailable = "The HTTP client could not be set up.";
@@ -296,4 +296,4 @@ HttpClientHandle new_api_http_client() {
   return std::make_shared<HttpClient>();
 }
 
-}  // namespace tarnix::api
+}  // namespace tarnix::http

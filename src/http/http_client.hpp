@@ -1,5 +1,5 @@
 #pragma once
-// The HTTP client every call to the model service goes through: libcurl,
+// The HTTP client every outside request goes through: libcurl,
 // run on the caller's thread in a multi loop that the cancellation token
 // wakes, so a stop ends the request at once.
 
@@ -15,7 +15,7 @@
 
 #include "base/cancel.hpp"
 
-namespace tarnix::api {
+namespace tarnix::http {
 
 inline constexpr std::string_view kUserAgent = "TarnixDesktop/0.2.0";
 inline constexpr std::chrono::seconds kConnectTimeout{20};
@@ -100,4 +100,4 @@ using HttpClientHandle = std::shared_ptr<HttpClient>;
 // fails to send with the error "The HTTP client could not be set up.".
 HttpClientHandle new_api_http_client();
 
-}  // namespace tarnix::api
+}  // namespace tarnix::http

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-namespace tarnix::api {
+namespace tarnix::http {
 
 // "{code} {reason phrase}", e.g. "404 Not Found"; a code without a known
 // phrase gives "{code} <unknown status code>".
 std::string status_text(std::uint16_t status);
 
-}  // namespace tarnix::api
+}  // namespace tarnix::http

@@ -1,11 +1,11 @@
-#include "api/http_status.hpp"
+#include "http/http_status.hpp"
 
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
-namespace tarnix::api {
+namespace tarnix::http {
 
 std::string status_text(std::uint16_t status) {
   static constexpr std::pair<std::uint16_t, std::string_view> kPhrases[] = {
@@ -78,4 +78,4 @@ std::string status_text(std::uint16_t status) {
   return fmt::format("{} <unknown status code>", status);
 }
 
-}  // namespace tarnix::api
+}  // namespace tarnix::http
