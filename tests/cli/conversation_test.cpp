@@ -263,6 +263,19 @@ TEST_F(Conversation, CtrlCStopsAStreamingTurnAndEndsTheProgramAtThePrompt) {
   EXPECT_EQ(end->signal, SIGINT);
 }
 
+TEST_F(Conversation, AOneShotRunCutShortByCtrlCEndsWithCodeOne) {
+  serve(json::array({on_prompt(
+      "tell a long story", {{"events", {{{"text", "Once upon a time"}}, {{"stall", true}}}}})}));
+  TerminalRun run(args({"-p", "tell a long story"}), env());
+  ASSERT_TRUE(run.expect("Once upon a time"));
+  run.type("\x03");
+  ASSERT_TRUE(run.expect("[stopped]"));
+  auto end = run.wait_exit();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->code, 1);
+  EXPECT_EQ(run.screen().find("> "), std::string::npos) << "a one-shot run shows no prompt";
+}
+
 // A question waiting when Ctrl+C comes is denied, and the next typed line
 // is the next request, not a late answer to it.
 TEST_F(Conversation, CtrlCDeniesAWaitingQuestion) {
