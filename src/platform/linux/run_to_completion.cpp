@@ -1,0 +1,84 @@
+#include "platform/process.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+
+#include "base/os_error.hpp"
+#include "platform/linux/process_support.hpp"
+
+namespace tarnix::platform {
+
+using linux_process::Clock;
+
+Result<Completed> run_to_completion(SpawnOptions options, std::chrono::nanoseconds limit,
+                                    const CancelToken& cancel) {
+  if (options.stdin_mode == Stdio::pipe) options.stdin_mode = Stdio::null;
+  options.stdout_mode = Stdio::pipe;
+  options.stderr_mode = Stdio::pipe;
+  options.kill_on_drop = true;
+  auto child = spawn(options);
+  if (!child) return fail(child.error());
+  const auto deadline = linux_process::deadline_after(limit);
+
+  Fd woken(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!woken) {
+    Error e = last_os_error();
+    child->kill_tree();
+    return fail(std::move(e));
+  }
+  auto registration = cancel.on_cancel([fd = woken.get()] {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+  });
+
+  Completed done;
+  Fd out = std::move(child->stdout_pipe());
+  Fd err = std::move(child->stderr_pipe());
+  std::array<char, 65536> buffer;
+  while (out || err) {
+    std::array<pollfd, 3> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0},
+                              pollfd{woken.get(), POLLIN, 0}};
+    auto n = linux_process::poll_until(fds, deadline);
+    if (!n) {
+      child->kill_tree();
+      return fail(n.error());
+    }
+    if (fds[2].revents != 0) {
+      done.cancelled = true;
+      break;
+    }
+    if (*n == 0) {
+      done.timed_out = true;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      Fd& fd = i == 0 ? out : err;
+      auto got = fd.read_some(buffer);
+      if (!got) {
+        child->kill_tree();
+        return fail(got.error());
+      }
+      if (*got == 0) {
+        fd.reset();
+      } else {
+        (i == 0 ? done.out : done.err).append(buffer.data(), *got);
+      }
+    }
+  }
+  if (!done.cancelled && !done.timed_out) {
+    auto w = child->wait_for(deadline - Clock::now(), &cancel);
+    if (!w) return fail(w.error());
+    done.status = w->status;
+    done.timed_out = w->end == WaitEnd::timed_out;
+    done.cancelled = w->end == WaitEnd::cancelled;
+  }
+  if (done.cancelled || done.timed_out) child->kill_tree();
+  return done;
+}
+
+}  // namespace tarnix::platform

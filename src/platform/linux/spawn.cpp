@@ -1,0 +1,121 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "base/os_error.hpp"
+#include "platform/linux/process_support.hpp"
+#include "platform/linux/spawn_support.hpp"
+#include "platform/program_search.hpp"
+
+namespace tarnix::platform {
+namespace {
+
+// A descriptor at 3 or above, so that placing the pipes onto 0..2 in the
+// child can never overwrite another of them.
+Result<Fd> above_stdio(int fd) {
+  Fd owned(fd);
+  if (fd > 2) return owned;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return fail(last_os_error());
+  return Fd(moved);
+}
+
+struct Pipe {
+  Fd read, write;
+};
+
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(last_os_error());
+  Fd r(fds[0]), w(fds[1]);
+  auto rr = above_stdio(r.release());
+  if (!rr) return fail(rr.error());
+  auto ww = above_stdio(w.release());
+  if (!ww) return fail(ww.error());
+  return Pipe{std::move(*rr), std::move(*ww)};
+}
+
+}  // namespace
+
+// The program to start: a name with '/' as it stands, otherwise found in
+// the absolute entries of PATH.
+static Result<std::string> program_path(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  if (auto found = find_program_on_path(program)) return found->string();
+  return fail(os_error(ENOENT));
+}
+
+Result<Child> spawn(const SpawnOptions& o) {
+  linux_process::ignore_sigpipe();
+  if (o.program.empty() || linux_spawn::holds_nul(o.program) ||
+      std::any_of(o.args.begin(), o.args.end(), linux_spawn::holds_nul)) {
+    return fail("Invalid program name or argument.");
+  }
+  auto env = linux_spawn::environment_with(o.env_set, o.env_remove);
+  if (!env) return fail(env.error());
+  auto path = program_path(o.program);
+  if (!path) return fail(path.error());
+
+  std::vector<std::string> args = o.args;
+  std::vector<char*> argv = linux_spawn::c_array(args, &o.program);
+  std::vector<char*> envp = linux_spawn::c_array(*env);
+
+  linux_spawn::SpawnSetup setup;
+  if (auto ready = setup.ready(); !ready) return fail(ready.error());
+  auto& actions = setup.actions;
+
+  Child child;
+  child.kill_on_drop_ = o.kill_on_drop;
+  std::array<Fd, 3> child_ends;  // closed in the parent after the start
+  const std::array<Stdio, 3> modes{o.stdin_mode, o.stdout_mode, o.stderr_mode};
+  std::array<Fd*, 3> parent_ends{&child.stdin_, &child.stdout_, &child.stderr_};
+  int rc = 0;
+  for (int i = 0; i < 3 && rc == 0; ++i) {
+    switch (modes[i]) {
+      case Stdio::null:
+        rc = posix_spawn_file_actions_addopen(&actions, i, "/dev/null",
+                                              i == 0 ? O_RDONLY : O_WRONLY, 0);
+        break;
+      case Stdio::pipe: {
+        auto p = make_pipe();
+        if (!p) return fail(p.error());
+        child_ends[i] = std::move(i == 0 ? p->read : p->write);
+        *parent_ends[i] = std::move(i == 0 ? p->write : p->read);
+        rc = posix_spawn_file_actions_adddup2(&actions, child_ends[i].get(), i);
+        break;
+      }
+      case Stdio::inherit:
+        break;
+    }
+  }
+  if (rc == 0 && !o.working_dir.empty()) {
+    rc = posix_spawn_file_actions_addchdir_np(&actions, o.working_dir.c_str());
+  }
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (rc == 0) rc = setup.new_session_with_default_signals();
+  if (rc != 0) return fail(os_error(rc));
+
+  pid_t pid = -1;
+  rc = ::posix_spawn(&pid, path->c_str(), &actions, &setup.attr, argv.data(), envp.data());
+  if (rc != 0) return fail(os_error(rc));
+  child.pid_ = pid;
+  // Called directly: the library header lacks C linkage for C++.
+  child.pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (child.pidfd_ < 0) {
+    Error e = last_os_error();
+    child.kill_tree();
+    return fail(std::move(e));
+  }
+  return child;
+}
+
+}  // namespace tarnix::platform
