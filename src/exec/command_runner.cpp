@@ -33,11 +33,7 @@ struct ReadersDone {
 };
 
 platform::SpawnOptions spawn_options(const ProcessDescription& d, bool with_input) {
-  platform::SpawnOptions o;
-  o.program = d.program;
-  o.args = d.args;
-  o.working_dir = d.working_dir;
-  o.env_set = d.env;
+  platform::SpawnOptions o = start_options(d);
   o.stdin_mode = with_input ? platform::Stdio::pipe : platform::Stdio::null;
   o.stdout_mode = platform::Stdio::pipe;
   o.stderr_mode = platform::Stdio::pipe;
@@ -46,6 +42,15 @@ platform::SpawnOptions spawn_options(const ProcessDescription& d, bool with_inpu
 }
 
 }  // namespace
+
+platform::SpawnOptions start_options(const ProcessDescription& d) {
+  platform::SpawnOptions o;
+  o.program = d.program;
+  o.args = d.args;
+  o.working_dir = d.working_dir;
+  o.env_set = d.env;
+  return o;
+}
 
 void drain_pipe_task(platform::Fd pipe, std::shared_ptr<OutputBuffer> buffer) {
   std::array<char, 8192> chunk;

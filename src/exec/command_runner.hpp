@@ -15,10 +15,15 @@
 #include "base/cancel.hpp"
 #include "base/error.hpp"
 #include "base/guarded.hpp"
+#include "exec/command_builder.hpp"
 #include "exec/sandbox_settings.hpp"
 #include "platform/process.hpp"
 
 namespace tarnix::exec {
+
+// The start of `d`: its program, arguments, folder and environment
+// additions; the standard streams are left to the caller.
+platform::SpawnOptions start_options(const ProcessDescription& d);
 
 // Output kept for the caller, in bytes (behind the removal marker).
 inline constexpr std::size_t kCommandOutputLimit = 30'000;

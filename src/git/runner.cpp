@@ -5,6 +5,7 @@
 
 #include "base/cancel.hpp"
 #include "base/utf8.hpp"
+#include "exec/command_runner.hpp"
 #include "exec/sandboxed_command.hpp"
 #include "platform/process.hpp"
 
@@ -38,11 +39,11 @@ Result<std::string> run_git(const std::filesystem::path& folder, const Arguments
   options.working_dir = folder;
   options.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
   if (sandbox != nullptr) {
-    exec::ProcessDescription confined =
-        exec::sandboxed_program(folder, options.program, std::move(options.args), *sandbox);
-    options.program = std::move(confined.program);
-    options.args = std::move(confined.args);
-    for (auto& pair : confined.env) options.env_set.push_back(std::move(pair));
+    platform::SpawnOptions confined = exec::start_options(
+        exec::sandboxed_program(folder, options.program, std::move(options.args), *sandbox));
+    confined.env_set.insert(confined.env_set.begin(), options.env_set.begin(),
+                            options.env_set.end());
+    options = std::move(confined);
   }
   // The null device and a session of its own: git (or ssh under it) finds no
   // terminal to ask on, so a question fails rather than waiting forever.

@@ -10,6 +10,7 @@
 
 #include "base/utf8.hpp"
 #include "exec/command_builder.hpp"
+#include "exec/command_runner.hpp"
 #include "exec/sandboxed_command.hpp"
 
 namespace tarnix::procs {
@@ -135,11 +136,7 @@ Result<std::string> start_background_command(BackgroundRegistry& registry,
   const exec::ProcessDescription d =
       sandbox != nullptr ? exec::sandboxed_shell_command(project, command_line, *sandbox)
                          : exec::shell_command(project, command_line);
-  platform::SpawnOptions o;
-  o.program = d.program;
-  o.args = d.args;
-  o.working_dir = d.working_dir;
-  o.env_set = d.env;
+  platform::SpawnOptions o = exec::start_options(d);
   o.stdin_mode = o.stdout_mode = o.stderr_mode = platform::Stdio::pipe;
   o.kill_on_drop = true;
   auto child = platform::spawn(o);

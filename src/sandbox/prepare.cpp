@@ -13,6 +13,7 @@
 #include "base/cancel.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
+#include "exec/command_runner.hpp"
 #include "exec/sandboxed_command.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -108,11 +109,7 @@ void add_once(std::vector<fs::path>& list, const fs::path& p) {
 // cannot give shows up here once rather than as a failure of every command.
 Result<void> probe_launcher(const fs::path& project, const SandboxSettings& settings) {
   exec::ProcessDescription d = exec::sandboxed_shell_command(project, "true", settings);
-  platform::SpawnOptions o;
-  o.program = d.program;
-  o.args = d.args;
-  o.working_dir = d.working_dir;
-  o.env_set = d.env;
+  platform::SpawnOptions o = exec::start_options(d);
   o.stderr_mode = platform::Stdio::pipe;
   o.stdout_mode = platform::Stdio::pipe;
   CancelToken never;

@@ -37,8 +37,10 @@
 #include "platform/sandbox.hpp"
 #include "sandbox/prepare.hpp"
 #include "session/project_paths.hpp"
+#include "support/git_env.hpp"
 #include "support/processes.hpp"
 #include "support/scoped_env.hpp"
+#include "support/started.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/builtin_runner.hpp"
 #include "tools/prepared_call.hpp"
@@ -217,12 +219,7 @@ class Attack : public ::testing::Test {
   fs::path home_ = root_.path() / "outside" / "home";
   ScopedEnv tmpdir_{"TMPDIR", tmp_base_.path().c_str()};
   ScopedEnv home_env_{"HOME", home_.c_str()};
-  ScopedEnv global_{"GIT_CONFIG_GLOBAL", "/dev/null"};
-  ScopedEnv system_{"GIT_CONFIG_NOSYSTEM", "1"};
-  ScopedEnv author_{"GIT_AUTHOR_NAME", "Test"};
-  ScopedEnv author_mail_{"GIT_AUTHOR_EMAIL", "test@example.invalid"};
-  ScopedEnv committer_{"GIT_COMMITTER_NAME", "Test"};
-  ScopedEnv committer_mail_{"GIT_COMMITTER_EMAIL", "test@example.invalid"};
+  testing::IsolatedGitEnv git_env_;
   exec::SandboxSettings settings_;
   int abi_ = 0;
 };
@@ -335,21 +332,8 @@ TEST_F(Attack, NothingOutlivesTheLauncher) {
   // The launcher itself killed while the command still runs.
   auto d = exec::sandboxed_program(project_, "/bin/sh",
                                    {"-c", "setsid sleep 31.62 & echo ready; wait"}, settings_);
-  platform::SpawnOptions o;
-  o.program = d.program;
-  o.args = d.args;
-  o.working_dir = d.working_dir;
-  o.env_set = d.env;
-  o.stdout_mode = platform::Stdio::pipe;
-  auto child = platform::spawn(o);
-  ASSERT_TRUE(child) << child.error().message;
-  std::string got;
-  std::array<char, 64> buf;
-  while (got.find("ready\n") == std::string::npos) {
-    auto n = child->stdout_pipe().read_some(buf);
-    ASSERT_TRUE(n && *n > 0);
-    got.append(buf.data(), *n);
-  }
+  auto child = testing::start_until(d, "ready\n");
+  ASSERT_TRUE(child);
   ::kill(child->pid(), SIGKILL);
   (void)child->wait();
   EXPECT_TRUE(gone_within("31.62", std::chrono::seconds(10)));

@@ -12,6 +12,7 @@
 #include "git/arguments.hpp"
 #include "git/runner.hpp"
 #include "git/worktrees.hpp"
+#include "support/git_env.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -47,14 +48,7 @@ class Git : public ::testing::Test {
 
   static std::string canon(const fs::path& p) { return fs::canonical(p).string(); }
 
-  ScopedEnv global_{"GIT_CONFIG_GLOBAL", "/dev/null"};
-  ScopedEnv system_{"GIT_CONFIG_NOSYSTEM", "1"};
-  ScopedEnv author_{"GIT_AUTHOR_NAME", "Test"};
-  ScopedEnv author_mail_{"GIT_AUTHOR_EMAIL", "test@example.invalid"};
-  ScopedEnv committer_{"GIT_COMMITTER_NAME", "Test"};
-  ScopedEnv committer_mail_{"GIT_COMMITTER_EMAIL", "test@example.invalid"};
-  ScopedEnv git_dir_{"GIT_DIR", nullptr};
-  ScopedEnv ceiling_{"GIT_CEILING_DIRECTORIES", nullptr};
+  testing::IsolatedGitEnv git_env_;
   TempDir dir_;
 };
 

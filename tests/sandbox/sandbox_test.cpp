@@ -24,6 +24,7 @@
 #include "sandbox/prepare.hpp"
 #include "support/processes.hpp"
 #include "support/scoped_env.hpp"
+#include "support/started.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnix::sandbox {
@@ -289,21 +290,8 @@ TEST_F(SandboxTest, NothingOutlivesAKilledLauncher) {
   auto s = prepare();
   ASSERT_TRUE(s) << s.error().message;
   auto d = exec::sandboxed_shell_command(project(), "setsid sleep 31.42 & echo ready; wait", *s);
-  platform::SpawnOptions o;
-  o.program = d.program;
-  o.args = d.args;
-  o.working_dir = d.working_dir;
-  o.env_set = d.env;
-  o.stdout_mode = platform::Stdio::pipe;
-  auto child = platform::spawn(o);
-  ASSERT_TRUE(child) << child.error().message;
-  std::string got;
-  std::array<char, 64> buf;
-  while (got.find("ready\n") == std::string::npos) {
-    auto n = child->stdout_pipe().read_some(buf);
-    ASSERT_TRUE(n && *n > 0);
-    got.append(buf.data(), *n);
-  }
+  auto child = testing::start_until(d, "ready\n");
+  ASSERT_TRUE(child);
   ASSERT_TRUE(wait_for_process("31.42", true, std::chrono::seconds(10)));
   ::kill(child->pid(), SIGKILL);  // the launcher alone
   EXPECT_TRUE(wait_for_process("31.42", false, std::chrono::seconds(10)));
