@@ -58,10 +58,6 @@ std::string script_hash(const std::string& data) {
   return "'sha256-" + std::string(b64) + "'";
 }
 
-bool ends_with(const std::string& s, std::string_view tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,10 +117,9 @@ int main(int argc, char** argv) {
       std::cerr << "pack_assets: cannot compress " << path << "\n";
       return 1;
     }
-    if (ends_with(served, ".js") || ends_with(served, ".mjs"))
-      hashes.push_back(script_hash(content));
+    if (served.ends_with(".js") || served.ends_with(".mjs")) hashes.push_back(script_hash(content));
     // Pages carry no inline-script hashes: an inline script is never admitted.
-    if (ends_with(served, ".html")) pages.push_back(served);
+    if (served.ends_with(".html")) pages.push_back(served);
     data_defs << "alignas(16) const unsigned char data" << index << "[] = {";
     for (size_t i = 0; i < packed.size(); ++i) {
       if (i % 24 == 0) data_defs << "\n";
