@@ -5,10 +5,53 @@
 
 #include "base/utf8.hpp"
 #include "extensions/small_file.hpp"
+#include "session/project_paths.hpp"
 
 namespace fs = std::filesystem;
 
 namespace tarnix::extensions {
+namespace {
+
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::string ascii_lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<SlashCommand> make_command_entry(std::string_view name, std::string_view text) {
+  if (name.empty() || name.size() > 40) return std::nullopt;
+  for (char c : name) {
+    if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '-' && c != '_') return std::nullopt;
+  }
+  std::string description;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
+    line.remove_prefix(std::min(line.find_first_not_of('#'), line.size()));
+    line = base::trim(line);
+    if (!line.empty() && line != "---") {
+      description = base::cut_chars(line, 120);
+      break;
+    }
+    start = end + 1;
+  }
+  return SlashCommand{ascii_lowered(name), std::move(description), std::string(text)};
+}
 
 std::optional<SlashCommand> read_command_file(const fs::path& entry) {
   const fs::path name = entry.filename();
@@ -18,7 +61,7 @@ std::optional<SlashCommand> read_command_file(const fs::path& entry) {
   // and one huge file cannot be pulled into memory on every load.
   auto text = read_utf8_file(entry, session::kSmallProjectFileLimit);
   if (!text) return std::nullopt;
-  return session::make_command_entry(base::decode_lossy(name.stem().native()), *text);
+  return make_command_entry(base::decode_lossy(name.stem().native()), *text);
 }
 
 std::vector<SlashCommand> read_command_folder(const fs::path& folder) {
@@ -42,8 +85,8 @@ std::vector<SlashCommand> load_command_files(const fs::path& project,
       if (name.size() <= 2 || !name.ends_with(".md")) continue;
       auto text = session::read_small_project_file(project, ".tarnix/commands/" + name);
       if (!text) continue;
-      if (auto command = session::make_command_entry(
-              std::string_view(name).substr(0, name.size() - 3), *text)) {
+      if (auto command =
+              make_command_entry(std::string_view(name).substr(0, name.size() - 3), *text)) {
         by_name.insert_or_assign(command->name, std::move(*command));
       }
     }

@@ -5,15 +5,25 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "session/project_paths.hpp"
-
 namespace tarnix::extensions {
 
-using session::SlashCommand;
+struct SlashCommand {
+  std::string name;         // 1 to 40 of a-z, 0-9, - and _
+  std::string description;  // at most 120 characters, possibly empty
+  std::string body;         // the whole source text
+
+  bool operator==(const SlashCommand&) const = default;
+};
+
+// A slash command named `name` with `text` as its body, or nothing for a
+// name that is not 1 to 40 ASCII letters, digits, `-` and `_`.
+std::optional<SlashCommand> make_command_entry(std::string_view name, std::string_view text);
 
 // The command of one entry of the person's or a plugin's commands folder:
 // the entry must end in exactly `.md` and read with read_small_file; the

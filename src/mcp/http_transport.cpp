@@ -15,7 +15,7 @@
 #include "http/http_client.hpp"
 #include "json/node.hpp"
 #include "mcp/messages.hpp"
-#include "session/project_paths.hpp"
+#include "platform/environment.hpp"
 #include "url/url.hpp"
 
 namespace tarnix::mcp {
@@ -288,6 +288,30 @@ Result<std::optional<nlohmann::json>> StreamableHttpTransport::exchange(
 
 }  // namespace
 
+std::string expand_env_refs(std::string_view text) {
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    const size_t open = text.find("${", pos);
+    if (open == std::string_view::npos) break;
+    out.append(text.substr(pos, open - pos));
+    const size_t close = text.find('}', open + 2);
+    if (close == std::string_view::npos) {
+      out.append("${");
+      pos = open + 2;
+      continue;
+    }
+    const std::string var(text.substr(open + 2, close - open - 2));
+    // A name holding `=` or NUL is no variable (the reader gives nothing).
+    if (auto value = platform::environment_variable(var); value && base::is_valid_utf8(*value)) {
+      out.append(*value);
+    }
+    pos = close + 1;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
 Result<std::unique_ptr<HttpTransport>> open_http_transport(
     std::string_view url, const std::map<std::string, std::string>& headers) {
   auto address = url::parse(url);
@@ -298,7 +322,7 @@ Result<std::unique_ptr<HttpTransport>> open_http_transport(
     return fail("An MCP address must start with https://.");
   }
   std::map<std::string, std::string> expanded;
-  for (const auto& [name, value] : headers) expanded[name] = session::expand_env_refs(value);
+  for (const auto& [name, value] : headers) expanded[name] = expand_env_refs(value);
   return std::make_unique<StreamableHttpTransport>(address->href(), std::move(expanded),
                                                    std::make_unique<http::HttpClient>());
 }

@@ -27,6 +27,10 @@ inline constexpr std::size_t kMaxHttpBodyBytes = 8'388'608;
 Result<std::unique_ptr<HttpTransport>> open_http_transport(
     std::string_view url, const std::map<std::string, std::string>& headers);
 
+// `text` with each `${NAME}` replaced by the environment variable's value
+// (nothing when it is unset or not UTF-8); an unclosed `${` stays as it is.
+std::string expand_env_refs(std::string_view text);
+
 using http::status_text;  // "{code} {reason phrase}"
 
 }  // namespace tarnix::mcp

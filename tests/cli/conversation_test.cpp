@@ -16,6 +16,7 @@
 #include "platform/sandbox.hpp"
 #include "program_runs.hpp"
 #include "session/api_key_store.hpp"
+#include "session/project_paths.hpp"
 #include "session/session_store.hpp"
 #include "session/settings.hpp"
 #include "support/fake_model_service.hpp"

@@ -6,7 +6,7 @@
 #include "bin/tarnix/conversation.hpp"
 
 namespace cli = tarnix::cli;
-using tarnix::session::SlashCommand;
+using tarnix::extensions::SlashCommand;
 
 TEST(ExpandSlashCommand, ProjectCommandsByExactName) {
   const std::vector<SlashCommand> commands = {

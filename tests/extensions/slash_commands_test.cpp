@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "session/project_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using tarnix::extensions::load_command_files;
+using tarnix::extensions::make_command_entry;
 using tarnix::extensions::read_command_file;
 using tarnix::extensions::read_command_folder;
 using tarnix::extensions::SlashCommand;
@@ -150,4 +152,41 @@ TEST_F(SlashCommandsTest, CommandFileOfExactlyTheLimitLoadsFromEitherFolder) {
   tmp_.write("data/commands/user.md", exact + "x");
   tmp_.write("proj/.tarnix/commands/proj.md", exact + "x");
   EXPECT_TRUE(load_command_files(project_, user_).empty());
+}
+
+TEST(MakeCommandEntry, NameAndDescription) {
+  auto deploy = make_command_entry("Deploy", "# Deploy the app\nRun ./deploy.sh\n");
+  ASSERT_TRUE(deploy);
+  EXPECT_EQ(*deploy,
+            (SlashCommand{"deploy", "Deploy the app", "# Deploy the app\nRun ./deploy.sh\n"}));
+
+  struct Row {
+    std::string text;
+    std::string description;
+  };
+  const std::string long_line(130, 'x');
+  const std::string long_wide = std::string(119, 'x') + "éé";
+  const std::vector<Row> rows = {
+      {"---\ntitle: x\n---\nBody", "title: x"},
+      {"---\r\n\r\n  ---  \r\n##   Review the diff  \r\nmore", "Review the diff"},
+      {"###\n#\n\tFirst real line", "First real line"},
+      {"", ""},
+      {"---\n# \n", ""},
+      {long_line, std::string(120, 'x')},
+      {long_wide, std::string(119, 'x') + "é"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto entry = make_command_entry("x", row.text);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->description, row.description);
+    EXPECT_EQ(entry->body, row.text);
+  }
+
+  EXPECT_EQ(make_command_entry(std::string(40, 'A'), "")->name, std::string(40, 'a'));
+  EXPECT_TRUE(make_command_entry("a-b_9", ""));
+  for (const std::string& name : {std::string(), std::string("a b"), std::string("a.b"),
+                                  std::string("é"), std::string(41, 'a')}) {
+    EXPECT_EQ(make_command_entry(name, "x"), std::nullopt) << name;
+  }
 }

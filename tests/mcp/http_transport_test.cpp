@@ -390,5 +390,31 @@ TEST_F(HttpTransportTest, AnExchangeEndsAtTheLimitOrWhenStopped) {
   EXPECT_EQ(result.error().message, "Stopped.");
 }
 
+TEST(ExpandEnvRefs, ReplacesSetVariablesAndKeepsUnclosedReferences) {
+  tarnix::testing::ScopedEnv team("TARNIX_TEST_TEAM", "t-42");
+  tarnix::testing::ScopedEnv unset("TARNIX_TEST_UNSET", nullptr);
+  tarnix::testing::ScopedEnv bad("TARNIX_TEST_BAD", "\xff\xfe");
+  struct Row {
+    const char* text;
+    const char* expanded;
+  };
+  const Row rows[] = {
+      {"team ${TARNIX_TEST_TEAM}", "team t-42"},
+      {"team ${TARNIX_TEST_UNSET}", "team "},
+      {"${open", "${open"},
+      // The name runs to the next `}`, wherever it is.
+      {"a ${TARNIX_TEST_TEAM} ${open ${TARNIX_TEST_TEAM}", "a t-42 "},
+      {"${TARNIX_TEST_TEAM}${TARNIX_TEST_TEAM}", "t-42t-42"},
+      {"$${TARNIX_TEST_TEAM}}", "$t-42}"},
+      {"x${}y", "xy"},
+      {"bad ${TARNIX_TEST_BAD}.", "bad ."},
+      {"${TARNIX_TEST_TEAM=x}", ""},
+      {"no references", "no references"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(expand_env_refs(row.text), row.expanded) << row.text;
+  }
+}
+
 }  // namespace
 }  // namespace tarnix::mcp

@@ -77,14 +77,14 @@ Result<std::unique_ptr<CliSession>> set_up_session(const CliOptions& options,
 }
 
 std::string expand_slash_command(std::string_view request,
-                                 std::span<const session::SlashCommand> commands) {
+                                 std::span<const extensions::SlashCommand> commands) {
   if (!request.starts_with('/')) return std::string(request);
   std::string_view rest = request.substr(1);
   const size_t space = rest.find(' ');
   const std::string_view name = rest.substr(0, space);
   const std::string_view arguments =
       space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-  for (const session::SlashCommand& command : commands) {
+  for (const extensions::SlashCommand& command : commands) {
     if (command.name != name) continue;
     constexpr std::string_view kMark = "$ARGUMENTS";
     if (command.body.find(kMark) == std::string::npos) {

@@ -55,7 +55,7 @@ Result<std::unique_ptr<CliSession>> set_up_session(const CliOptions& options,
 // runs to the first space): the command's body with "$ARGUMENTS" replaced by
 // the rest, or the body, two line ends and the rest. Anything else as it is.
 std::string expand_slash_command(std::string_view request,
-                                 std::span<const session::SlashCommand> commands);
+                                 std::span<const extensions::SlashCommand> commands);
 
 // Runs the one task of -p, or the line loop until "/exit" or the end of
 // input, saving the session after every turn. Gives the exit code: 1 for a
