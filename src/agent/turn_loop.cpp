@@ -76,7 +76,7 @@ std::vector<ToolOutcome> run_batch(const TurnContext& context, session::Session&
   std::vector<ToolOutcome> outcomes;
   if (batch.size() == 1) {
     if (batch[0].function.name == "todo_write") {
-      outcomes.push_back(read_todo_list(context, session, batch[0]));
+      outcomes.push_back(write_todo_list(context, session, batch[0]));
     } else {
       outcomes.push_back(execute_tool_call(context, batch[0], cancel));
     }
@@ -210,8 +210,8 @@ void save_session_now(const TurnContext& context, session::Session& session) {
   (void)session::save_session(*context.sessions_dir, session);
 }
 
-ToolOutcome read_todo_list(const TurnContext& context, session::Session& session,
-                           const session::ToolCall& call) {
+ToolOutcome write_todo_list(const TurnContext& context, session::Session& session,
+                            const session::ToolCall& call) {
   ToolOutcome outcome;
   outcome.output = std::string(kTodosInvalidText);
   auto args = tarnix::json::parse_value(call.function.arguments);
