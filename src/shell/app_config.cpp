@@ -1,6 +1,5 @@
 #include "shell/app_config.hpp"
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -41,25 +40,6 @@ Result<std::vector<std::string>> strings_field(const Fields& f, std::string_view
   auto node = f.required(key);
   if (!node) return std::unexpected(node.error());
   return json::read_string_array(**node);
-}
-
-// "major.minor.patch", each a run of decimal digits.
-Result<SemVer> parse_semver(std::string_view text) {
-  SemVer v;
-  uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-  const char* p = text.data();
-  const char* end = text.data() + text.size();
-  for (size_t i = 0; i < 3; ++i) {
-    if (i > 0) {
-      if (p == end || *p != '.') return fail("invalid version: " + std::string(text));
-      ++p;
-    }
-    auto [next, ec] = std::from_chars(p, end, *parts[i]);
-    if (ec != std::errc() || next == p) return fail("invalid version: " + std::string(text));
-    p = next;
-  }
-  if (p != end) return fail("invalid version: " + std::string(text));
-  return v;
 }
 
 Result<WindowConfig> read_window(const Node& node) {
@@ -112,7 +92,7 @@ Result<AppConfig> parse_app_config(std::string_view json_text) {
   if (!package_version) return std::unexpected(package_version.error());
   if (!description) return std::unexpected(description.error());
   if (!authors) return std::unexpected(authors.error());
-  auto semver = parse_semver(*package_version);
+  auto semver = update::parse_version(*package_version);
   if (!semver) return std::unexpected(semver.error());
   c.package = PackageInfo{*package_name, *semver, *description, *authors};
 

@@ -10,20 +10,14 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "update/version.hpp"
 #include "url/url.hpp"
 
 namespace tarnix::shell {
 
-struct SemVer {
-  uint64_t major = 0;
-  uint64_t minor = 0;
-  uint64_t patch = 0;
-  bool operator==(const SemVer&) const = default;
-};
-
 struct PackageInfo {
   std::string name;
-  SemVer version;
+  update::Version version;
   std::string description;
   std::string authors;
 };

@@ -18,6 +18,8 @@ struct Version {
   uint64_t patch = 0;
   std::vector<std::string> prerelease;  // dot-separated identifiers after "-"
   // Build metadata after "+" is read but plays no part in precedence.
+
+  bool operator==(const Version&) const = default;
 };
 
 // Reads MAJOR.MINOR.PATCH[-PRERELEASE][+BUILD]: numbers without leading

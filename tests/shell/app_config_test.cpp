@@ -15,7 +15,7 @@ TEST(AppConfig, Identity) {
   EXPECT_EQ(c.version, "0.2.0");
   EXPECT_EQ(c.identifier, "io.osprel.desktop");
   EXPECT_EQ(c.package.name, "tarnix-desktop");
-  EXPECT_EQ(c.package.version, (SemVer{0, 2, 0}));
+  EXPECT_EQ(c.package.version, (update::Version{0, 2, 0, {}}));
   EXPECT_EQ(c.package.description, "Tarnix Desktop, a coding agent for Tarnix customers");
   EXPECT_EQ(c.package.authors, "");
 }
