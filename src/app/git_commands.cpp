@@ -8,6 +8,7 @@
 #include "extensions/plugins.hpp"
 #include "git/runner.hpp"
 #include "git/worktrees.hpp"
+#include "host/turn_setup.hpp"
 #include "platform/files.hpp"
 #include "session/project_paths.hpp"
 #include "tools/diff.hpp"
@@ -19,6 +20,25 @@ namespace tarnix::app {
 namespace {
 
 constexpr std::string_view kNoCommitsYet = "No commits yet on ";
+
+// While the person's sandbox setting is on, the program's own git runs for
+// the project are confined like the model's commands: what a repository
+// configures (a file system monitor, filters, diff drivers, hooks) may have
+// been planted by one of them. `also_writable` (folders of the program's own
+// making, such as a new worktree) is writable besides the project's roots.
+// Where the sandbox cannot be prepared, git runs as with the setting off.
+std::optional<exec::SandboxSettings> git_sandbox(const App& app, const fs::path& folder,
+                                                 const std::vector<fs::path>& also_writable = {}) {
+  if (!current_settings(app).sandbox) return std::nullopt;
+  auto prepared = host::prepare_project_sandbox(folder);
+  if (!prepared) return std::nullopt;
+  for (const auto& extra : also_writable) prepared->writable_roots.push_back(extra);
+  return std::move(*prepared);
+}
+
+const exec::SandboxSettings* confined(const std::optional<exec::SandboxSettings>& sandbox) {
+  return sandbox ? &*sandbox : nullptr;
+}
 
 std::string_view strip_quotes(std::string_view text) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
@@ -79,11 +99,12 @@ nlohmann::json worktrees_to_json(const std::vector<git::Worktree>& worktrees) {
 Answer git_status(CommandContext& c) {
   auto folder = session::open_project_folder(c.args.text("project"));
   if (!folder) return reject(folder.error().message);
-  auto output = git::run_git(*folder, git::status_arguments());
+  const auto sandbox = git_sandbox(c.app, *folder);
+  auto output = git::run_git(*folder, git::status_arguments(), confined(sandbox));
   const GitStatus status = output ? parse_git_status(*output) : GitStatus{};
-  return JsonText::value(
-      {{"status", git_status_to_json(status)},
-       {"worktrees", worktrees_to_json(git::list_worktrees(c.app.data_dir(), *folder))}});
+  return JsonText::value({{"status", git_status_to_json(status)},
+                          {"worktrees", worktrees_to_json(git::list_worktrees(
+                                            c.app.data_dir(), *folder, confined(sandbox)))}});
 }
 
 // A tracked file against the last commit (its staged content when there is
@@ -93,9 +114,11 @@ Answer git_diff(CommandContext& c) {
   auto folder = session::open_project_folder(c.args.text("project"));
   if (!folder) return reject(folder.error().message);
   const std::string& path = c.args.text("path");
-  if (git::run_git(*folder, git::tracked_arguments(path))) {
-    const bool has_commit = git::run_git(*folder, git::has_commit_arguments()).has_value();
-    auto diff = git::run_git(*folder, git::diff_arguments(path, has_commit));
+  const auto sandbox = git_sandbox(c.app, *folder);
+  if (git::run_git(*folder, git::tracked_arguments(path), confined(sandbox))) {
+    const bool has_commit =
+        git::run_git(*folder, git::has_commit_arguments(), confined(sandbox)).has_value();
+    auto diff = git::run_git(*folder, git::diff_arguments(path, has_commit), confined(sandbox));
     if (!diff) return reject(diff.error().message);
     return JsonText::string(keep_tail(*diff, kGitDiffByteLimit));
   }
@@ -112,10 +135,11 @@ Answer git_commit(CommandContext& c) {
   if (!folder) return reject(folder.error().message);
   const std::string_view message = trim(c.args.text("message"));
   if (message.empty()) return reject(kNoCommitMessageText);
-  if (auto added = git::run_git(*folder, git::add_all_arguments()); !added) {
+  const auto sandbox = git_sandbox(c.app, *folder);
+  if (auto added = git::run_git(*folder, git::add_all_arguments(), confined(sandbox)); !added) {
     return reject(added.error().message);
   }
-  auto committed = git::run_git(*folder, git::commit_arguments(message));
+  auto committed = git::run_git(*folder, git::commit_arguments(message), confined(sandbox));
   if (!committed) return reject(committed.error().message);
   return JsonText::string(*committed);
 }
@@ -139,7 +163,16 @@ Answer worktree_add(CommandContext& c) {
 
   auto arguments = git::worktree_add_arguments("tarnix/" + slug, target.native());
   if (!arguments) return reject(arguments.error().message);
-  if (auto added = git::run_git(*folder, *arguments); !added) return reject(added.error().message);
+  // Confined, git may write only the new folder besides the project's roots;
+  // the folder must exist for that, and git fills an empty one.
+  std::optional<exec::SandboxSettings> sandbox;
+  if (current_settings(c.app).sandbox && fs::create_directory(target, ec)) {
+    sandbox = git_sandbox(c.app, *folder, {target});
+  }
+  if (auto added = git::run_git(*folder, *arguments, confined(sandbox)); !added) {
+    fs::remove(target, ec);  // only when git left it empty
+    return reject(added.error().message);
+  }
   return JsonText::string(decode_lossy(target.native()));
 }
 
@@ -150,11 +183,15 @@ Answer worktree_remove(CommandContext& c) {
   if (!folder) return reject(folder.error().message);
   const std::string& path = c.args.text("path");
   bool ours = false;
-  for (const git::Worktree& w : git::list_worktrees(c.app.data_dir(), *folder)) {
+  const auto listing = git_sandbox(c.app, *folder);
+  for (const git::Worktree& w : git::list_worktrees(c.app.data_dir(), *folder, confined(listing))) {
     if (w.ours && w.path == path) ours = true;
   }
   if (!ours) return reject(kNotOurWorktreeText);
-  if (auto removed = git::run_git(*folder, git::worktree_remove_arguments(path)); !removed) {
+  // Removing the folder writes the worktrees folder that holds it.
+  const auto sandbox = git_sandbox(c.app, *folder, {fs::path(path).parent_path()});
+  if (auto removed = git::run_git(*folder, git::worktree_remove_arguments(path), confined(sandbox));
+      !removed) {
     return reject(removed.error().message);
   }
   return JsonText::null();

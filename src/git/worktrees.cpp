@@ -73,8 +73,9 @@ std::vector<Worktree> select_worktrees(std::string_view porcelain, const fs::pat
   return list;
 }
 
-std::vector<Worktree> list_worktrees(const fs::path& base, const fs::path& folder) {
-  Result<std::string> output = run_git(folder, worktree_list_arguments());
+std::vector<Worktree> list_worktrees(const fs::path& base, const fs::path& folder,
+                                     const exec::SandboxSettings* sandbox) {
+  Result<std::string> output = run_git(folder, worktree_list_arguments(), sandbox);
   if (!output) return {};
   return select_worktrees(*output, base, folder);
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "exec/sandbox_settings.hpp"
+
 namespace tarnix::git {
 
 struct Worktree {
@@ -39,9 +41,11 @@ std::vector<Worktree> select_worktrees(std::string_view porcelain,
                                        const std::filesystem::path& folder);
 
 // The worktrees of the repository of `folder` (see select_worktrees), `base`
-// being the program's data folder. Any failure gives the empty list.
+// being the program's data folder. Any failure gives the empty list. git
+// runs confined by `sandbox` when one is given (see run_git).
 std::vector<Worktree> list_worktrees(const std::filesystem::path& base,
-                                     const std::filesystem::path& folder);
+                                     const std::filesystem::path& folder,
+                                     const exec::SandboxSettings* sandbox = nullptr);
 
 // The shared git folder from the output of `rev-parse --git-common-dir` run in
 // `folder`: git's line end removed, joined to `folder` when relative, and

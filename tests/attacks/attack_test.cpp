@@ -37,7 +37,7 @@
 #include "platform/sandbox.hpp"
 #include "sandbox/prepare.hpp"
 #include "session/project_paths.hpp"
-#include "support/git_env.hpp"
+#include "support/isolated_git.hpp"
 #include "support/processes.hpp"
 #include "support/scoped_env.hpp"
 #include "support/started.hpp"
@@ -219,7 +219,7 @@ class Attack : public ::testing::Test {
   fs::path home_ = root_.path() / "outside" / "home";
   ScopedEnv tmpdir_{"TMPDIR", tmp_base_.path().c_str()};
   ScopedEnv home_env_{"HOME", home_.c_str()};
-  testing::IsolatedGitEnv git_env_;
+  testing::IsolatedGit git_env_;
   exec::SandboxSettings settings_;
   int abi_ = 0;
 };

@@ -12,7 +12,7 @@
 #include "git/arguments.hpp"
 #include "git/runner.hpp"
 #include "git/worktrees.hpp"
-#include "support/git_env.hpp"
+#include "support/isolated_git.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -48,7 +48,9 @@ class Git : public ::testing::Test {
 
   static std::string canon(const fs::path& p) { return fs::canonical(p).string(); }
 
-  testing::IsolatedGitEnv git_env_;
+  testing::IsolatedGit git_env_;
+  ScopedEnv git_dir_{"GIT_DIR", nullptr};
+  ScopedEnv ceiling_{"GIT_CEILING_DIRECTORIES", nullptr};
   TempDir dir_;
 };
 
