@@ -145,16 +145,11 @@ Result<Pty> open_pty(const PtyOptions& o) {
   int rc = posix_spawn_file_actions_addopen(&actions, 0, follower, O_RDWR, 0);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, 0, 1);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, 0, 2);
-  if (rc == 0 && !o.working_dir.empty()) {
-    rc = posix_spawn_file_actions_addchdir_np(&actions, o.working_dir.c_str());
-  }
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (rc == 0) rc = setup.new_session_with_default_signals();
   if (rc != 0) return fail(os_error(rc));
 
-  pid_t pid = -1;
-  rc = ::posix_spawn(&pid, o.program.c_str(), &actions, &setup.attr, argv.data(), envp.data());
-  if (rc != 0) return fail(os_error(rc));
+  auto spawned = setup.start(o.program.c_str(), o.working_dir, argv.data(), envp.data());
+  if (!spawned) return fail(spawned.error());
+  const pid_t pid = *spawned;
   // Called directly: the library header lacks C linkage for C++.
   Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (!pidfd) {

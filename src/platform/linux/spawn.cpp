@@ -97,19 +97,13 @@ Result<Child> spawn(const SpawnOptions& o) {
         break;
     }
   }
-  if (rc == 0 && !o.working_dir.empty()) {
-    rc = posix_spawn_file_actions_addchdir_np(&actions, o.working_dir.c_str());
-  }
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (rc == 0) rc = setup.new_session_with_default_signals();
   if (rc != 0) return fail(os_error(rc));
 
-  pid_t pid = -1;
-  rc = ::posix_spawn(&pid, path->c_str(), &actions, &setup.attr, argv.data(), envp.data());
-  if (rc != 0) return fail(os_error(rc));
-  child.pid_ = pid;
+  auto pid = setup.start(path->c_str(), o.working_dir, argv.data(), envp.data());
+  if (!pid) return fail(pid.error());
+  child.pid_ = *pid;
   // Called directly: the library header lacks C linkage for C++.
-  child.pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  child.pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
   if (child.pidfd_ < 0) {
     Error e = last_os_error();
     child.kill_tree();

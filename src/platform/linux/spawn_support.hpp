@@ -82,6 +82,29 @@ class SpawnSetup {
     return {};
   }
 
+  // Starts `path` after the file actions added so far: in `working_dir` when
+  // it is not empty, keeping no descriptor above 2 open, leading a new
+  // session with every signal at its default action and none blocked.
+  // Gives the child's process id.
+  Result<pid_t> start(const char* path, const std::string& working_dir, char* const* argv,
+                      char* const* envp) {
+    int rc = 0;
+    if (!working_dir.empty()) {
+      rc = posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
+    }
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (rc == 0) rc = new_session_with_default_signals();
+    if (rc != 0) return fail(base::os_error(rc));
+    pid_t pid = -1;
+    rc = ::posix_spawn(&pid, path, &actions, &attr, argv, envp);
+    if (rc != 0) return fail(base::os_error(rc));
+    return pid;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+
+ private:
   // The child leads a new session, with every signal at its default action
   // and none blocked. Returns posix_spawn's error number (0 on success).
   int new_session_with_default_signals() {
@@ -95,10 +118,6 @@ class SpawnSetup {
     return rc;
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-
- private:
   int rc_ = 0;
 };
 
