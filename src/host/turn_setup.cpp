@@ -37,22 +37,6 @@ bool looks_like_git_folder(const fs::path& folder) {
   return is_file(folder / "HEAD") && is_dir(folder / "objects") && is_dir(folder / "refs");
 }
 
-// One of the folder's linked worktrees is `project`: its `gitdir` file names
-// the `.git` file inside the project.
-bool lists_worktree(const fs::path& git_folder, const fs::path& project) {
-  std::error_code ec;
-  fs::directory_iterator it(git_folder / "worktrees", ec);
-  if (ec) return false;
-  for (const fs::directory_entry& entry : it) {
-    auto text = platform::read_file(entry.path() / "gitdir");
-    if (!text) continue;
-    std::string_view line = *text;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (!line.empty() && git::paths_equal(fs::path(line), project / ".git")) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 McpConnector connect_every_time() {
@@ -121,15 +105,15 @@ Result<session::Session> make_session(std::string_view project, std::string_view
 }
 
 std::optional<fs::path> sandbox_git_folder(const fs::path& project) {
-  std::optional<fs::path> common = git::git_common_folder(project);
-  if (!common) return std::nullopt;
-  if (session::path_is_inside(project, *common)) return common;
-  if (!looks_like_git_folder(*common)) return std::nullopt;
-  // The repository the project lies in, opened at one of its subfolders.
-  if (common->filename() == ".git" && session::path_is_inside(common->parent_path(), project)) {
-    return common;
+  // Found from files the sandbox keeps read-only, without running git: a
+  // run would read `.git/commondir` and the repository's configuration,
+  // which earlier sandboxed commands may have written.
+  if (auto outside = sandbox::outside_git_folder(project)) return outside;
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(project / ".git", ec)) &&
+      looks_like_git_folder(project / ".git")) {
+    return project / ".git";
   }
-  if (lists_worktree(*common, project)) return common;
   return std::nullopt;
 }
 

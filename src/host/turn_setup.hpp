@@ -106,10 +106,11 @@ std::optional<session::Session> find_last_session(const std::filesystem::path& s
 Result<session::Session> make_session(std::string_view project, std::string_view model);
 
 // The repository's shared git folder that the sandbox may make writable, when
-// it is safe to: inside the project, or a real git folder (HEAD, objects,
-// refs) that is the repository the project lies in or that lists the project
-// among its worktrees. A folder named by a repository's own files elsewhere
-// (a crafted .git file or commondir) is not taken. None on any failure.
+// it is safe to, found without running git: the project's own `.git` folder
+// (HEAD, objects, refs), or sandbox::outside_git_folder (the repository the
+// project lies in, or whose linked worktree it is and that names it back). A
+// folder named by files a sandboxed command could write (a crafted .git file
+// or commondir) is not taken. None on any failure.
 std::optional<std::filesystem::path> sandbox_git_folder(const std::filesystem::path& project);
 
 // The prepared sandbox of `project` for this program: sandbox_git_folder,

@@ -212,6 +212,7 @@ TEST(SandboxGitFolder, OnlyTheProjectsOwnRepository) {
   fs::create_directories(root / "repo" / "sub");
   fs::create_directories(root / "plain");
   fs::create_directories(root / "other");
+  fs::create_directories(root / "planted");
   git(root / "repo", {"init", "-q"});
   git(root / "repo", {"commit", "-q", "--allow-empty", "-m", "first"});
   git(root / "repo", {"worktree", "add", "-q", root / "linked"});
@@ -220,17 +221,18 @@ TEST(SandboxGitFolder, OnlyTheProjectsOwnRepository) {
   git(root / "other", {"init", "-q"});
   fs::create_directories(root / "crafted");
   t.write("crafted/.git", "gitdir: " + (root / "other" / ".git").string() + "\n");
+  // A repository whose commondir a command pointed at another one.
+  git(root / "planted", {"init", "-q"});
+  t.write("planted/.git/commondir", (root / "other" / ".git").string() + "\n");
 
   struct Case {
     std::string project;
     std::optional<fs::path> folder;
   };
   const std::vector<Case> cases = {
-      {"repo", root / "repo" / ".git"},
-      {"repo/sub", root / "repo" / ".git"},
-      {"linked", root / "repo" / ".git"},
-      {"crafted", std::nullopt},
-      {"plain", std::nullopt},
+      {"repo", root / "repo" / ".git"},       {"repo/sub", root / "repo" / ".git"},
+      {"linked", root / "repo" / ".git"},     {"crafted", std::nullopt},
+      {"planted", root / "planted" / ".git"}, {"plain", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.project);
