@@ -24,7 +24,8 @@ SkillToolResult skill_tool_result(const std::vector<session::Skill>& skills, std
   auto path = session::resolve_project_path(*folder, display);
   if (!path) return {path.error().message, false};
 
-  auto text = read_text_file(*path, display);
+  // Opened beneath the skill folder, as the file tools open project files.
+  auto text = read_project_text_file(*folder, *path, display);
   if (!text) return {text.error().message, false};
 
   std::string output(base::cut_chars(*text, kSkillTextChars));
