@@ -4,12 +4,7 @@
 # the script changes.
 set(_extension_js ${PROJECT_SOURCE_DIR}/src/app/editor_extension.js)
 set(_extension_out ${PROJECT_BINARY_DIR}/generated/app/editor_extension_script.cpp)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_extension_js})
-file(READ ${_extension_js} extension_js)
-string(FIND "${extension_js}" ")tarnix_js" _clash)
-if(NOT _clash EQUAL -1)
-  message(FATAL_ERROR "${_extension_js} contains the raw-string delimiter )tarnix_js")
-endif()
+tarnix_read_for_embedding(${_extension_js} tarnix_js extension_js)
 
 file(CONFIGURE OUTPUT ${_extension_out} @ONLY CONTENT [==[
 // Generated from src/app/editor_extension.js by cmake/editor_extension.cmake. Do not edit.

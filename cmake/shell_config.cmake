@@ -7,14 +7,7 @@ set(_shell_config_files app.json capabilities/main.json manifests.json)
 set(_shell_config_vars app_json capability_json manifests_json)
 
 foreach(file var IN ZIP_LISTS _shell_config_files _shell_config_vars)
-  set(path ${_shell_config_dir}/${file})
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
-  file(READ ${path} content)
-  string(FIND "${content}" ")tarnix_json" clash)
-  if(NOT clash EQUAL -1)
-    message(FATAL_ERROR "${path} contains the raw-string delimiter )tarnix_json")
-  endif()
-  set(${var} "${content}")
+  tarnix_read_for_embedding(${_shell_config_dir}/${file} tarnix_json ${var})
 endforeach()
 
 file(CONFIGURE OUTPUT ${_shell_config_out} @ONLY CONTENT [==[
