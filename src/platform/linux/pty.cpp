@@ -132,10 +132,6 @@ Result<Pty> open_pty(const PtyOptions& o) {
   }
   if (auto sized = set_pty_size(master, o.rows, o.cols); !sized) return fail(sized.error());
 
-  std::vector<std::string> args = o.args;
-  std::vector<char*> argv = linux_spawn::c_array(args, &o.program);
-  std::vector<char*> envp = linux_spawn::c_array(*env);
-
   linux_spawn::SpawnSetup setup;
   if (auto ready = setup.ready(); !ready) return fail(ready.error());
   auto& actions = setup.actions;
@@ -147,7 +143,7 @@ Result<Pty> open_pty(const PtyOptions& o) {
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, 0, 2);
   if (rc != 0) return fail(os_error(rc));
 
-  auto spawned = setup.start(o.program.c_str(), o.working_dir, argv.data(), envp.data());
+  auto spawned = setup.start(o.program.c_str(), o.working_dir, o.program, o.args, std::move(*env));
   if (!spawned) return fail(spawned.error());
   const pid_t pid = *spawned;
   // Called directly: the library header lacks C linkage for C++.

@@ -65,10 +65,6 @@ Result<Child> spawn(const SpawnOptions& o) {
   auto path = program_path(o.program);
   if (!path) return fail(path.error());
 
-  std::vector<std::string> args = o.args;
-  std::vector<char*> argv = linux_spawn::c_array(args, &o.program);
-  std::vector<char*> envp = linux_spawn::c_array(*env);
-
   linux_spawn::SpawnSetup setup;
   if (auto ready = setup.ready(); !ready) return fail(ready.error());
   auto& actions = setup.actions;
@@ -99,7 +95,7 @@ Result<Child> spawn(const SpawnOptions& o) {
   }
   if (rc != 0) return fail(os_error(rc));
 
-  auto pid = setup.start(path->c_str(), o.working_dir, argv.data(), envp.data());
+  auto pid = setup.start(path->c_str(), o.working_dir, o.program, o.args, std::move(*env));
   if (!pid) return fail(pid.error());
   child.pid_ = *pid;
   // Called directly: the library header lacks C linkage for C++.

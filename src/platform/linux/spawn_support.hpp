@@ -82,12 +82,15 @@ class SpawnSetup {
     return {};
   }
 
-  // Starts `path` after the file actions added so far: in `working_dir` when
-  // it is not empty, keeping no descriptor above 2 open, leading a new
-  // session with every signal at its default action and none blocked.
-  // Gives the child's process id.
-  Result<pid_t> start(const char* path, const std::string& working_dir, char* const* argv,
-                      char* const* envp) {
+  // Starts `path` after the file actions added so far, with `program` as
+  // its first argument before `args` and the environment `env`: in
+  // `working_dir` when it is not empty, keeping no descriptor above 2 open,
+  // leading a new session with every signal at its default action and none
+  // blocked. Gives the child's process id.
+  Result<pid_t> start(const char* path, const std::string& working_dir, const std::string& program,
+                      std::vector<std::string> args, std::vector<std::string> env) {
+    std::vector<char*> argv = c_array(args, &program);
+    std::vector<char*> envp = c_array(env);
     int rc = 0;
     if (!working_dir.empty()) {
       rc = posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
@@ -96,7 +99,7 @@ class SpawnSetup {
     if (rc == 0) rc = new_session_with_default_signals();
     if (rc != 0) return fail(base::os_error(rc));
     pid_t pid = -1;
-    rc = ::posix_spawn(&pid, path, &actions, &attr, argv, envp);
+    rc = ::posix_spawn(&pid, path, &actions, &attr, argv.data(), envp.data());
     if (rc != 0) return fail(base::os_error(rc));
     return pid;
   }
