@@ -33,6 +33,10 @@ struct SandboxPolicy {
 std::string encode_sandbox_policy(const SandboxPolicy& policy);
 Result<SandboxPolicy> decode_sandbox_policy(std::string_view text);
 
+// Whether a process of this user may make a user namespace of its own
+// (tried in a short-lived child, so this process is not changed).
+bool user_namespaces_available();
+
 // The kernel's Landlock ABI version. Error: "landlock_create_ruleset failed
 // ({os text})".
 Result<int> landlock_abi();

@@ -373,6 +373,16 @@ Result<SandboxPolicy> decode_sandbox_policy(std::string_view text) {
   return policy;
 }
 
+bool user_namespaces_available() {
+  pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) _exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 Result<int> landlock_abi() {
   long v = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
   if (v < 0) return fail(step_failed("landlock_create_ruleset", errno));

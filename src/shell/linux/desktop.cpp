@@ -6,8 +6,6 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -28,6 +26,7 @@
 #include "app/sign_in_commands.hpp"
 #include "base/task_pool.hpp"
 #include "json/record.hpp"
+#include "platform/sandbox.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge.hpp"
 #include "shell/desktop.hpp"
@@ -95,14 +94,7 @@ bool confinement_possible() {
   gchar* launcher = g_find_program_in_path("bwrap");
   bool found = launcher != nullptr;
   g_free(launcher);
-  if (!found) return false;
-  pid_t child = ::fork();
-  if (child < 0) return false;
-  if (child == 0) _exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return found && platform::user_namespaces_available();
 }
 
 // One reply of the command channel, answered on the window's thread.
