@@ -27,11 +27,11 @@
 #include "base/task_pool.hpp"
 #include "json/record.hpp"
 #include "platform/sandbox.hpp"
+#include "platform/single_instance.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge.hpp"
 #include "shell/desktop.hpp"
 #include "shell/event_hub.hpp"
-#include "shell/single_instance.hpp"
 #include "update/updater.hpp"
 #include "url/url.hpp"
 
@@ -136,8 +136,8 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
       g_object_unref(bus);
     } else {
       gchar* cwd = g_get_current_dir();
-      auto claim =
-          claim_instance(config.identifier, std::vector<std::string>(argv, argv + argc), cwd);
+      auto claim = platform::claim_instance(config.identifier,
+                                            std::vector<std::string>(argv, argv + argc), cwd);
       g_free(cwd);
       if (claim && claim->handed_over) return 0;
       if (claim) listen_fd_ = claim->listen_fd;
@@ -314,7 +314,8 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
     shut_down_.store(true);
     if (listen_source_ != 0) g_source_remove(std::exchange(listen_source_, 0));
     if (listen_fd_ >= 0) {
-      if (auto path = instance_socket_path(ctx_.config->identifier)) ::unlink(path->c_str());
+      if (auto path = platform::instance_socket_path(ctx_.config->identifier))
+        ::unlink(path->c_str());
       ::close(std::exchange(listen_fd_, -1));
     }
     if (hub_) hub_->close();
@@ -599,7 +600,7 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
       static_cast<Desktop*>(data)->listen_source_ = 0;
       return G_SOURCE_REMOVE;
     }
-    if (auto h = receive_handover(fd))
+    if (auto h = platform::receive_handover(fd))
       static_cast<Desktop*>(data)->on_second_instance(h->args, h->cwd);
     return G_SOURCE_CONTINUE;
   }

@@ -12,7 +12,7 @@
 
 #include "base/error.hpp"
 
-namespace tarnix::shell {
+namespace tarnix::platform {
 
 struct Handover {
   std::vector<std::string> args;  // the program path first
@@ -39,4 +39,4 @@ Result<InstanceClaim> claim_instance(std::string_view id, const std::vector<std:
 // nothing readable.
 std::optional<Handover> receive_handover(int listen_fd);
 
-}  // namespace tarnix::shell
+}  // namespace tarnix::platform

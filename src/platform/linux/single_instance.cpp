@@ -1,4 +1,4 @@
-#include "shell/single_instance.hpp"
+#include "platform/single_instance.hpp"
 
 #include "platform/fd.hpp"
 
@@ -12,10 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace tarnix::shell {
+namespace tarnix::platform {
 namespace {
-
-using platform::Fd;
 
 constexpr size_t kMaxMessage = 4 * 1024 * 1024;
 
@@ -154,4 +152,4 @@ std::optional<Handover> receive_handover(int listen_fd) {
   return h;
 }
 
-}  // namespace tarnix::shell
+}  // namespace tarnix::platform

@@ -1,4 +1,4 @@
-#include "shell/single_instance.hpp"
+#include "platform/single_instance.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tarnix::shell {
+namespace tarnix::platform {
 namespace {
 
 TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheRunningOne) {
@@ -59,4 +59,4 @@ TEST(SingleInstance, ARuntimeFolderOthersMayEnterIsNotUsed) {
 }
 
 }  // namespace
-}  // namespace tarnix::shell
+}  // namespace tarnix::platform
