@@ -9,6 +9,11 @@
 
 namespace tarnix::platform {
 
+bool is_executable_file(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 std::optional<std::filesystem::path> search_program(std::string_view name,
                                                     std::string_view path_list) {
   if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
@@ -20,11 +25,7 @@ std::optional<std::filesystem::path> search_program(std::string_view name,
     std::string candidate(entry);
     if (candidate.back() != '/') candidate += '/';
     candidate += name;
-    struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return std::filesystem::path(candidate);
-    }
+    if (is_executable_file(candidate)) return std::filesystem::path(candidate);
   }
   return std::nullopt;
 }

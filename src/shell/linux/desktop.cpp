@@ -6,7 +6,6 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -26,6 +25,8 @@
 #include "app/sign_in_commands.hpp"
 #include "base/task_pool.hpp"
 #include "json/record.hpp"
+#include "platform/fd.hpp"
+#include "platform/program_search.hpp"
 #include "platform/sandbox.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/app_context.hpp"
@@ -140,7 +141,7 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
                                             std::vector<std::string>(argv, argv + argc), cwd);
       g_free(cwd);
       if (claim && claim->handed_over) return 0;
-      if (claim) listen_fd_ = claim->listen_fd;
+      if (claim) listen_ = platform::Fd(claim->listen_fd);
       flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
     }
     gtk_app_ = gtk_application_new(config.identifier.c_str(), flags);
@@ -217,7 +218,7 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
         [this](std::move_only_function<void()> call) { commands_->submit(std::move(call)); });
 
     open_window();
-    if (listen_fd_ >= 0) listen_source_ = g_unix_fd_add(listen_fd_, G_IO_IN, on_handover, this);
+    if (listen_) listen_source_ = g_unix_fd_add(listen_.get(), G_IO_IN, on_handover, this);
     return true;
   }
 
@@ -313,10 +314,11 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
     exited_ = true;
     shut_down_.store(true);
     if (listen_source_ != 0) g_source_remove(std::exchange(listen_source_, 0));
-    if (listen_fd_ >= 0) {
+    if (listen_) {
+      std::error_code ignored;
       if (auto path = platform::instance_socket_path(ctx_.config->identifier))
-        ::unlink(path->c_str());
-      ::close(std::exchange(listen_fd_, -1));
+        std::filesystem::remove(*path, ignored);
+      listen_ = platform::Fd();
     }
     if (hub_) hub_->close();
     if (app_) {
@@ -342,7 +344,7 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
       target = update::Installed{ctx_.config->version, o.install_dir / o.program_name};
     }
     // Nothing is ended for a program that cannot be started.
-    if (::access(target->program.c_str(), X_OK) != 0) {
+    if (!platform::is_executable_file(target->program)) {
       return reply(refusal("The program could not be restarted: " + target->program.string() +
                            " cannot be run."));
     }
@@ -797,7 +799,7 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
   std::unique_ptr<Bridge> bridge_;
   std::atomic<bool> flush_scheduled_{false};
   std::atomic<bool> shut_down_{false};
-  int listen_fd_ = -1;  // the single-instance socket, where no session bus is
+  platform::Fd listen_;  // the single-instance socket, where no session bus is
   guint listen_source_ = 0;
   bool exited_ = false;
   bool start_failed_ = false;
