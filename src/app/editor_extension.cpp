@@ -19,62 +19,6 @@ namespace tarnix::app {
 
 namespace {
 
-constexpr std::string_view kPackageJson = R"json({
-  "name": "tarnix-desktop",
-  "displayName": "Tarnix Desktop",
-  "description": "Open the current project or selection in Tarnix Desktop.",
-  "publisher": "tarnix",
-  "version": "0.2.0",
-  "engines": {
-    "vscode": "^1.80.0"
-  },
-  "categories": [
-    "Other"
-  ],
-  "main": "./extension.js",
-  "activationEvents": [],
-  "contributes": {
-    "commands": [
-      {
-        "command": "tarnix.open",
-        "title": "Tarnix: Open this project"
-      },
-      {
-        "command": "tarnix.ask",
-        "title": "Tarnix: Ask about the selection"
-      }
-    ],
-    "menus": {
-      "editor/context": [
-        {
-          "command": "tarnix.ask",
-          "group": "navigation",
-          "when": "editorTextFocus"
-        }
-      ]
-    },
-    "keybindings": [
-      {
-        "command": "tarnix.ask",
-        "key": "ctrl+alt+t",
-        "when": "editorTextFocus"
-      }
-    ],
-    "configuration": {
-      "title": "Tarnix Desktop",
-      "properties": {
-        "tarnix.path": {
-          "type": "string",
-          "default": "",
-          "scope": "machine",
-          "description": "Full path of tarnix-desktop, when it is not installed in the usual place."
-        }
-      }
-    }
-  }
-}
-)json";
-
 // The line of the script that names the program which wrote it.
 constexpr std::string_view kInstalledProgramLine = "const installedProgram = '';";
 
@@ -101,7 +45,7 @@ std::string zip_error_text(int code) {
 }  // namespace
 
 std::string_view vsix_package_json() {
-  return kPackageJson;
+  return kEditorExtensionPackage;
 }
 std::string vsix_extension_js(std::string_view installed_program) {
   std::string script(kEditorExtensionScript);
@@ -149,9 +93,9 @@ std::string vsix_manifest(std::string_view version) {
 
 std::vector<VsixEntry> vsix_entries(std::string_view installed_program) {
   return {
-      {"extension.vsixmanifest", vsix_manifest(vsix_version(kPackageJson))},
+      {"extension.vsixmanifest", vsix_manifest(vsix_version(kEditorExtensionPackage))},
       {"[Content_Types].xml", std::string(kContentTypes)},
-      {"extension/package.json", std::string(kPackageJson)},
+      {"extension/package.json", std::string(kEditorExtensionPackage)},
       {"extension/extension.js", vsix_extension_js(installed_program)},
   };
 }

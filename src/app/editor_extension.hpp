@@ -19,6 +19,8 @@ inline constexpr std::string_view kVsCodeNotFoundText =
 
 // The extension's script as src/app/editor_extension.js holds it.
 extern const std::string_view kEditorExtensionScript;
+// The extension's package description as src/app/editor_extension_package.json holds it.
+extern const std::string_view kEditorExtensionPackage;
 
 // The fixed texts of the package's files.
 std::string_view vsix_package_json();   // "extension/package.json"
