@@ -9,7 +9,7 @@ namespace tarnix::agent {
 namespace {
 
 std::unexpected<Error> too_large() {
-  return fail_code(std::string(kAttachmentTooLarge), std::string(kAttachmentTooLarge));
+  return fail_code(kAttachmentTooLarge, std::string(kAttachmentTooLarge.name()));
 }
 
 // Three back quotes, or one more than the longest run of them in `data`.

@@ -22,7 +22,7 @@ inline constexpr std::size_t kUserTextLimit = 180'000;  // the prompt with the t
 inline constexpr std::string_view kImageDataPrefix = "data:image/";
 
 // Code and text of the one failure, whichever limit was broken.
-inline constexpr std::string_view kAttachmentTooLarge = "attachment_too_large";
+inline constexpr base::ErrorCode kAttachmentTooLarge{"attachment_too_large"};
 
 struct UserMessage {
   session::Message message;        // role "user", no tool calls, no tool call id

@@ -248,7 +248,7 @@ void run_turn_steps(const TurnContext& context, session::Session& session, std::
   if (!user) {
     add_transcript_item(context, session,
                         session::Item{session::item::User{std::string(display), {}}});
-    add_notice(context, session, std::string(kAttachmentTooLarge));
+    add_notice(context, session, std::string(kAttachmentTooLarge.name()));
     return;
   }
   add_transcript_item(context, session,
@@ -292,7 +292,7 @@ void run_turn_steps(const TurnContext& context, session::Session& session, std::
         session.messages.push_back(session::Message{"assistant", partial, {}, std::nullopt});
         add_transcript_item(context, session, session::Item{session::item::Assistant{partial}});
       }
-      if (reply.error().code != "cancelled") {
+      if (reply.error().code != base::kCancelled) {
         add_notice(context, session, reply.error().code, reply.error().message);
         send(context, session::event::Error{reply.error().code, reply.error().message});
       }

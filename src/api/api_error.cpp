@@ -16,7 +16,8 @@ ApiError network_error(bool timed_out) {
 }
 
 ApiError cancelled_error() {
-  return ApiError{std::nullopt, "cancelled", std::string(kStoppedMessage), 0, false};
+  return ApiError{std::nullopt, std::string(base::kCancelled.name()), std::string(kStoppedMessage),
+                  0, false};
 }
 
 ApiError signed_out_error() {

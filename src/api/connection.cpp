@@ -129,7 +129,7 @@ ApiResult<ModelReply> stream_chat_completion(const ApiConnection& connection,
     auto result = attempt_chat(connection, body, sink, token, output);
     if (result) return result;
     const ApiError& error = result.error();
-    if (!error.retryable || output || retries > 2 || error.code == "cancelled") return result;
+    if (!error.retryable || output || retries > 2 || error.code == base::kCancelled) return result;
     ++retries;
     if (clock.wait(retry_wait(error, retries), token)) return std::unexpected(cancelled_error());
   }

@@ -186,7 +186,7 @@ Result<SignInResult> poll_sign_in(std::string_view site, const ConnectStart& sta
     auto value = json::parse_value(reply.body);
     if (!value) continue;
     auto status = read_account(reply.status, *value);
-    if (!status) return fail_code(status.error().code, status.error().message);
+    if (!status) return fail(status.error().message);
     switch (status->state) {
       case SignInState::pending:
         continue;

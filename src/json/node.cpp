@@ -382,7 +382,7 @@ class Parser {
   const char* line_start_;
   uint32_t line_ = 1;
   int depth_ = 0;
-  Error error_;
+  Error error_ = Error::from_text({});
 };
 
 }  // namespace

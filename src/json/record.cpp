@@ -10,7 +10,7 @@ Error error_at(std::string_view message, Position pos) {
   text += std::to_string(pos.line);
   text += " column ";
   text += std::to_string(pos.column);
-  return Error(std::move(text));
+  return Error::from_text(std::move(text));
 }
 
 std::string describe(const Node& node) {

@@ -21,17 +21,17 @@ std::chrono::milliseconds time_left(Deadline deadline) {
 }
 
 Error timed_out(std::string_view method) {
-  return Error(std::string(kTimedOutCode), timeout_text(method));
+  return Error::from_code(kTimedOut, timeout_text(method));
 }
 
 Error cancelled() {
-  return Error(std::string(kCancelledCode), std::string(kCancelledText));
+  return Error::from_code(base::kCancelled, std::string(kCancelledText));
 }
 
 // A transport's own failure, with the time-limit and cancel texts put in.
 Error request_error(Error error, std::string_view method) {
-  if (error.code == kTimedOutCode) return timed_out(method);
-  if (error.code == kCancelledCode) return cancelled();
+  if (error.code == kTimedOut) return timed_out(method);
+  if (error.code == base::kCancelled) return cancelled();
   return error;
 }
 

@@ -28,10 +28,9 @@ using Deadline = Clock::time_point;
 
 inline constexpr Deadline kNoDeadline = Deadline::max();
 
-// Error codes that tell how a request ended without an answer. Their texts
-// are timeout_text(method) and "Stopped.".
-inline constexpr std::string_view kTimedOutCode = "timed_out";
-inline constexpr std::string_view kCancelledCode = "cancelled";
+// How a request ended without an answer: kTimedOut with timeout_text(method),
+// or base::kCancelled with kCancelledText.
+inline constexpr base::ErrorCode kTimedOut{"timed_out"};
 inline constexpr std::string_view kCancelledText = "Stopped.";
 
 // The server's standard input, as the stdio transport provides it. The

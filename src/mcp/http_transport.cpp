@@ -58,7 +58,7 @@ std::string header_line(std::string_view name, std::string_view value) {
 }
 
 Error timed_out_error() {
-  return Error(std::string(kTimedOutCode), "The MCP server did not answer in time.");
+  return Error::from_code(kTimedOut, "The MCP server did not answer in time.");
 }
 
 // How long the client waits for the server to take an answer to one of its
@@ -264,7 +264,7 @@ Result<std::optional<nlohmann::json>> StreamableHttpTransport::exchange(
   if (state.failure) return fail(std::move(*state.failure));
   switch (reply.outcome) {
     case http::HttpOutcome::cancelled:
-      return fail(Error(std::string(kCancelledCode), std::string(kCancelledText)));
+      return fail_code(base::kCancelled, std::string(kCancelledText));
     case http::HttpOutcome::send_failed:
       if (reply.timed_out && deadline != kNoDeadline) return fail(timed_out_error());
       return fail(fmt::format("The MCP server could not be reached: {}", reply.error));

@@ -37,7 +37,7 @@ class ChildInput final : public ServerInput {
     if (!written) return fail(std::move(written.error()));
     if (!*written) {
       input.reset();  // a partial line must not be followed by another message
-      return fail(Error(std::string(kTimedOutCode), "The write to the MCP server timed out."));
+      return fail_code(kTimedOut, "The write to the MCP server timed out.");
     }
     return {};
   }

@@ -28,7 +28,7 @@ class LineReader {
   // The next line with its line feed (the last line of the input may have
   // none); none at the end of input. A read error fails with the system's
   // text. When `cancel` is set before a whole line has arrived, fails with
-  // the code "cancelled"; what was read of the line stays for the next call,
+  // base::kCancelled; what was read of the line stays for the next call,
   // so a cancelled read never takes a line.
   Result<std::optional<std::string>> read_line(const CancelToken* cancel = nullptr);
 

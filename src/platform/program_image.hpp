@@ -19,8 +19,11 @@ Result<std::filesystem::path> running_program();
 // that a rename made afterwards never exposes it half written after a crash.
 Result<void> flush_to_disk(const std::filesystem::path& path);
 
+// The file system cannot swap two paths in one step.
+inline constexpr base::ErrorCode kUnsupported{"unsupported"};
+
 // Swaps `a` and `b` in one step: both must exist, on one file system. Where
-// the file system cannot swap, fails with code "unsupported".
+// the file system cannot swap, fails with kUnsupported.
 Result<void> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Replaces the process image with `program` (argv[0] is its path, then

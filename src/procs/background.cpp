@@ -230,9 +230,9 @@ Result<std::string> wait_background_output(BackgroundRegistry& registry,
     bool fresh = has_unread(cmd);
     running = is_running(cmd, true);
     if (fresh || !running || Clock::now() >= deadline) break;
-    if (!pause(kOutputStep, cancel)) return fail_code("stopped", "Stopped.");
+    if (!pause(kOutputStep, cancel)) return fail_code(base::kCancelled, "Stopped.");
   }
-  if (!pause(kOutputStep, cancel)) return fail_code("stopped", "Stopped.");
+  if (!pause(kOutputStep, cancel)) return fail_code(base::kCancelled, "Stopped.");
 
   std::string text;
   {

@@ -128,7 +128,7 @@ std::vector<BackgroundCommandInfo> list_background_commands(BackgroundRegistry& 
 // the last answer ("(no new output)" when none; its last kAnswerOutputLimit
 // bytes behind the removal marker when longer), and "still running", "ended,
 // exit code {}" or "ended, exit code unknown". What is answered counts as
-// read. When `cancel` is given and set first, fails with code "stopped" and
+// read. When `cancel` is given and set first, fails with code base::kCancelled and
 // "Stopped.", leaving the output unread.
 Result<std::string> wait_background_output(BackgroundRegistry& registry,
                                            const std::filesystem::path& project,

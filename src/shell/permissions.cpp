@@ -98,7 +98,7 @@ bool is_command_allowed(const PermissionAuthority& authority, std::string_view w
 }
 
 Error command_not_allowed(std::string_view command) {
-  return Error("Command " + std::string(command) + " not allowed by ACL");
+  return Error::from_text("Command " + std::string(command) + " not allowed by ACL");
 }
 
 }  // namespace tarnix::shell

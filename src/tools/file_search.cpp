@@ -534,7 +534,7 @@ Result<std::string> search_files(const fs::path& project, const fs::path& path,
   std::error_code ec;
   const bool single_file = fs::symlink_status(path, ec).type() == fs::file_type::regular && !ec;
 
-  const auto stopped = [] { return fail_code("stopped", "Stopped."); };
+  const auto stopped = [] { return fail_code(base::kCancelled, "Stopped."); };
   // The walk only gathers the files; the threads that search them also
   // make the choice, so that the walk is never what they wait for.
   Search search(project, regex, required_literal(pattern, ignore_case),

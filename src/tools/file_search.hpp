@@ -39,7 +39,7 @@ Result<std::vector<std::string>> glob_files(const std::filesystem::path& project
 // match exists; kNoMatches when there is none. In a folder search, files with
 // secret names are left out and `glob` (matched against the project-relative
 // path) filters the files. Fails with "Bad regular expression: {}", "Bad
-// pattern: {}", or "Stopped." (code "stopped") once `cancel` is set.
+// pattern: {}", or "Stopped." (code base::kCancelled) once `cancel` is set.
 Result<std::string> search_files(const std::filesystem::path& project,
                                  const std::filesystem::path& path, std::string_view pattern,
                                  const std::optional<std::string>& glob, bool ignore_case,

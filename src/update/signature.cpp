@@ -33,7 +33,7 @@ bool init_sodium() {
 }
 
 Error unreadable_signature() {
-  return Error("The update's signature cannot be read.");
+  return Error::from_text("The update's signature cannot be read.");
 }
 
 }  // namespace

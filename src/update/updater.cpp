@@ -70,13 +70,14 @@ std::string endpoint_address(const std::string& configured) {
 }
 
 Error cancelled() {
-  return Error(std::string(kCancelled), "The update was cancelled.");
+  return Error::from_code(base::kCancelled, "The update was cancelled.");
 }
 
 Error transport_error(const http::HttpReply& reply, std::string_view what) {
   if (reply.timed_out)
-    return Error(fmt::format("The update server took too long to answer {}.", what));
-  return Error(fmt::format("Could not reach the update server for {}: {}", what, reply.error));
+    return Error::from_text(fmt::format("The update server took too long to answer {}.", what));
+  return Error::from_text(
+      fmt::format("Could not reach the update server for {}: {}", what, reply.error));
 }
 
 Result<std::string> optional_text(const nlohmann::json& object, const char* key) {
@@ -177,11 +178,12 @@ Result<std::optional<Update>> Updater::check(const CancelToken* token) const {
   auto current = parse_version(options_.current_version);
   if (!current) return std::unexpected(current.error());
   if (options_.endpoints.empty()) return fail("No update address is configured.");
-  Error last;
+  Error last = Error::from_text({});
   for (const auto& endpoint : options_.endpoints) {
     std::string address = endpoint_address(endpoint);
     if (!is_allowed_address(address)) {
-      last = Error(fmt::format("The update address \"{}\" is not a secure address.", address));
+      last = Error::from_text(
+          fmt::format("The update address \"{}\" is not a secure address.", address));
       continue;
     }
     http::HttpRequest request;
@@ -197,7 +199,7 @@ Result<std::optional<Update>> Updater::check(const CancelToken* token) const {
     }
     if (reply.status == 204) return std::optional<Update>();
     if (!reply.success()) {
-      last = Error(
+      last = Error::from_text(
           fmt::format("The update server answered the update check with status {}.", reply.status));
       continue;
     }
@@ -350,7 +352,7 @@ Result<Installed> Updater::install(VerifiedDownload download) const {
       done.emplace_back(name, Step::swapped);
       continue;
     }
-    if (swapped.error().code != "unsupported") return failed(swapped.error().message);
+    if (swapped.error().code != platform::kUnsupported) return failed(swapped.error().message);
     fs::create_directory(aside, ec);
     if (!ec) fs::rename(target, aside / name, ec);
     if (ec) return failed(os_error_text(ec.value()));

@@ -23,10 +23,6 @@ namespace tarnix::update {
 // The key under which the manifest lists this system's download.
 inline constexpr std::string_view kPlatform = "linux-x86_64";
 
-// Error codes callers may tell apart (Error::code); every other failure has
-// an empty code and a person-facing text.
-inline constexpr std::string_view kCancelled = "cancelled";
-
 struct UpdaterOptions {
   // The configured manifest addresses, tried in order. An address on the
   // built-in site follows TARNIX_SITE, as every other request does.

@@ -298,7 +298,7 @@ TEST_F(SignInTest, SignOutStopsTurnsDeletesTheKeyAndForgetsTheAccount) {
 
   // A failed deletion is the rejection, and the account stays.
   ASSERT_TRUE(session::save_account(app.settings, {"A", "a@example.com", ""}));
-  keys.store->set_failure(Error("The keychain is locked."));
+  keys.store->set_failure(Error::from_text("The keychain is locked."));
   EXPECT_EQ(transport.call("sign_out"), rejected("The keychain is locked."));
   EXPECT_TRUE(current_settings(app).account.has_value());
 }

@@ -200,7 +200,7 @@ TEST_F(AccountTest, ServiceTextsAreShownWithoutControlCharacters) {
 
 TEST_F(AccountTest, AKeyThatCannotBeStoredEndsTheSignInWithoutSavingTheAccount) {
   serve(json::object());
-  store->set_failure(Error("The system keychain is not available: no bus"));
+  store->set_failure(Error::from_text("The system keychain is not available: no bus"));
   EXPECT_EQ(sign_in().error().message, ("The system keychain is not available: no bus"));
   EXPECT_EQ(out, address_lines());
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "settings.json"));
@@ -224,7 +224,7 @@ TEST_F(AccountTest, SignOutForgetsKeyAndAccountAndKeepsTheRest) {
   ASSERT_TRUE(cli::sign_out(empty.path()));
   EXPECT_TRUE(std::filesystem::exists(empty.path() / "settings.json"));
 
-  store->set_failure(Error("The system keychain is not available: no bus"));
+  store->set_failure(Error::from_text("The system keychain is not available: no bus"));
   EXPECT_EQ(cli::sign_out(dir.path()).error().message,
             ("The system keychain is not available: no bus"));
 }

@@ -25,7 +25,7 @@ CliOptions with(auto change) {
 }
 
 std::unexpected<Error> error(std::string text) {
-  return std::unexpected<Error>(Error(std::move(text)));
+  return tarnix::fail(std::move(text));
 }
 
 std::string show(const std::vector<std::string>& args) {

@@ -64,7 +64,7 @@ class ScriptedInput final : public ServerInput {
       lines_->changed.notify_all();
       lines_->changed.wait_until(held, deadline, [] { return false; });
       --lines_->stalled_writes;
-      return fail_code(std::string(kTimedOutCode), "write timed out");
+      return fail_code(kTimedOut, "write timed out");
     }
     lines_->lines.emplace_back(bytes);
     held.unlock();
@@ -202,7 +202,7 @@ TEST(McpStdioRequest, IdsOfAnotherFormMatchNothingAndTheRequestEndsByItsLimit) {
   auto outcome = finished(request);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "The MCP server did not answer initialize in time.");
-  EXPECT_EQ(outcome.error().code, kTimedOutCode);
+  EXPECT_EQ(outcome.error().code, kTimedOut);
   EXPECT_EQ(s.pending->size(), 0u);  // the entry went with the request
 
   // Its late reply is dropped; the next request works with the next id.
@@ -244,7 +244,7 @@ TEST(McpStdioRequest, CancelWakesTheWaiter) {
   auto outcome = finished(request);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "Stopped.");
-  EXPECT_EQ(outcome.error().code, kCancelledCode);
+  EXPECT_EQ(outcome.error().code, base::kCancelled);
   EXPECT_EQ(s.pending->size(), 0u);
   EXPECT_FALSE(s.reply(R"({"id":1,"result":"late"})"));
 
@@ -256,7 +256,7 @@ TEST(McpStdioRequest, CancelWakesTheWaiter) {
 
 TEST(McpStdioRequest, AFailedWriteIsReturnedAndNothingIsAwaited) {
   Stdio s;
-  s.lines->write_error = Error("Broken pipe (os error 32)");
+  s.lines->write_error = Error::from_text("Broken pipe (os error 32)");
   auto outcome = mcp_request(s.connection, "tools/list", Json::object(), kLongLimit);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "Broken pipe (os error 32)");
@@ -276,7 +276,7 @@ TEST(McpStdioRequest, AServerThatStopsReadingHoldsNoRequestPastItsLimit) {
   for (auto* request : {&first, &second}) {
     auto outcome = finished(*request);
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().code, kTimedOutCode);
+    EXPECT_EQ(outcome.error().code, kTimedOut);
   }
   EXPECT_EQ(s.pending->size(), 0u);
 }
@@ -296,7 +296,7 @@ TEST(McpStdioRequest, CancelEndsAWaitForTheWriterLock) {
   auto outcome = finished(queued);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "Stopped.");
-  finished(holder);
+  static_cast<void>(finished(holder));  // only waits for the held request to end
 }
 
 TEST(McpStdioRequest, ManyConcurrentRequestsEachGetTheirOwnReply) {
@@ -403,9 +403,8 @@ TEST(McpHttpRequest, Failures) {
     std::string text;
   };
   const Case cases[] = {
-      {fail_code(std::string(kTimedOutCode), "abandoned"),
-       "The MCP server did not answer tools/call in time."},
-      {fail_code(std::string(kCancelledCode), "abandoned"), "Stopped."},
+      {fail_code(kTimedOut, "abandoned"), "The MCP server did not answer tools/call in time."},
+      {fail_code(base::kCancelled, "abandoned"), "Stopped."},
       {fail("The MCP server answered 404 Not Found."), "The MCP server answered 404 Not Found."},
       {std::optional<Json>(parsed(R"({"id":1,"error":null})")),
        "The MCP server returned an error."},
@@ -417,7 +416,7 @@ TEST(McpHttpRequest, Failures) {
     EXPECT_EQ(outcome.error().message, c.text);
   }
   http.answer = [](const ScriptedHttp::Call&, const CancelToken*) -> Result<std::optional<Json>> {
-    return fail_code(std::string(kTimedOutCode), "abandoned");
+    return fail_code(kTimedOut, "abandoned");
   };
   auto notified = mcp_notify(connection, "notifications/initialized", Clock::now());
   ASSERT_FALSE(notified);

@@ -183,7 +183,7 @@ TEST_F(StdioServer, AWriteToAServerThatStopsReadingEndsAtTheLimitAndClosesItsInp
   auto stuck = mcp_request(connection, "tools/call", big, 300ms);
   ASSERT_FALSE(stuck);
   EXPECT_EQ(stuck.error().message, "The MCP server did not answer tools/call in time.");
-  EXPECT_EQ(stuck.error().code, kTimedOutCode);
+  EXPECT_EQ(stuck.error().code, kTimedOut);
 
   // No message may follow the partial line.
   auto next = mcp_request(connection, "tools/list", Json::object(), kLongLimit);

@@ -118,7 +118,7 @@ TEST_F(Background, AStoppedWaitLeavesTheOutputUnread) {
   stop.cancel();
   auto stopped = wait_background_output(reg, a.path(), id, 60s, &stop);
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().code, "stopped");
+  EXPECT_EQ(stopped.error().code, tarnix::base::kCancelled);
   EXPECT_EQ(stopped.error().message, "Stopped.");
   EXPECT_EQ(output(a.path(), id, 10s), "hi\n\n[bg1: still running]");
 }

@@ -43,7 +43,8 @@ TEST_F(ApiKeyStoreTest, StoreReplaceAndDeleteTheOneSharedEntry) {
 
 TEST_F(ApiKeyStoreTest, StoreFailuresPassTheirTextAndReadsCountAsSignedOut) {
   ASSERT_TRUE(session::store_api_key("stored-key"));
-  const Error unavailable("The system keychain is not available: no session bus");
+  const Error unavailable =
+      Error::from_text("The system keychain is not available: no session bus");
   store_->set_failure(unavailable);
 
   EXPECT_EQ(session::read_api_key(), std::nullopt);
@@ -54,7 +55,7 @@ TEST_F(ApiKeyStoreTest, StoreFailuresPassTheirTextAndReadsCountAsSignedOut) {
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error(), unavailable);
 
-  store_->set_failure(Error("Access denied"));
+  store_->set_failure(Error::from_text("Access denied"));
   EXPECT_EQ(session::store_api_key("new-key").error().message, "Access denied");
   EXPECT_EQ(session::delete_api_key().error().message, "Access denied");
 

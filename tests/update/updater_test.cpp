@@ -416,7 +416,7 @@ TEST_F(UpdaterTest, CancellingTheDownloadStopsItAndChangesNothing) {
       },
       &token);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().code, kCancelled);
+  EXPECT_EQ(result.error().code, base::kCancelled);
   EXPECT_LT(seen, uint64_t{1} << 19);
   expect_untouched();
 }

@@ -14,7 +14,7 @@ namespace tarnix::platform {
 namespace {
 
 Error cancelled() {
-  return Error("cancelled", "The read was cancelled.");
+  return Error::from_code(base::kCancelled, "The read was cancelled.");
 }
 
 // Frees the reader's turn when the read ends, however it ends.

@@ -38,7 +38,7 @@ Result<void> exchange_paths(const std::filesystem::path& a, const std::filesyste
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
   int code = errno;
   if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
-    return fail_code("unsupported", os_error_text(code));
+    return fail_code(kUnsupported, os_error_text(code));
   }
   return fail(os_error_text(code));
 }

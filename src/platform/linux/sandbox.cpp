@@ -54,7 +54,7 @@ constexpr const char* kWritableDevices[] = {"/dev/null", "/dev/zero", "/dev/tty"
                                             "/dev/pts"};
 
 Error step_failed(std::string_view step, int code) {
-  return Error(fmt::format("{} failed ({})", step, os_error_text(code)));
+  return Error::from_text(fmt::format("{} failed ({})", step, os_error_text(code)));
 }
 
 std::string hex(std::string_view bytes) {
@@ -311,7 +311,7 @@ int status_code(int st) {
     if (n < 0) break;
     exec_error.append(buf, static_cast<std::size_t>(n));
   }
-  if (!exec_error.empty()) report_and_exit(report_fd, Error(exec_error));
+  if (!exec_error.empty()) report_and_exit(report_fd, Error::from_text(exec_error));
   ::close(report_fd);
 
   for (;;) {

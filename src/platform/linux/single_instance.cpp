@@ -18,7 +18,7 @@ namespace {
 constexpr size_t kMaxMessage = 4 * 1024 * 1024;
 
 Error os_error(std::string_view what) {
-  return Error(std::string(what) + ": " + std::strerror(errno));
+  return Error::from_text(std::string(what) + ": " + std::strerror(errno));
 }
 
 // A folder of this user's that only this user may enter.
