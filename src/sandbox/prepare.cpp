@@ -67,7 +67,7 @@ SplitPath split_path(std::string_view text, PathStyle style) {
 
 Error access_error(const fs::path& path, const std::error_code& ec) {
   return Error::from_text(fmt::format("Could not prepare the sandbox for {}: {}", path.string(),
-                           os_error_text(ec.value())));
+                                      os_error_text(ec.value())));
 }
 
 bool is_dir(const fs::path& p) {
