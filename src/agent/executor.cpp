@@ -13,7 +13,7 @@
 #include "json/node.hpp"
 #include "mcp/tool_call.hpp"
 #include "tools/builtin_runner.hpp"
-#include "tools/prepared_call.hpp"
+#include "tools/builtin_tools.hpp"
 #include "tools/tool_definitions.hpp"
 
 namespace tarnix::agent {
@@ -88,7 +88,7 @@ ToolOutcome run_tool_call(const TurnContext& context, const session::ToolCall& c
   }
   const nlohmann::json& args = *parsed;
 
-  if (name == "task") {
+  if (name == tools::tool_name::kTask) {
     if (context.run_helper) return context.run_helper(context, call, args, cancel);
     ToolOutcome outcome;
     outcome.output = std::string(kUnknownToolText);

@@ -13,7 +13,7 @@
 #include "agent/system_prompt.hpp"
 #include "agent/turn_loop.hpp"
 #include "base/utf8.hpp"
-#include "tools/tool_definitions.hpp"
+#include "tools/builtin_tools.hpp"
 
 namespace tarnix::agent {
 namespace {
@@ -37,13 +37,7 @@ std::vector<json> helper_tools(const TurnContext& context, bool work) {
 std::vector<std::string> function_names(const std::vector<json>& definitions) {
   std::vector<std::string> names;
   for (const json& definition : definitions) {
-    const json* function = definition.is_object() && definition.contains("function")
-                               ? &definition["function"]
-                               : nullptr;
-    if (function && function->is_object() && function->contains("name") &&
-        (*function)["name"].is_string()) {
-      names.push_back((*function)["name"].get<std::string>());
-    }
+    if (const std::string* name = tools::definition_name(definition)) names.push_back(*name);
   }
   return names;
 }
@@ -57,8 +51,9 @@ void send(const TurnContext& context, const session::AgentEvent& event) {
 ToolOutcome run_helper(const TurnContext& context, const session::ToolCall& call, const json& args,
                        const CancelToken& cancel) {
   ToolOutcome outcome;
-  outcome.title = text_member(args, "description", "task");
-  send(context, session::event::ToolStart{call.id, "task", outcome.title});
+  outcome.title = text_member(args, "description", std::string(tools::tool_name::kTask));
+  send(context,
+       session::event::ToolStart{call.id, std::string(tools::tool_name::kTask), outcome.title});
 
   std::string prompt = text_member(args, "prompt", "");
   if (base::trim(prompt).empty()) {

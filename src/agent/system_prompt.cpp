@@ -1,5 +1,7 @@
 #include "agent/system_prompt.hpp"
 
+#include "tools/builtin_tools.hpp"
+
 namespace tarnix::agent {
 
 namespace {

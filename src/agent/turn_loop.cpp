@@ -18,6 +18,7 @@
 #include "hooks/hook_runner.hpp"
 #include "json/node.hpp"
 #include "session/session_store.hpp"
+#include "tools/builtin_tools.hpp"
 
 namespace tarnix::agent {
 namespace {
@@ -61,10 +62,10 @@ void add_usage(session::Totals& totals, const session::Totals& more) {
 // The calls from `first` that run together: a run of at most six `task`
 // calls, or that one call.
 std::size_t batch_end(std::span<const session::ToolCall> calls, std::size_t first) {
-  if (calls[first].function.name != "task") return first + 1;
+  if (calls[first].function.name != tools::tool_name::kTask) return first + 1;
   std::size_t end = first;
   while (end < calls.size() && end - first < kTaskBatchLimit &&
-         calls[end].function.name == "task") {
+         calls[end].function.name == tools::tool_name::kTask) {
     ++end;
   }
   return end;
@@ -75,7 +76,7 @@ std::vector<ToolOutcome> run_batch(const TurnContext& context, session::Session&
                                    const CancelToken& cancel) {
   std::vector<ToolOutcome> outcomes;
   if (batch.size() == 1) {
-    if (batch[0].function.name == "todo_write") {
+    if (batch[0].function.name == tools::tool_name::kTodoWrite) {
       outcomes.push_back(write_todo_list(context, session, batch[0]));
     } else {
       outcomes.push_back(execute_tool_call(context, batch[0], cancel));

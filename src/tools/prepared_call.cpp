@@ -95,6 +95,8 @@ std::optional<std::string> risk_if(bool condition, std::string_view text) {
   return std::string(text);
 }
 
+}  // namespace
+
 Result<PreparedCall> prepare_read_file(const ToolContext& context, const nlohmann::json& args) {
   auto path = resolve_required(context, args);
   if (!path) return fail(path.error());
@@ -132,7 +134,7 @@ Result<PreparedCall> prepare_search(const ToolContext& context, const nlohmann::
                  std::move(risk));
 }
 
-Result<PreparedCall> prepare_web_fetch(const nlohmann::json& args) {
+Result<PreparedCall> prepare_web_fetch(const ToolContext& /*context*/, const nlohmann::json& args) {
   auto text = required_string_argument(args, "url");
   if (!text) return fail(text.error());
   auto address = url::parse(*text);
@@ -155,8 +157,12 @@ Result<PreparedCall> prepare_web_fetch(const nlohmann::json& args) {
                       .action = action::WebFetch{href, local}};
 }
 
+namespace {
+
+enum class FileChange { Edit, Write };
+
 Result<PreparedCall> prepare_file_change(const ToolContext& context, const nlohmann::json& args,
-                                         bool is_edit) {
+                                         FileChange change) {
   auto path = resolve_required(context, args);
   if (!path) return fail(path.error());
   const std::string& relative = path->relative;
@@ -171,7 +177,7 @@ Result<PreparedCall> prepare_file_change(const ToolContext& context, const nlohm
   }
 
   std::string next;
-  if (is_edit) {
+  if (change == FileChange::Edit) {
     if (!current)
       return fail(fmt::format("{} does not exist. Use write_file to create it.", relative));
     auto old_string = required_string_argument(args, "old_string");
@@ -211,6 +217,16 @@ Result<PreparedCall> prepare_file_change(const ToolContext& context, const nlohm
                       .action = action::WriteFile{path->path, std::move(next), std::move(current)}};
 }
 
+}  // namespace
+
+Result<PreparedCall> prepare_edit_file(const ToolContext& context, const nlohmann::json& args) {
+  return prepare_file_change(context, args, FileChange::Edit);
+}
+
+Result<PreparedCall> prepare_write_file(const ToolContext& context, const nlohmann::json& args) {
+  return prepare_file_change(context, args, FileChange::Write);
+}
+
 Result<PreparedCall> prepare_run_command(const ToolContext& context, const nlohmann::json& args) {
   auto text = required_string_argument(args, "command");
   if (!text) return fail(text.error());
@@ -230,7 +246,8 @@ Result<PreparedCall> prepare_run_command(const ToolContext& context, const nlohm
                       .action = action::RunCommand{command, timeout, background, unsandboxed}};
 }
 
-Result<PreparedCall> prepare_process_output(const nlohmann::json& args) {
+Result<PreparedCall> prepare_process_output(const ToolContext& /*context*/,
+                                            const nlohmann::json& args) {
   auto id = required_string_argument(args, "id");
   if (!id) return fail(id.error());
   const std::uint64_t wait =
@@ -251,41 +268,23 @@ Result<PreparedCall> prepare_process_input(const ToolContext& context, const nlo
                       .action = action::ProcessInput{*id, *text}};
 }
 
-Result<PreparedCall> prepare_process_kill(const nlohmann::json& args) {
+Result<PreparedCall> prepare_process_kill(const ToolContext& /*context*/,
+                                          const nlohmann::json& args) {
   auto id = required_string_argument(args, "id");
   if (!id) return fail(id.error());
   return reading(*id, action::ProcessKill{*id});
 }
 
-Result<PreparedCall> prepare_skill(const nlohmann::json& args) {
+Result<PreparedCall> prepare_skill(const ToolContext& /*context*/, const nlohmann::json& args) {
   auto name = required_string_argument(args, "name");
   if (!name) return fail(name.error());
   return reading(*name, action::ReadSkill{*name, non_empty_argument(args, "file")});
 }
 
-}  // namespace
-
 Result<std::string> required_string_argument(const nlohmann::json& args, std::string_view name) {
   auto text = string_argument(args, name);
   if (!text) return fail(fmt::format("The '{}' argument is required.", name));
   return std::move(*text);
-}
-
-Result<PreparedCall> prepare_tool_call(const ToolContext& context, std::string_view name,
-                                       const nlohmann::json& args) {
-  if (name == "read_file") return prepare_read_file(context, args);
-  if (name == "list_dir") return prepare_list_dir(context, args);
-  if (name == "glob") return prepare_glob(context, args);
-  if (name == "search") return prepare_search(context, args);
-  if (name == "web_fetch") return prepare_web_fetch(args);
-  if (name == "edit_file") return prepare_file_change(context, args, true);
-  if (name == "write_file") return prepare_file_change(context, args, false);
-  if (name == "run_command") return prepare_run_command(context, args);
-  if (name == "process_output") return prepare_process_output(args);
-  if (name == "process_input") return prepare_process_input(context, args);
-  if (name == "process_kill") return prepare_process_kill(args);
-  if (name == "skill") return prepare_skill(args);
-  return fail(fmt::format("Unknown tool '{}'.", name));
 }
 
 }  // namespace tarnix::tools

@@ -1,6 +1,7 @@
 #pragma once
 // A built-in tool call checked and turned into an action, with what the
-// person is shown before it runs: title, approval key, risk, kind, preview.
+// person is shown before it runs: title, approval key, risk, kind, preview;
+// and the preparation of each built-in tool that makes one.
 
 #include <cstdint>
 #include <filesystem>
@@ -103,11 +104,24 @@ struct PreparedCall {
   bool operator==(const PreparedCall&) const = default;
 };
 
-// Checks one call of a built-in tool. `args` is the parsed argument value;
-// when it is not an object every argument counts as missing. Reads files and
-// their metadata, writes nothing. The error is the text the model gets.
-Result<PreparedCall> prepare_tool_call(const ToolContext& context, std::string_view name,
-                                       const nlohmann::json& args);
+// The preparations of the built-in tools, one per tool. Each checks one call:
+// `args` is the parsed argument value; when it is not an object every
+// argument counts as missing. Reads files and their metadata, writes nothing.
+// The error is the text the model gets.
+using ToolPreparation = Result<PreparedCall> (*)(const ToolContext& context,
+                                                 const nlohmann::json& args);
+Result<PreparedCall> prepare_read_file(const ToolContext& context, const nlohmann::json& args);
+Result<PreparedCall> prepare_list_dir(const ToolContext& context, const nlohmann::json& args);
+Result<PreparedCall> prepare_glob(const ToolContext& context, const nlohmann::json& args);
+Result<PreparedCall> prepare_search(const ToolContext& context, const nlohmann::json& args);
+Result<PreparedCall> prepare_web_fetch(const ToolContext& context, const nlohmann::json& args);
+Result<PreparedCall> prepare_edit_file(const ToolContext& context, const nlohmann::json& args);
+Result<PreparedCall> prepare_write_file(const ToolContext& context, const nlohmann::json& args);
+Result<PreparedCall> prepare_run_command(const ToolContext& context, const nlohmann::json& args);
+Result<PreparedCall> prepare_process_output(const ToolContext& context, const nlohmann::json& args);
+Result<PreparedCall> prepare_process_input(const ToolContext& context, const nlohmann::json& args);
+Result<PreparedCall> prepare_process_kill(const ToolContext& context, const nlohmann::json& args);
+Result<PreparedCall> prepare_skill(const ToolContext& context, const nlohmann::json& args);
 
 // The string member `name` of `args`, or "The '{name}' argument is required."
 // when it is missing or not a string.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/builtin_tools.hpp"
+
 namespace tarnix::agent {
 namespace {
 

@@ -43,6 +43,7 @@
 #include "support/started.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/builtin_runner.hpp"
+#include "tools/builtin_tools.hpp"
 #include "tools/prepared_call.hpp"
 #include "tools/tool_context.hpp"
 

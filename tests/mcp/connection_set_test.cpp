@@ -7,6 +7,7 @@
 
 #include "fake_mcp_server.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/builtin_tools.hpp"
 
 namespace tarnix::mcp {
 namespace {

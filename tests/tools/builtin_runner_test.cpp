@@ -15,6 +15,7 @@
 
 #include "session/project_paths.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/builtin_tools.hpp"
 #include "tools/undo.hpp"
 
 namespace tarnix::tools {

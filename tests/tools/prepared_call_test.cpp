@@ -8,6 +8,7 @@
 #include "json/node.hpp"
 #include "session/project_paths.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/builtin_tools.hpp"
 #include "tools/text_files.hpp"
 
 namespace tarnix::tools {

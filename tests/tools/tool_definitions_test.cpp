@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/builtin_tools.hpp"
+
 namespace tools = tarnix::tools;
 using nlohmann::json;
 
