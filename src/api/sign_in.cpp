@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "api/site.hpp"
-#include "json/record.hpp"
+#include "json/fields.hpp"
 #include "json/writer.hpp"
 #include "session/api_key_store.hpp"
 
@@ -15,13 +15,6 @@ namespace {
 constexpr std::string_view kUnreadableStart = "Tarnix sent an answer the app cannot read.";
 constexpr std::string_view kForeignSignInAddress =
     "Tarnix sent a sign-in address on another site, so it was not opened.";
-
-Result<std::optional<uint64_t>> optional_u64(const json::Node* node) {
-  if (node == nullptr || node->is_null()) return std::nullopt;
-  auto value = json::read_u64(*node);
-  if (!value) return std::unexpected(value.error());
-  return *value;
-}
 
 std::string string_or_empty(const nlohmann::json& object, std::string_view key) {
   if (!object.is_object()) return {};
@@ -46,48 +39,17 @@ std::string desktop_client_name(std::string_view device_tag) {
 }
 
 Result<ConnectStart> read_connect_start(const json::Node& node) {
-  ConnectStart start;
-  if (node.kind == json::Kind::Array) {
-    const auto& items = node.items;
-    if (items.size() < 3 || items.size() > 5) {
-      return std::unexpected(json::error_at(
-          fmt::format("invalid length {}, expected 3 to 5 elements", items.size()), node.pos));
-    }
-    auto device_code = json::read_string(items[0]);
-    if (!device_code) return std::unexpected(device_code.error());
-    auto user_code = json::read_string(items[1]);
-    if (!user_code) return std::unexpected(user_code.error());
-    auto url = json::read_string(items[2]);
-    if (!url) return std::unexpected(url.error());
-    auto interval = optional_u64(items.size() > 3 ? &items[3] : nullptr);
-    if (!interval) return std::unexpected(interval.error());
-    auto expires_in = optional_u64(items.size() > 4 ? &items[4] : nullptr);
-    if (!expires_in) return std::unexpected(expires_in.error());
-    return ConnectStart{*device_code, *user_code, *url, *interval, *expires_in};
+  if (node.kind == json::Kind::Array && (node.items.size() < 3 || node.items.size() > 5)) {
+    return fail(json::error_at(
+        fmt::format("invalid length {}, expected 3 to 5 elements", node.items.size()), node.pos));
   }
-  auto fields = json::Fields::of(node);
-  if (!fields) return std::unexpected(fields.error());
-  auto text = [&](std::string_view key) -> Result<std::string> {
-    auto member = fields->required(key);
-    if (!member) return std::unexpected(member.error());
-    return json::read_string(**member);
-  };
-  auto number = [&](std::string_view key) -> Result<std::optional<uint64_t>> {
-    auto member = fields->optional(key);
-    if (!member) return std::unexpected(member.error());
-    return optional_u64(*member);
-  };
-  auto device_code = text("device_code");
-  if (!device_code) return std::unexpected(device_code.error());
-  auto user_code = text("user_code");
-  if (!user_code) return std::unexpected(user_code.error());
-  auto url = text("url");
-  if (!url) return std::unexpected(url.error());
-  auto interval = number("interval");
-  if (!interval) return std::unexpected(interval.error());
-  auto expires_in = number("expires_in");
-  if (!expires_in) return std::unexpected(expires_in.error());
-  return ConnectStart{*device_code, *user_code, *url, *interval, *expires_in};
+  ConnectStart start;
+  TRY(json::read_record(node, "a map", json::required_field("device_code", start.device_code),
+                        json::required_field("user_code", start.user_code),
+                        json::required_field("url", start.url),
+                        json::optional_field("interval", start.interval),
+                        json::optional_field("expires_in", start.expires_in)));
+  return start;
 }
 
 ApiResult<ConnectStart> start_sign_in(std::string_view site, std::string_view client_name) {

@@ -1,5 +1,6 @@
 #include "json/record.hpp"
 
+#include "json/fields.hpp"
 #include "json/writer.hpp"
 
 namespace tarnix::json {
@@ -38,6 +39,18 @@ std::string describe(const Node& node) {
 Error type_error(const Node& node, std::string_view expected) {
   std::string message = "invalid type: " + describe(node) + ", expected ";
   message += expected;
+  return error_at(message, node.pos);
+}
+
+Error length_error(const Node& node, size_t least, size_t fields) {
+  std::string message = "invalid length " + std::to_string(node.items.size()) + ", expected ";
+  if (node.items.size() > fields) {
+    message += "at most " + std::to_string(fields) + " elements";
+  } else if (least == fields) {
+    message += std::to_string(fields) + " elements";
+  } else {
+    message += "at least " + std::to_string(least) + (least == 1 ? " element" : " elements");
+  }
   return error_at(message, node.pos);
 }
 
@@ -99,33 +112,15 @@ Result<double> read_f64(const Node& node) {
 }
 
 Result<std::optional<std::string>> read_optional_string(const Node& node) {
-  if (node.is_null()) return std::optional<std::string>();
-  auto s = read_string(node);
-  if (!s) return fail(std::move(s.error()));
-  return std::optional<std::string>(std::move(*s));
+  return read_value<std::optional<std::string>>(node);
 }
 
 Result<std::map<std::string, std::string>> read_string_map(const Node& node) {
-  if (node.kind != Kind::Object) return fail(type_error(node, "a map"));
-  std::map<std::string, std::string> out;
-  for (const Member& m : node.members) {
-    auto s = read_string(m.value);
-    if (!s) return fail(std::move(s.error()));
-    out.insert_or_assign(m.key, std::move(*s));
-  }
-  return out;
+  return read_map(node, read_string);
 }
 
 Result<std::vector<std::string>> read_string_array(const Node& node) {
-  if (node.kind != Kind::Array) return fail(type_error(node, "a sequence"));
-  std::vector<std::string> out;
-  out.reserve(node.items.size());
-  for (const Node& item : node.items) {
-    auto s = read_string(item);
-    if (!s) return fail(std::move(s.error()));
-    out.push_back(std::move(*s));
-  }
-  return out;
+  return read_array(node, read_string);
 }
 
 Result<size_t> read_variant(const Node& node, std::span<const std::string_view> names) {

@@ -1,6 +1,7 @@
 #pragma once
-// Helpers for the record readers: every record reads through these so that
-// the errors name what went wrong and where, in one wording:
+// What the record readers are built of (json/fields.hpp puts them together):
+// the value readers, the view of an object's fields, and the errors, which
+// name what went wrong and where in one wording:
 //   missing field `role` at line 1 column 17
 //   duplicate field `role` at line 1 column 20
 //   invalid type: null, expected a string at line 3 column 12
@@ -27,6 +28,12 @@ std::string describe(const Node& node);
 
 // "invalid type: {describe(node)}, expected {expected}" at the node.
 Error type_error(const Node& node, std::string_view expected);
+
+// "invalid length {n}, expected ..." for an array of `n` values where a
+// record of `fields` fields, the first `least` of them needed, is expected:
+// "at most {fields} elements" when too long; when too short "{fields}
+// elements" if every one is needed, else "at least {least} element(s)".
+Error length_error(const Node& node, size_t least, size_t fields);
 
 // Reading the fields of one record object. Members whose keys are not asked
 // for are skipped. Asking for a key that occurs twice fails with

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "json/record.hpp"
+#include "json/fields.hpp"
 
 namespace tarnix::perms {
 
@@ -41,13 +41,10 @@ bool remember(Guarded<PermissionState>& permissions, bool has_risk, std::string_
 
 Result<Decision> read_decision(const json::Node& node) {
   static constexpr std::array<std::string_view, 3> kAnswers = {"allow", "always", "deny"};
-  auto fields = json::Fields::of(node, "internally tagged enum Decision");
-  if (!fields) return fail(fields.error());
-  auto answer_node = fields->required("answer");
-  if (!answer_node) return fail(answer_node.error());
-  auto answer = json::read_variant(**answer_node, kAnswers);
-  if (!answer) return fail(answer.error());
-  switch (*answer) {
+  auto f = TRY(json::Fields::of(node, "internally tagged enum Decision"));
+  size_t answer = 0;
+  TRY(json::read_fields(f, json::required_field("answer", answer, json::one_of(kAnswers))));
+  switch (answer) {
     case 0:
       return decision::Allow{};
     case 1:
@@ -55,12 +52,9 @@ Result<Decision> read_decision(const json::Node& node) {
     default:
       break;
   }
-  auto feedback_node = fields->optional("feedback");
-  if (!feedback_node) return fail(feedback_node.error());
-  if (*feedback_node == nullptr) return decision::Deny{};
-  auto feedback = json::read_string(**feedback_node);
-  if (!feedback) return fail(feedback.error());
-  return decision::Deny{std::move(*feedback)};
+  decision::Deny deny;
+  TRY(json::read_fields(f, json::optional_field("feedback", deny.feedback)));
+  return deny;
 }
 
 }  // namespace tarnix::perms

@@ -3,19 +3,9 @@
 #include <cmath>
 
 #include "base/overloaded.hpp"
-#include "json/record.hpp"
+#include "json/fields.hpp"
 
 namespace tarnix::session {
-
-namespace {
-
-Result<std::string> required_string(const json::Fields& fields, std::string_view key) {
-  auto node = fields.required(key);
-  if (!node) return fail(node.error());
-  return json::read_string(**node);
-}
-
-}  // namespace
 
 nlohmann::json agent_event_to_json(const AgentEvent& event) {
   using nlohmann::json;
@@ -74,61 +64,25 @@ std::string_view approval_kind_name(ApprovalKind kind) {
 }
 
 Result<Attachment> read_attachment(const json::Node& node) {
-  auto fields = json::Fields::of(node, "struct Attachment");
-  if (!fields) return fail(fields.error());
-  auto kind_node = fields->required("kind");
-  if (!kind_node) return fail(kind_node.error());
-  auto kind = json::read_variant(**kind_node, kAttachmentKindNames);
-  if (!kind) return fail(kind.error());
-
+  auto f = TRY(json::Fields::of(node, "struct Attachment"));
   Attachment attachment;
-  attachment.kind = static_cast<AttachmentKind>(*kind);
-  auto name = required_string(*fields, "name");
-  if (!name) return fail(name.error());
-  attachment.name = std::move(*name);
-  auto data = required_string(*fields, "data");
-  if (!data) return fail(data.error());
-  attachment.data = std::move(*data);
+  size_t kind = 0;
+  TRY(json::read_fields(f, json::required_field("kind", kind, json::one_of(kAttachmentKindNames)),
+                        json::required_field("name", attachment.name),
+                        json::required_field("data", attachment.data)));
+  attachment.kind = static_cast<AttachmentKind>(kind);
   return attachment;
 }
 
 Result<SendArgs> read_send_args(const json::Node& node) {
-  auto fields = json::Fields::of(node, "struct SendArgs");
-  if (!fields) return fail(fields.error());
+  auto f = TRY(json::Fields::of(node, "struct SendArgs"));
   SendArgs args;
-
-  auto session_id = fields->optional("sessionId");
-  if (!session_id) return fail(session_id.error());
-  if (*session_id) {
-    auto id = json::read_optional_string(**session_id);
-    if (!id) return fail(id.error());
-    args.session_id = std::move(*id);
-  }
-
-  for (auto [key, out] : {std::pair{"project", &args.project}, std::pair{"display", &args.display},
-                          std::pair{"prompt", &args.prompt}, std::pair{"model", &args.model}}) {
-    auto text = required_string(*fields, key);
-    if (!text) return fail(text.error());
-    *out = std::move(*text);
-  }
-
-  auto mode_node = fields->required("mode");
-  if (!mode_node) return fail(mode_node.error());
-  auto mode = parse_mode(**mode_node);
-  if (!mode) return fail(mode.error());
-  args.mode = *mode;
-
-  auto list = fields->optional("attachments");
-  if (!list) return fail(list.error());
-  if (*list) {
-    const json::Node& items = **list;
-    if (items.kind != json::Kind::Array) return fail(json::type_error(items, "a sequence"));
-    for (const auto& item : items.items) {
-      auto attachment = read_attachment(item);
-      if (!attachment) return fail(attachment.error());
-      args.attachments.push_back(std::move(*attachment));
-    }
-  }
+  TRY(json::read_fields(
+      f, json::optional_field("sessionId", args.session_id),
+      json::required_field("project", args.project), json::required_field("display", args.display),
+      json::required_field("prompt", args.prompt), json::required_field("model", args.model),
+      json::required_field("mode", args.mode, parse_mode),
+      json::optional_field("attachments", args.attachments, json::array_of(read_attachment))));
   return args;
 }
 

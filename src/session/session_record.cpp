@@ -1,171 +1,57 @@
 #include "session/session_record.hpp"
 
-#include <array>
 #include <cmath>
-#include <span>
 
 #include "base/clock.hpp"
 #include "base/random.hpp"
 #include "base/utf8.hpp"
-#include "json/record.hpp"
+#include "json/fields.hpp"
 
 namespace tarnix::session {
 namespace {
-
-struct Key {
-  std::string_view name;
-  bool required;
-};
-
-Error length_error(const json::Node& node, size_t expected, bool at_most) {
-  return json::error_at("invalid length " + std::to_string(node.items.size()) + ", expected " +
-                            (at_most ? "at most " : "") + std::to_string(expected) + " elements",
-                        node.pos);
-}
-
-// Reads a record given as an object, or as an array of its values in key
-// order. `array_min` is how many leading values the array form must hold.
-// `field(index, node)` reads the value of key `index`.
-template <class F>
-Result<void> read_record(const json::Node& node, std::span<const Key> keys, size_t array_min,
-                         std::string_view expected, F&& field) {
-  if (node.kind == json::Kind::Array) {
-    const size_t n = node.items.size();
-    if (n > keys.size()) return fail(length_error(node, keys.size(), true));
-    if (n < array_min) return fail(length_error(node, keys.size(), false));
-    for (size_t i = 0; i < n; ++i) {
-      if (auto r = field(i, node.items[i]); !r) return r;
-    }
-    return {};
-  }
-  auto fields = json::Fields::of(node, expected);
-  if (!fields) return fail(fields.error());
-  for (size_t i = 0; i < keys.size(); ++i) {
-    auto value = keys[i].required ? fields->required(keys[i].name) : fields->optional(keys[i].name);
-    if (!value) return fail(value.error());
-    if (*value) {
-      if (auto r = field(i, **value); !r) return r;
-    }
-  }
-  return {};
-}
-
-template <class T>
-Result<void> store(T& out, Result<T> value) {
-  if (!value) return fail(value.error());
-  out = std::move(*value);
-  return {};
-}
-
-template <class T, class Reader>
-Result<std::vector<T>> read_list(const json::Node& node, Reader read) {
-  if (node.kind != json::Kind::Array) return fail(json::type_error(node, "a sequence"));
-  std::vector<T> out;
-  out.reserve(node.items.size());
-  for (const auto& item : node.items) {
-    auto value = read(item);
-    if (!value) return fail(value.error());
-    out.push_back(std::move(*value));
-  }
-  return out;
-}
 
 double finite_or_zero(double v) {
   return std::isfinite(v) ? v : 0.0;
 }
 
 Result<Change> read_change(const json::Node& node) {
-  static constexpr std::array<Key, 3> keys{{{"path", true}, {"before", false}, {"after", true}}};
   Change c;
-  auto r = read_record(node, keys, keys.size(), "struct Change",
-                       [&](size_t i, const json::Node& v) -> Result<void> {
-                         switch (i) {
-                           case 0:
-                             return store(c.path, json::read_string(v));
-                           case 1:
-                             return store(c.before, json::read_optional_string(v));
-                           default:
-                             return store(c.after, json::read_string(v));
-                         }
-                       });
-  if (!r) return fail(r.error());
+  TRY(json::read_record(node, "struct Change", json::required_field("path", c.path),
+                        json::optional_field("before", c.before),
+                        json::required_field("after", c.after)));
   return c;
 }
 
 Result<TurnChanges> read_turn_changes(const json::Node& node) {
-  static constexpr std::array<Key, 1> keys{{{"changes", true}}};
   TurnChanges t;
-  auto r = read_record(node, keys, keys.size(), "struct TurnChanges",
-                       [&](size_t, const json::Node& v) -> Result<void> {
-                         return store(t.changes, read_list<Change>(v, read_change));
-                       });
-  if (!r) return fail(r.error());
+  TRY(json::read_record(node, "struct TurnChanges",
+                        json::required_field("changes", t.changes, json::array_of(read_change))));
   return t;
 }
 
 Result<Totals> read_totals(const json::Node& node) {
-  static constexpr std::array<Key, 3> keys{
-      {{"inputTokens", false}, {"outputTokens", false}, {"chargeUsd", false}}};
   Totals t;
-  auto r = read_record(node, keys, 0, "struct Totals",
-                       [&](size_t i, const json::Node& v) -> Result<void> {
-                         switch (i) {
-                           case 0:
-                             return store(t.input_tokens, json::read_u64(v));
-                           case 1:
-                             return store(t.output_tokens, json::read_u64(v));
-                           default:
-                             return store(t.charge_usd, json::read_f64(v));
-                         }
-                       });
-  if (!r) return fail(r.error());
+  TRY(json::read_record(node, "struct Totals", json::optional_field("inputTokens", t.input_tokens),
+                        json::optional_field("outputTokens", t.output_tokens),
+                        json::optional_field("chargeUsd", t.charge_usd)));
   return t;
 }
 
 Result<Session> read_session_node(const json::Node& node) {
-  static constexpr std::array<Key, 11> keys{{{"id", false},
-                                             {"title", false},
-                                             {"project", false},
-                                             {"model", false},
-                                             {"created", false},
-                                             {"updated", false},
-                                             {"messages", false},
-                                             {"transcript", false},
-                                             {"todos", false},
-                                             {"checkpoints", false},
-                                             {"totals", false}}};
   Session s;
-  auto r = read_record(
-      node, keys, 0, "struct Session", [&](size_t i, const json::Node& v) -> Result<void> {
-        switch (i) {
-          case 0:
-            return store(s.id, json::read_string(v));
-          case 1:
-            return store(s.title, json::read_string(v));
-          case 2:
-            return store(s.project, json::read_string(v));
-          case 3:
-            return store(s.model, json::read_string(v));
-          case 4:
-            return store(s.created, json::read_u64(v));
-          case 5:
-            return store(s.updated, json::read_u64(v));
-          case 6:
-            return store(s.messages, read_list<Message>(
-                                         v, [](const json::Node& n) { return read_message(n); }));
-          case 7:
-            return store(s.transcript,
-                         read_list<Item>(v, [](const json::Node& n) { return read_item(n); }));
-          case 8:
-            return store(s.todos,
-                         read_list<Todo>(v, [](const json::Node& n) { return read_todo(n); }));
-          case 9:
-            return store(s.checkpoints, read_list<TurnChanges>(v, read_turn_changes));
-          default:
-            return store(s.totals, read_totals(v));
-        }
-      });
-  if (!r) return fail(r.error());
+  TRY(json::read_record(
+      node, "struct Session", json::optional_field("id", s.id),
+      json::optional_field("title", s.title), json::optional_field("project", s.project),
+      json::optional_field("model", s.model), json::optional_field("created", s.created),
+      json::optional_field("updated", s.updated),
+      json::optional_field("messages", s.messages,
+                           json::array_of([](const json::Node& n) { return read_message(n); })),
+      json::optional_field("transcript", s.transcript,
+                           json::array_of([](const json::Node& n) { return read_item(n); })),
+      json::optional_field("todos", s.todos,
+                           json::array_of([](const json::Node& n) { return read_todo(n); })),
+      json::optional_field("checkpoints", s.checkpoints, json::array_of(read_turn_changes)),
+      json::optional_field("totals", s.totals, read_totals)));
   return s;
 }
 
@@ -308,34 +194,17 @@ Result<Head> read_head(std::string_view bytes) {
 }
 
 Result<Head> read_head(const json::Node& node) {
-  static constexpr std::array<Key, 4> keys{
-      {{"id", true}, {"title", true}, {"project", true}, {"updated", true}}};
   Head h;
-  auto r = read_record(node, keys, keys.size(), "struct Head",
-                       [&](size_t i, const json::Node& v) -> Result<void> {
-                         switch (i) {
-                           case 0:
-                             return store(h.id, json::read_string(v));
-                           case 1:
-                             return store(h.title, json::read_string(v));
-                           case 2:
-                             return store(h.project, json::read_string(v));
-                           default:
-                             return store(h.updated, json::read_u64(v));
-                         }
-                       });
-  if (!r) return fail(r.error());
+  TRY(json::read_record(
+      node, "struct Head", json::required_field("id", h.id), json::required_field("title", h.title),
+      json::required_field("project", h.project), json::required_field("updated", h.updated)));
   return h;
 }
 
 Result<Todo> read_todo(const json::Node& node) {
-  static constexpr std::array<Key, 2> keys{{{"content", true}, {"status", true}}};
   Todo t;
-  auto r = read_record(node, keys, keys.size(), "struct Todo",
-                       [&](size_t i, const json::Node& v) -> Result<void> {
-                         return store(i == 0 ? t.content : t.status, json::read_string(v));
-                       });
-  if (!r) return fail(r.error());
+  TRY(json::read_record(node, "struct Todo", json::required_field("content", t.content),
+                        json::required_field("status", t.status)));
   return t;
 }
 

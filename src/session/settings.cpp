@@ -6,7 +6,7 @@
 #include "base/clock.hpp"
 #include "base/os_error.hpp"
 #include "base/random.hpp"
-#include "json/record.hpp"
+#include "json/fields.hpp"
 #include "json/writer.hpp"
 #include "platform/files.hpp"
 
@@ -15,31 +15,6 @@ namespace tarnix::session {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Reads the member `key`, when present, with `reader` into `out`.
-template <class T, class Reader>
-Result<void> read_member(const json::Fields& fields, std::string_view key, T& out, Reader reader) {
-  auto node = fields.optional(key);
-  if (!node) return fail(node.error());
-  if (*node == nullptr) return {};
-  auto value = reader(**node);
-  if (!value) return fail(value.error());
-  out = std::move(*value);
-  return {};
-}
-
-// As read_member, but a null value counts as absent.
-template <class T, class Reader>
-Result<void> read_nullable_member(const json::Fields& fields, std::string_view key,
-                                  std::optional<T>& out, Reader reader) {
-  auto node = fields.optional(key);
-  if (!node) return fail(node.error());
-  if (*node == nullptr || (*node)->is_null()) return {};
-  auto value = reader(**node);
-  if (!value) return fail(value.error());
-  out = std::move(*value);
-  return {};
-}
 
 void write_settings(json::Writer& w, const Settings& s) {
   w.begin_object();
@@ -74,9 +49,7 @@ std::string_view mode_name(Mode mode) {
 }
 
 Result<Mode> parse_mode(const json::Node& node) {
-  auto index = json::read_variant(node, kModeNames);
-  if (!index) return fail(index.error());
-  return static_cast<Mode>(*index);
+  return static_cast<Mode>(TRY(json::read_variant(node, kModeNames)));
 }
 
 fs::path settings_file_path(const fs::path& data_dir) {
@@ -84,32 +57,17 @@ fs::path settings_file_path(const fs::path& data_dir) {
 }
 
 Result<Settings> read_settings(std::string_view text) {
-  auto root = json::parse(text);
-  if (!root) return fail(root.error());
-  auto fields = json::Fields::of(*root, "struct Settings");
-  if (!fields) return fail(fields.error());
-
+  auto root = TRY(json::parse(text));
+  auto f = TRY(json::Fields::of(root, "struct Settings"));
   Settings s;
-  Result<void> r;
-  if (!(r = read_member(*fields, "language", s.language, json::read_string)))
-    return fail(r.error());
-  if (!(r = read_member(*fields, "theme", s.theme, json::read_string))) return fail(r.error());
-  if (!(r = read_member(*fields, "model", s.model, json::read_string))) return fail(r.error());
-  if (!(r = read_member(*fields, "mode", s.mode, parse_mode))) return fail(r.error());
-  if (!(r = read_member(*fields, "recents", s.recents, json::read_string_array))) {
-    return fail(r.error());
-  }
-  if (!(r = read_nullable_member(*fields, "account", s.account, read_account_record))) {
-    return fail(r.error());
-  }
-  if (!(r = read_member(*fields, "device", s.device, json::read_string))) return fail(r.error());
-  if (!(r = read_member(*fields, "trustedMcp", s.trusted_mcp, json::read_string_map))) {
-    return fail(r.error());
-  }
-  if (!(r = read_member(*fields, "sandbox", s.sandbox, json::read_bool))) return fail(r.error());
-  if (!(r = read_member(*fields, "disabledPlugins", s.disabled_plugins, json::read_string_array))) {
-    return fail(r.error());
-  }
+  TRY(json::read_fields(
+      f, json::optional_field("language", s.language), json::optional_field("theme", s.theme),
+      json::optional_field("model", s.model), json::optional_field("mode", s.mode, parse_mode),
+      json::optional_field("recents", s.recents),
+      json::optional_field("account", s.account, json::or_null(read_account_record)),
+      json::optional_field("device", s.device), json::optional_field("trustedMcp", s.trusted_mcp),
+      json::optional_field("sandbox", s.sandbox),
+      json::optional_field("disabledPlugins", s.disabled_plugins)));
   return s;
 }
 
@@ -176,23 +134,13 @@ Result<void> write_settings_file(const fs::path& data_dir, const Settings& setti
 }
 
 Result<SettingsPatch> read_settings_patch(const json::Node& node) {
-  auto fields = json::Fields::of(node, "struct SettingsPatch");
-  if (!fields) return fail(fields.error());
+  auto f = TRY(json::Fields::of(node, "struct SettingsPatch"));
   SettingsPatch p;
-  Result<void> r;
-  if (!(r = read_nullable_member(*fields, "language", p.language, json::read_string))) {
-    return fail(r.error());
-  }
-  if (!(r = read_nullable_member(*fields, "theme", p.theme, json::read_string))) {
-    return fail(r.error());
-  }
-  if (!(r = read_nullable_member(*fields, "model", p.model, json::read_string))) {
-    return fail(r.error());
-  }
-  if (!(r = read_nullable_member(*fields, "mode", p.mode, parse_mode))) return fail(r.error());
-  if (!(r = read_nullable_member(*fields, "sandbox", p.sandbox, json::read_bool))) {
-    return fail(r.error());
-  }
+  TRY(json::read_fields(f, json::optional_field("language", p.language),
+                        json::optional_field("theme", p.theme),
+                        json::optional_field("model", p.model),
+                        json::optional_field("mode", p.mode, json::or_null(parse_mode)),
+                        json::optional_field("sandbox", p.sandbox)));
   return p;
 }
 

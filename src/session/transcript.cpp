@@ -3,7 +3,7 @@
 #include <array>
 
 #include "base/overloaded.hpp"
-#include "json/record.hpp"
+#include "json/fields.hpp"
 
 namespace tarnix::session {
 namespace {
@@ -11,28 +11,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kPreviewTypes = {"none", "diff", "command", "url",
                                                            "json"};
 constexpr std::array<std::string_view, 4> kItemTypes = {"user", "assistant", "tool", "notice"};
-
-// Reads the required member `key` with `read`, storing it in `out`.
-template <class T, class Reader>
-Result<void> take(const json::Fields& f, std::string_view key, T& out, Reader read) {
-  auto node = f.required(key);
-  if (!node) return fail(node.error());
-  auto value = read(**node);
-  if (!value) return fail(value.error());
-  out = std::move(*value);
-  return {};
-}
-
-Result<void> take_string(const json::Fields& f, std::string_view key, std::string& out) {
-  return take(f, key, out, json::read_string);
-}
-
-// The variant index named by the object's "type" member.
-Result<size_t> read_tag(const json::Fields& f, std::span<const std::string_view> names) {
-  auto type = f.required("type");
-  if (!type) return fail(type.error());
-  return json::read_variant(**type, names);
-}
 
 }  // namespace
 
@@ -149,93 +127,75 @@ nlohmann::json item_to_json(const Item& i) {
 }
 
 Result<Preview> read_preview(const json::Node& node) {
-  auto fields = json::Fields::of(node, "internally tagged enum Preview");
-  if (!fields) return fail(fields.error());
-  const json::Fields& f = *fields;
-  auto type = read_tag(f, kPreviewTypes);
-  if (!type) return fail(type.error());
-  Result<void> r;
-  switch (*type) {
+  auto f = TRY(json::Fields::of(node, "internally tagged enum Preview"));
+  size_t type = 0;
+  TRY(json::read_fields(f, json::required_field("type", type, json::one_of(kPreviewTypes))));
+  switch (type) {
     case 0:
       return preview::None{};
     case 1: {
       preview::Diff d;
-      if (!(r = take_string(f, "path", d.path))) break;
-      if (!(r = take_string(f, "diff", d.diff))) break;
-      if (!(r = take(f, "added", d.added, json::read_u64))) break;
-      if (!(r = take(f, "removed", d.removed, json::read_u64))) break;
-      if (!(r = take(f, "created", d.created, json::read_bool))) break;
+      TRY(json::read_fields(
+          f, json::required_field("path", d.path), json::required_field("diff", d.diff),
+          json::required_field("added", d.added), json::required_field("removed", d.removed),
+          json::required_field("created", d.created)));
       return d;
     }
     case 2: {
       preview::Command c;
-      if (!(r = take_string(f, "command", c.command))) break;
+      TRY(json::read_fields(f, json::required_field("command", c.command)));
       return c;
     }
     case 3: {
       preview::Url u;
-      if (!(r = take_string(f, "url", u.url))) break;
+      TRY(json::read_fields(f, json::required_field("url", u.url)));
       return u;
     }
     default: {
       preview::Json j;
-      if (!(r = take_string(f, "text", j.text))) break;
+      TRY(json::read_fields(f, json::required_field("text", j.text)));
       return j;
     }
   }
-  return fail(r.error());
 }
 
 Result<Item> read_item(const json::Node& node) {
-  auto fields = json::Fields::of(node, "internally tagged enum Item");
-  if (!fields) return fail(fields.error());
-  const json::Fields& f = *fields;
-  auto type = read_tag(f, kItemTypes);
-  if (!type) return fail(type.error());
-  Result<void> r;
-  switch (*type) {
+  auto f = TRY(json::Fields::of(node, "internally tagged enum Item"));
+  size_t type = 0;
+  TRY(json::read_fields(f, json::required_field("type", type, json::one_of(kItemTypes))));
+  switch (type) {
     case 0: {
       item::User u;
-      if (!(r = take_string(f, "text", u.text))) break;
-      auto attachments = f.optional("attachments");
-      if (!attachments) return fail(attachments.error());
-      if (*attachments) {
-        auto list = json::read_string_array(**attachments);
-        if (!list) return fail(list.error());
-        u.attachments = std::move(*list);
-      }
+      TRY(json::read_fields(f, json::required_field("text", u.text),
+                            json::optional_field("attachments", u.attachments)));
       return u;
     }
     case 1: {
       item::Assistant a;
-      if (!(r = take_string(f, "text", a.text))) break;
+      TRY(json::read_fields(f, json::required_field("text", a.text)));
       return a;
     }
     case 2: {
       item::Tool t;
-      if (!(r = take_string(f, "id", t.id))) break;
-      if (!(r = take_string(f, "name", t.name))) break;
-      if (!(r = take_string(f, "title", t.title))) break;
-      if (!(r = take(f, "ok", t.ok, json::read_bool))) break;
-      if (!(r = take_string(f, "output", t.output))) break;
-      if (!(r = take(f, "preview", t.preview, [](const json::Node& n) { return read_preview(n); })))
-        break;
+      TRY(json::read_fields(
+          f, json::required_field("id", t.id), json::required_field("name", t.name),
+          json::required_field("title", t.title), json::required_field("ok", t.ok),
+          json::required_field("output", t.output),
+          json::required_field("preview", t.preview, read_preview)));
       return t;
     }
     default: {
       item::Notice n;
-      if (!(r = take_string(f, "code", n.code))) break;
-      if (!(r = take_string(f, "text", n.text))) break;
+      TRY(json::read_fields(f, json::required_field("code", n.code),
+                            json::required_field("text", n.text)));
       return n;
     }
   }
-  return fail(r.error());
 }
 
 Result<Item> read_item(std::string_view text) {
-  auto node = json::parse(text);
-  if (!node) return fail(node.error());
-  return read_item(*node);
+  auto node = TRY(json::parse(text));
+  return read_item(node);
 }
 
 }  // namespace tarnix::session

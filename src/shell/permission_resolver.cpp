@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "json/record.hpp"
+#include "json/fields.hpp"
 
 namespace tarnix::shell {
 namespace {
@@ -31,74 +31,45 @@ std::string command_key(std::string_view area, std::string_view command) {
 // Every command of a manifest has an "allow-" and a "deny-" permission;
 // `runAs` lets a command's permissions stand for another command, and
 // `scopes` adds permissions that carry a scope and no command.
-Result<Manifest> read_manifest(const Node& node) {
-  auto f = Fields::of(node);
-  if (!f) return std::unexpected(f.error());
-  auto commands_node = f->required("commands");
-  auto default_node = f->required("default");
-  auto run_as_node = f->optional("runAs");
-  auto scopes_node = f->optional("scopes");
-  if (!commands_node) return std::unexpected(commands_node.error());
-  if (!default_node) return std::unexpected(default_node.error());
-  if (!run_as_node) return std::unexpected(run_as_node.error());
-  if (!scopes_node) return std::unexpected(scopes_node.error());
-  auto commands = json::read_string_array(**commands_node);
-  if (!commands) return std::unexpected(commands.error());
-  auto default_set = json::read_string_array(**default_node);
-  if (!default_set) return std::unexpected(default_set.error());
-  std::map<std::string, std::string> run_as;
-  if (*run_as_node) {
-    auto map = json::read_string_map(**run_as_node);
-    if (!map) return std::unexpected(map.error());
-    run_as = std::move(*map);
-  }
+Result<nlohmann::json> read_scope(const Node& node) {
+  auto f = TRY(Fields::of(node));
+  nlohmann::json allow;
+  TRY(json::read_fields(f, json::required_field("allow", allow)));
+  return allow;
+}
 
+Result<Manifest> read_manifest(const Node& node) {
+  auto f = TRY(Fields::of(node));
+  std::vector<std::string> commands;
+  std::map<std::string, std::string> run_as;
+  std::map<std::string, nlohmann::json> scopes;
   Manifest m;
-  m.default_set = std::move(*default_set);
-  for (const auto& command : *commands) {
+  TRY(json::read_fields_keys_first(
+      f, json::required_field("commands", commands), json::required_field("default", m.default_set),
+      json::optional_field("runAs", run_as),
+      json::optional_field("scopes", scopes, json::map_of(read_scope))));
+  for (const auto& command : commands) {
     auto target = run_as.find(command);
     const std::string& runs = target == run_as.end() ? command : target->second;
     std::string id = hyphenated(command);
     m.permissions["allow-" + id].allow = runs;
     m.permissions["deny-" + id].deny = runs;
   }
-  if (*scopes_node) {
-    auto scopes = Fields::of(**scopes_node);
-    if (!scopes) return std::unexpected(scopes.error());
-    for (const auto& member : (*scopes_node)->members) {
-      auto scope = Fields::of(member.value);
-      if (!scope) return std::unexpected(scope.error());
-      auto allow = scope->required("allow");
-      if (!allow) return std::unexpected(allow.error());
-      m.permissions[member.key].allow_scope = (*allow)->to_json();
-    }
-  }
+  for (auto& [name, allow] : scopes) m.permissions[name].allow_scope = std::move(allow);
   return m;
 }
 
 Result<Capability> read_capability(std::string_view text) {
-  auto root = json::parse(text);
-  if (!root) return std::unexpected(root.error());
-  auto f = Fields::of(*root);
-  if (!f) return std::unexpected(f.error());
-  auto identifier = f->required("identifier");
-  auto local = f->required("local");
-  auto windows = f->required("windows");
-  auto permissions = f->required("permissions");
-  if (!identifier) return std::unexpected(identifier.error());
-  if (!local) return std::unexpected(local.error());
-  if (!windows) return std::unexpected(windows.error());
-  if (!permissions) return std::unexpected(permissions.error());
-  auto id = json::read_string(**identifier);
-  auto is_local = json::read_bool(**local);
-  auto window_list = json::read_string_array(**windows);
-  auto permission_list = json::read_string_array(**permissions);
-  if (!id) return std::unexpected(id.error());
-  if (!is_local) return std::unexpected(is_local.error());
-  if (!window_list) return std::unexpected(window_list.error());
-  if (!permission_list) return std::unexpected(permission_list.error());
-  return Capability{*id, *is_local ? ExecutionContext::local : ExecutionContext::remote,
-                    std::move(*window_list), std::move(*permission_list)};
+  auto root = TRY(json::parse(text));
+  auto f = TRY(Fields::of(root));
+  Capability c;
+  bool local = false;
+  TRY(json::read_fields_keys_first(f, json::required_field("identifier", c.identifier),
+                                   json::required_field("local", local),
+                                   json::required_field("windows", c.windows),
+                                   json::required_field("permissions", c.permissions)));
+  c.context = local ? ExecutionContext::local : ExecutionContext::remote;
+  return c;
 }
 
 struct Resolver {
@@ -149,13 +120,11 @@ struct Resolver {
 
 Result<std::map<std::string, Manifest>> read_manifests(std::string_view manifests_json) {
   std::map<std::string, Manifest> manifests;
-  auto root = json::parse(manifests_json);
-  if (!root) return std::unexpected(root.error());
-  if (auto f = Fields::of(*root); !f) return std::unexpected(f.error());
-  for (const auto& member : root->members) {
-    auto manifest = read_manifest(member.value);
-    if (!manifest) return std::unexpected(manifest.error());
-    if (!manifests.emplace(member.key, std::move(*manifest)).second) {
+  auto root = TRY(json::parse(manifests_json));
+  TRY(Fields::of(root));
+  for (const auto& member : root.members) {
+    auto manifest = TRY(read_manifest(member.value));
+    if (!manifests.emplace(member.key, std::move(manifest)).second) {
       return fail(json::error_at("duplicate permission area `" + member.key + "`", member.key_pos));
     }
   }
