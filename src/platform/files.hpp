@@ -124,10 +124,13 @@ Result<Fd> open_inside(const std::filesystem::path& folder, const std::filesyste
 CappedRead read_capped_inside(const std::filesystem::path& folder,
                               const std::filesystem::path& path, std::uintmax_t limit);
 
-// write_beneath for `path` inside `folder`; `create_folders` first creates
-// the folders above it that are missing.
+// Whether write_inside first creates the missing folders above the file.
+enum class CreateFolders : bool { No, Yes };
+
+// write_beneath for `path` inside `folder`, with CreateFolders::Yes after
+// creating the folders above it that are missing.
 Result<void> write_inside(const std::filesystem::path& folder, const std::filesystem::path& path,
-                          std::string_view bytes, bool create_folders = false);
+                          std::string_view bytes, CreateFolders create_folders = CreateFolders::No);
 
 // Creates the folder `path` inside `folder` with its missing parents.
 Result<void> create_folders_inside(const std::filesystem::path& folder,

@@ -101,7 +101,8 @@ TEST(Beneath, WriteInPlaceKeepsLinksModeAndRefusesReadOnlyFiles) {
   EXPECT_EQ(after.st_mode & 07777, 0640u);
   EXPECT_EQ(tmp.read("proj/b.txt"), "new");
 
-  ASSERT_TRUE(platform::write_inside(proj, proj / "deep/er/c.txt", "c", true));
+  ASSERT_TRUE(
+      platform::write_inside(proj, proj / "deep/er/c.txt", "c", platform::CreateFolders::Yes));
   EXPECT_EQ(tmp.read("proj/deep/er/c.txt"), "c");
 
   tmp.write("proj/ro.txt", "keep");

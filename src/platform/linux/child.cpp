@@ -111,13 +111,9 @@ Result<WaitResult> Child::wait_for(std::chrono::nanoseconds limit, const CancelT
   }
 
   std::array<pollfd, 2> fds{pollfd{pidfd_, POLLIN, 0}, pollfd{woken.get(), POLLIN, 0}};
-  auto n = linux_process::poll_until(fds, deadline);
-  if (!n) return fail(n.error());
-  if (fds[0].revents != 0) {
-    auto status = wait();
-    if (!status) return fail(status.error());
-    return WaitResult{WaitEnd::exited, *status};
-  }
+  // The revents say which one woke the poll.
+  [[maybe_unused]] const int ready = TRY(linux_process::poll_until(fds, deadline));
+  if (fds[0].revents != 0) return WaitResult{WaitEnd::exited, TRY(wait())};
   if (fds[1].revents != 0) return WaitResult{WaitEnd::cancelled, {}};
   return WaitResult{WaitEnd::timed_out, {}};
 }

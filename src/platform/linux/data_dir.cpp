@@ -38,9 +38,8 @@ Result<std::filesystem::path> home_dir() {
 }  // namespace
 
 Result<std::filesystem::path> data_dir() {
-  auto dir = data_dir_path();
-  if (!dir) return dir;
-  if (auto made = create_private_dir(*dir); !made) return fail(made.error());
+  std::filesystem::path dir = TRY(data_dir_path());
+  TRY(create_private_dir(dir));
   return dir;
 }
 
@@ -51,9 +50,7 @@ Result<std::filesystem::path> data_dir_path() {
   if (const char* xdg = ::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
     base = xdg;
   } else {
-    auto home = home_dir();
-    if (!home) return fail(home.error());
-    base = *home / ".local" / "share";
+    base = TRY(home_dir()) / ".local" / "share";
   }
   return base / kAppId;
 }

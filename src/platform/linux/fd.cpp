@@ -50,9 +50,7 @@ Result<void> Fd::write_all(std::string_view bytes) const {
 }
 
 Result<bool> Fd::write_all_until(std::string_view bytes, Clock::time_point deadline) const {
-  auto written = write_some_until(bytes, deadline);
-  if (!written) return fail(written.error());
-  return *written == bytes.size();
+  return TRY(write_some_until(bytes, deadline)) == bytes.size();
 }
 
 Result<std::size_t> Fd::write_some_until(std::string_view bytes, Clock::time_point deadline) const {
@@ -81,9 +79,7 @@ Result<std::size_t> Fd::write_some_until(std::string_view bytes, Clock::time_poi
     if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(last_os_error());
     if (Clock::now() >= deadline) break;
     std::array<pollfd, 1> fds{pollfd{fd_, POLLOUT, 0}};
-    auto ready = linux_process::poll_until(fds, deadline);
-    if (!ready) return fail(ready.error());
-    if (*ready == 0) break;
+    if (TRY(linux_process::poll_until(fds, deadline)) == 0) break;
     // POLLERR or POLLHUP: the next write reports the broken pipe.
   }
   return written;

@@ -198,16 +198,15 @@ std::expected<fs::path, int> relative_inside(const fs::path& folder, const fs::p
 // is no longer at `path` once it is open (a folder above it was swapped)
 // gives ESTALE.
 std::expected<Fd, int> checked_inside(const fs::path& folder, const fs::path& path, Access access) {
-  auto relative = relative_inside(folder, path);
-  if (!relative) return std::unexpected(relative.error());
+  const fs::path relative = TRY(relative_inside(folder, path));
   Fd anchor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!anchor) return std::unexpected(errno);
-  const int fd = open_raw(anchor.get(), *relative, access);
+  const int fd = open_raw(anchor.get(), relative, access);
   if (fd < 0) return std::unexpected(-fd);
   Fd file(fd);
   const auto base = descriptor_path(anchor);
   const auto now = descriptor_path(file);
-  if (base && (!now || *now != (*relative == "." ? *base : *base / *relative))) {
+  if (base && (!now || *now != (relative == "." ? *base : *base / relative))) {
     return std::unexpected(ESTALE);
   }
   return file;
@@ -287,7 +286,7 @@ Result<void> create_private_dir(const fs::path& dir) {
   }
   if (errno != ENOENT) return fail(os_error(errno));
   if (dir.has_parent_path() && dir.parent_path() != dir) {
-    if (auto r = create_private_dir(dir.parent_path()); !r) return r;
+    TRY(create_private_dir(dir.parent_path()));
   }
   if (::mkdir(dir.c_str(), 0700) != 0) {
     if (errno == EEXIST) return {};  // made by someone else meanwhile
@@ -362,36 +361,29 @@ Result<Fd> open_beneath(const Fd& folder, const fs::path& relative, Access acces
 }
 
 Result<Fd> create_folders_beneath(const Fd& folder, const fs::path& relative) {
-  auto current = open_beneath(folder, ".", Access::folder);
-  if (!current) return current;
+  Fd current = TRY(open_beneath(folder, ".", Access::folder));
   for (const auto& part : relative.lexically_normal()) {
     const std::string name = part.string();
     if (name.empty() || name == ".") continue;
     if (name == ".." || name == "/") return fail(os_error(EXDEV));
-    if (::mkdirat(current->get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
       return fail(last_os_error());
     }
-    auto next = open_beneath(*current, name, Access::folder);
-    if (!next) return next;
-    current = std::move(next);
+    current = TRY(open_beneath(current, name, Access::folder));
   }
   return current;
 }
 
 Result<void> write_beneath(const Fd& folder, const fs::path& relative, std::string_view bytes) {
-  auto split = split_last(relative);
-  if (!split) return fail(split.error());
-  auto parent = open_beneath(folder, split->first, Access::folder);
-  if (!parent) return fail(parent.error());
-  return write_in(*parent, split->second, bytes);
+  const auto split = TRY(split_last(relative));
+  const Fd parent = TRY(open_beneath(folder, split.first, Access::folder));
+  return write_in(parent, split.second, bytes);
 }
 
 Result<void> remove_beneath(const Fd& folder, const fs::path& relative) {
-  auto split = split_last(relative);
-  if (!split) return fail(split.error());
-  auto parent = open_beneath(folder, split->first, Access::folder);
-  if (!parent) return fail(parent.error());
-  if (::unlinkat(parent->get(), split->second.c_str(), 0) != 0) return fail(last_os_error());
+  const auto split = TRY(split_last(relative));
+  const Fd parent = TRY(open_beneath(folder, split.first, Access::folder));
+  if (::unlinkat(parent.get(), split.second.c_str(), 0) != 0) return fail(last_os_error());
   return {};
 }
 
@@ -420,23 +412,17 @@ CappedRead read_capped_inside(const fs::path& folder, const fs::path& path, std:
 Result<void> create_folders_inside(const fs::path& folder, const fs::path& path) {
   auto relative = relative_inside(folder, path);
   if (!relative) return fail(os_error(relative.error()));
-  auto anchor = open_folder(folder);
-  if (!anchor) return fail(anchor.error());
-  auto made = create_folders_beneath(*anchor, *relative);
-  if (!made) return fail(made.error());
+  const Fd anchor = TRY(open_folder(folder));
+  TRY(create_folders_beneath(anchor, *relative));
   return {};
 }
 
 Result<void> write_inside(const fs::path& folder, const fs::path& path, std::string_view bytes,
-                          bool create_folders) {
-  auto split = split_last(path);
-  if (!split) return fail(split.error());
-  if (create_folders) {
-    if (auto made = create_folders_inside(folder, split->first); !made) return made;
-  }
-  auto parent = as_result(checked_inside(folder, split->first, Access::folder));
-  if (!parent) return fail(parent.error());
-  return write_in(*parent, split->second, bytes);
+                          CreateFolders create_folders) {
+  const auto split = TRY(split_last(path));
+  if (create_folders == CreateFolders::Yes) TRY(create_folders_inside(folder, split.first));
+  const Fd parent = TRY(as_result(checked_inside(folder, split.first, Access::folder)));
+  return write_in(parent, split.second, bytes);
 }
 
 Result<std::vector<FolderEntry>> list_inside(const fs::path& folder, const fs::path& path) {
@@ -469,11 +455,9 @@ Result<std::vector<FolderEntry>> list_inside(const fs::path& folder, const fs::p
 }
 
 Result<void> remove_inside(const fs::path& folder, const fs::path& path) {
-  auto split = split_last(path);
-  if (!split) return fail(split.error());
-  auto parent = as_result(checked_inside(folder, split->first, Access::folder));
-  if (!parent) return fail(parent.error());
-  if (::unlinkat(parent->get(), split->second.c_str(), 0) != 0) return fail(last_os_error());
+  const auto split = TRY(split_last(path));
+  const Fd parent = TRY(as_result(checked_inside(folder, split.first, Access::folder)));
+  if (::unlinkat(parent.get(), split.second.c_str(), 0) != 0) return fail(last_os_error());
   return {};
 }
 

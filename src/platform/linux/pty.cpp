@@ -118,8 +118,7 @@ Result<Pty> open_pty(const PtyOptions& o) {
     if (linux_spawn::holds_nul(a)) return fail("Invalid program name or argument.");
   }
 
-  auto env = linux_spawn::environment_with(o.env_set);
-  if (!env) return fail(env.error());
+  auto env = TRY(linux_spawn::environment_with(o.env_set));
 
   Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!master) return fail(last_os_error());
@@ -130,10 +129,10 @@ Result<Pty> open_pty(const PtyOptions& o) {
   if (int rc = ::ptsname_r(master.get(), follower, sizeof follower); rc != 0) {
     return fail(os_error(rc));
   }
-  if (auto sized = set_pty_size(master, o.rows, o.cols); !sized) return fail(sized.error());
+  TRY(set_pty_size(master, o.rows, o.cols));
 
   linux_spawn::SpawnSetup setup;
-  if (auto ready = setup.ready(); !ready) return fail(ready.error());
+  TRY(setup.ready());
   auto& actions = setup.actions;
 
   // The child leads a new session first; opening the follower side without
@@ -143,9 +142,8 @@ Result<Pty> open_pty(const PtyOptions& o) {
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, 0, 2);
   if (rc != 0) return fail(os_error(rc));
 
-  auto spawned = setup.start(o.program.c_str(), o.working_dir, o.program, o.args, std::move(*env));
-  if (!spawned) return fail(spawned.error());
-  const pid_t pid = *spawned;
+  const pid_t pid =
+      TRY(setup.start(o.program.c_str(), o.working_dir, o.program, o.args, std::move(env)));
   // Called directly: the library header lacks C linkage for C++.
   Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (!pidfd) {

@@ -20,14 +20,13 @@ Result<Completed> run_to_completion(SpawnOptions options, std::chrono::nanosecon
   options.stdout_mode = Stdio::pipe;
   options.stderr_mode = Stdio::pipe;
   options.kill_on_drop = true;
-  auto child = spawn(options);
-  if (!child) return fail(child.error());
+  Child child = TRY(spawn(options));
   const auto deadline = linux_process::deadline_after(limit);
 
   Fd woken(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!woken) {
     Error e = last_os_error();
-    child->kill_tree();
+    child.kill_tree();
     return fail(std::move(e));
   }
   auto registration = cancel.on_cancel([fd = woken.get()] {
@@ -36,15 +35,15 @@ Result<Completed> run_to_completion(SpawnOptions options, std::chrono::nanosecon
   });
 
   Completed done;
-  Fd out = std::move(child->stdout_pipe());
-  Fd err = std::move(child->stderr_pipe());
+  Fd out = std::move(child.stdout_pipe());
+  Fd err = std::move(child.stderr_pipe());
   std::array<char, 65536> buffer;
   while (out || err) {
     std::array<pollfd, 3> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0},
                               pollfd{woken.get(), POLLIN, 0}};
     auto n = linux_process::poll_until(fds, deadline);
     if (!n) {
-      child->kill_tree();
+      child.kill_tree();
       return fail(n.error());
     }
     if (fds[2].revents != 0) {
@@ -60,7 +59,7 @@ Result<Completed> run_to_completion(SpawnOptions options, std::chrono::nanosecon
       Fd& fd = i == 0 ? out : err;
       auto got = fd.read_some(buffer);
       if (!got) {
-        child->kill_tree();
+        child.kill_tree();
         return fail(got.error());
       }
       if (*got == 0) {
@@ -71,13 +70,12 @@ Result<Completed> run_to_completion(SpawnOptions options, std::chrono::nanosecon
     }
   }
   if (!done.cancelled && !done.timed_out) {
-    auto w = child->wait_for(deadline - Clock::now(), &cancel);
-    if (!w) return fail(w.error());
-    done.status = w->status;
-    done.timed_out = w->end == WaitEnd::timed_out;
-    done.cancelled = w->end == WaitEnd::cancelled;
+    const WaitResult w = TRY(child.wait_for(deadline - Clock::now(), &cancel));
+    done.status = w.status;
+    done.timed_out = w.end == WaitEnd::timed_out;
+    done.cancelled = w.end == WaitEnd::cancelled;
   }
-  if (done.cancelled || done.timed_out) child->kill_tree();
+  if (done.cancelled || done.timed_out) child.kill_tree();
   return done;
 }
 

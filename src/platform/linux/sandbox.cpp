@@ -151,7 +151,7 @@ Result<void> enter_namespaces(const SandboxPolicy& policy) {
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return fail(step_failed("mount", errno));
   }
-  if (auto r = hide_terminals(); !r) return r;
+  TRY(hide_terminals());
   std::error_code no_cwd;
   const std::filesystem::path cwd = std::filesystem::current_path(no_cwd);
 
@@ -194,7 +194,7 @@ Result<void> enter_namespaces(const SandboxPolicy& policy) {
     }
   }
   for (const auto& p : policy.read_only) {
-    if (auto r = bind_read_only(p); !r) return r;
+    TRY(bind_read_only(p));
   }
   // The working folder still lies on the mounts as they were: look it up
   // again, so that it is the one bound above.
@@ -202,10 +202,13 @@ Result<void> enter_namespaces(const SandboxPolicy& policy) {
   return {};
 }
 
-Result<void> add_rule(int ruleset, const char* path, std::uint64_t access, bool required) {
+// Whether a path that cannot be opened fails the ruleset or is left out.
+enum class Required : bool { No, Yes };
+
+Result<void> add_rule(int ruleset, const char* path, std::uint64_t access, Required required) {
   int fd = ::open(path, O_PATH | O_CLOEXEC);
   if (fd < 0) {
-    if (!required) return {};
+    if (required == Required::No) return {};
     return fail(step_failed(fmt::format("open {}", path), errno));
   }
   struct stat st;
@@ -241,18 +244,18 @@ Result<void> restrict_self(const SandboxPolicy& policy, int abi) {
   int fd = static_cast<int>(ruleset);
   Result<void> r;
   for (const auto& root : policy.writable) {
-    if (r = add_rule(fd, root.c_str(), attr.handled_access_fs, true); !r) break;
+    if (r = add_rule(fd, root.c_str(), attr.handled_access_fs, Required::Yes); !r) break;
   }
   for (const char* dev : kWritableDevices) {
     if (!r) break;
-    r = add_rule(fd, dev, kFileWrite, false);
+    r = add_rule(fd, dev, kFileWrite, Required::No);
   }
   if (r && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) r = fail(step_failed("prctl", errno));
   if (r && ::syscall(SYS_landlock_restrict_self, fd, 0) != 0) {
     r = fail(step_failed("landlock_restrict_self", errno));
   }
   ::close(fd);
-  if (!r) return r;
+  TRY(r);
   // The namespace's capabilities (uid 0 keeps them across exec) go too.
   for (int cap = 0; cap <= 63; ++cap) ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
   ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
@@ -413,13 +416,12 @@ Result<void> create_sandbox_temp_dir(const std::filesystem::path& dir) {
 
 Result<int> run_confined(const SandboxPolicy& policy, const std::vector<std::string>& command) {
   if (command.empty()) return fail("no command was given");
-  auto abi = landlock_abi();
-  if (!abi) return fail(abi.error());
-  if (*abi < kMinLandlockAbi) {
-    return fail(fmt::format("Landlock ABI {} is too old: version {} or later is needed", *abi,
+  const int abi = TRY(landlock_abi());
+  if (abi < kMinLandlockAbi) {
+    return fail(fmt::format("Landlock ABI {} is too old: version {} or later is needed", abi,
                             kMinLandlockAbi));
   }
-  if (auto r = enter_namespaces(policy); !r) return fail(r.error());
+  TRY(enter_namespaces(policy));
 
   int report[2], alive[2];
   if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(alive, O_CLOEXEC) != 0) {
@@ -430,7 +432,7 @@ Result<int> run_confined(const SandboxPolicy& policy, const std::vector<std::str
   if (init == 0) {
     ::close(report[0]);
     ::close(alive[1]);
-    run_init(policy, *abi, command, report[1], alive[0]);
+    run_init(policy, abi, command, report[1], alive[0]);
   }
   ::close(report[1]);
   ::close(alive[0]);  // alive[1] stays open until this process ends

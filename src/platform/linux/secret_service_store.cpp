@@ -71,13 +71,12 @@ class SecretServiceStore final : public CredentialStore {
  public:
   Result<std::optional<std::string>> read(std::string_view service_name,
                                           std::string_view user_name) override {
-    auto service = connect();
-    if (!service) return fail(service.error());
+    const ServicePtr service = TRY(connect());
     const std::string s(service_name), u(user_name);
     auto attrs = attributes(s, u);
     GError* raw = nullptr;
-    std::unique_ptr<SecretValue, SecretValueUnref> value(secret_service_lookup_sync(
-        service->get(), credential_schema(), attrs.get(), nullptr, &raw));
+    std::unique_ptr<SecretValue, SecretValueUnref> value(
+        secret_service_lookup_sync(service.get(), credential_schema(), attrs.get(), nullptr, &raw));
     ErrorPtr error(raw);
     if (error) return fail(message_of(error.get()));
     if (!value) return std::optional<std::string>();
@@ -91,15 +90,14 @@ class SecretServiceStore final : public CredentialStore {
 
   Result<void> write(std::string_view service_name, std::string_view user_name,
                      std::string_view secret) override {
-    auto service = connect();
-    if (!service) return fail(service.error());
+    const ServicePtr service = TRY(connect());
     const std::string s(service_name), u(user_name);
     const std::string label = u + "." + s;
     auto attrs = attributes(s, u);
     std::unique_ptr<SecretValue, SecretValueUnref> value(
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     GError* raw = nullptr;
-    gboolean stored = secret_service_store_sync(service->get(), credential_schema(), attrs.get(),
+    gboolean stored = secret_service_store_sync(service.get(), credential_schema(), attrs.get(),
                                                 SECRET_COLLECTION_DEFAULT, label.c_str(),
                                                 value.get(), nullptr, &raw);
     ErrorPtr error(raw);
@@ -108,13 +106,12 @@ class SecretServiceStore final : public CredentialStore {
   }
 
   Result<bool> remove(std::string_view service_name, std::string_view user_name) override {
-    auto service = connect();
-    if (!service) return fail(service.error());
+    const ServicePtr service = TRY(connect());
     const std::string s(service_name), u(user_name);
     auto attrs = attributes(s, u);
     GError* raw = nullptr;
     gboolean removed =
-        secret_service_clear_sync(service->get(), credential_schema(), attrs.get(), nullptr, &raw);
+        secret_service_clear_sync(service.get(), credential_schema(), attrs.get(), nullptr, &raw);
     ErrorPtr error(raw);
     if (error) return fail(message_of(error.get()));
     return removed != FALSE;

@@ -75,7 +75,7 @@ struct InterruptWatch::State {
 Result<InterruptWatch> InterruptWatch::start(std::function<void()> on_interrupt) {
   std::lock_guard<std::mutex> held(g_watch_mutex);
   if (g_watching) return fail("Ctrl+C is already being watched.");
-  if (auto made = make_signal_pipe(); !made) return std::unexpected(made.error());
+  TRY(make_signal_pipe());
   drain_signal_pipe();
 
   auto state = std::make_unique<State>();

@@ -107,24 +107,22 @@ Result<std::filesystem::path> instance_socket_path(std::string_view id) {
 
 Result<InstanceClaim> claim_instance(std::string_view id, const std::vector<std::string>& args,
                                      const std::string& cwd) {
-  auto path = instance_socket_path(id);
-  if (!path) return std::unexpected(path.error());
-  auto addr = address_of(*path);
-  if (!addr) return std::unexpected(addr.error());
+  const std::filesystem::path path = TRY(instance_socket_path(id));
+  const sockaddr_un addr = TRY(address_of(path));
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (hand_over(*addr, args, cwd)) return InstanceClaim{-1, true};
+    if (hand_over(addr, args, cwd)) return InstanceClaim{-1, true};
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return fail(os_error("Cannot make the instance socket"));
     // Nobody answers there: a socket left by an instance that ended.
-    ::unlink(path->c_str());
+    ::unlink(path.c_str());
     mode_t old = ::umask(077);
-    int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+    int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     ::umask(old);
     if (bound == 0 && ::listen(fd.get(), 8) == 0) return InstanceClaim{fd.release(), false};
-    if (errno != EADDRINUSE) return fail(os_error("Cannot listen on " + path->string()));
+    if (errno != EADDRINUSE) return fail(os_error("Cannot listen on " + path.string()));
     // Another launch became the instance at the same moment: hand over to it.
   }
-  return fail("Neither the running instance nor a new one could be reached at " + path->string());
+  return fail("Neither the running instance nor a new one could be reached at " + path.string());
 }
 
 std::optional<Handover> receive_handover(int listen_fd) {

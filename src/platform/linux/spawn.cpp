@@ -37,11 +37,9 @@ Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(last_os_error());
   Fd r(fds[0]), w(fds[1]);
-  auto rr = above_stdio(r.release());
-  if (!rr) return fail(rr.error());
-  auto ww = above_stdio(w.release());
-  if (!ww) return fail(ww.error());
-  return Pipe{std::move(*rr), std::move(*ww)};
+  Fd read = TRY(above_stdio(r.release()));
+  Fd write = TRY(above_stdio(w.release()));
+  return Pipe{std::move(read), std::move(write)};
 }
 
 }  // namespace
@@ -60,13 +58,11 @@ Result<Child> spawn(const SpawnOptions& o) {
       std::any_of(o.args.begin(), o.args.end(), linux_spawn::holds_nul)) {
     return fail("Invalid program name or argument.");
   }
-  auto env = linux_spawn::environment_with(o.env_set, o.env_remove);
-  if (!env) return fail(env.error());
-  auto path = program_path(o.program);
-  if (!path) return fail(path.error());
+  auto env = TRY(linux_spawn::environment_with(o.env_set, o.env_remove));
+  const std::string path = TRY(program_path(o.program));
 
   linux_spawn::SpawnSetup setup;
-  if (auto ready = setup.ready(); !ready) return fail(ready.error());
+  TRY(setup.ready());
   auto& actions = setup.actions;
 
   Child child;
@@ -82,10 +78,9 @@ Result<Child> spawn(const SpawnOptions& o) {
                                               i == 0 ? O_RDONLY : O_WRONLY, 0);
         break;
       case Stdio::pipe: {
-        auto p = make_pipe();
-        if (!p) return fail(p.error());
-        child_ends[i] = std::move(i == 0 ? p->read : p->write);
-        *parent_ends[i] = std::move(i == 0 ? p->write : p->read);
+        Pipe p = TRY(make_pipe());
+        child_ends[i] = std::move(i == 0 ? p.read : p.write);
+        *parent_ends[i] = std::move(i == 0 ? p.write : p.read);
         rc = posix_spawn_file_actions_adddup2(&actions, child_ends[i].get(), i);
         break;
       }
@@ -95,11 +90,9 @@ Result<Child> spawn(const SpawnOptions& o) {
   }
   if (rc != 0) return fail(os_error(rc));
 
-  auto pid = setup.start(path->c_str(), o.working_dir, o.program, o.args, std::move(*env));
-  if (!pid) return fail(pid.error());
-  child.pid_ = *pid;
+  child.pid_ = TRY(setup.start(path.c_str(), o.working_dir, o.program, o.args, std::move(env)));
   // Called directly: the library header lacks C linkage for C++.
-  child.pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
+  child.pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, child.pid_, 0));
   if (child.pidfd_ < 0) {
     Error e = last_os_error();
     child.kill_tree();
