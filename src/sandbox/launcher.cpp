@@ -46,11 +46,10 @@ Result<int> launch_sandboxed(std::string_view sid, const std::vector<std::string
   if (!is_project_sid(sid)) return fail(fmt::format("the SID text is not valid: {}", sid));
   const auto encoded = platform::environment_variable(platform::kSandboxPolicyVariable);
   if (!encoded) return fail("no sandbox policy was given");
-  auto policy = platform::decode_sandbox_policy(*encoded);
-  if (!policy) return fail(policy.error());
-  if (policy->sid != sid) return fail("the sandbox policy belongs to another project");
+  const auto policy = TRY(platform::decode_sandbox_policy(*encoded));
+  if (policy.sid != sid) return fail("the sandbox policy belongs to another project");
   platform::remove_environment_variable(platform::kSandboxPolicyVariable);
-  return platform::run_confined(*policy, command);
+  return platform::run_confined(policy, command);
 }
 
 int run_sandbox_launcher(int argc, char** argv) {

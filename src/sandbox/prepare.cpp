@@ -270,9 +270,7 @@ Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path&
   fs::path temp_base = fs::temp_directory_path(ec);
   if (ec) return fail(os_error_text(ec.value()));
   settings.temp_dir = temp_base / "tarnix-sandbox" / settings.sid.substr(9);
-  if (auto made = platform::create_sandbox_temp_dir(settings.temp_dir); !made) {
-    return fail(made.error());
-  }
+  TRY(platform::create_sandbox_temp_dir(settings.temp_dir));
 
   roots.insert(roots.begin() + 1, settings.temp_dir);
   for (const auto& given : roots) {
@@ -283,18 +281,18 @@ Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path&
     std::error_code git_ec;
     const fs::file_status git_entry = fs::symlink_status(root / ".git", git_ec);
     if (!git_ec && fs::is_directory(git_entry)) {
-      if (auto r = protect_git_folder(root / ".git", settings); !r) return fail(r.error());
+      TRY(protect_git_folder(root / ".git", settings));
     } else if (!git_ec && fs::exists(git_entry)) {
       // A linked worktree's pointer to its git folder: redirected, it would
       // lead git to hooks that a command planted.
       add_once(settings.read_only, root / ".git");
     }
     if (is_file(root / "HEAD") && is_dir(root / "objects")) {
-      if (auto r = protect_git_folder(root, settings); !r) return fail(r.error());
+      TRY(protect_git_folder(root, settings));
     }
   }
 
-  if (auto probed = probe_launcher(project, settings); !probed) return fail(probed.error());
+  TRY(probe_launcher(project, settings));
   return settings;
 }
 
