@@ -75,7 +75,7 @@ Result<void> copy_tree(const fs::path& source, const fs::path& target, std::uint
     if (fs::is_symlink(status)) continue;
     if (fs::is_directory(status)) {
       if (name == ".git") continue;
-      if (auto copied = copy_tree(from, target / name, budget); !copied) return copied;
+      TRY(copy_tree(from, target / name, budget));
       continue;
     }
     // Only plain files: a pipe or a device would block the copy or be
@@ -129,21 +129,18 @@ Result<void> fetch_plugin(std::string_view source, const fs::path& plugins,
 
 Result<Plugin> install_into(std::string_view source, const fs::path& plugins,
                             const fs::path& staging) {
-  if (auto fetched = fetch_plugin(source, plugins, staging); !fetched) {
-    return fail(fetched.error());
-  }
+  TRY(fetch_plugin(source, plugins, staging));
   const std::string name =
       manifest_text(read_plugin_manifest(staging), "name").value_or(source_name(source));
-  auto folder_name = plugin_folder_name(name);
-  if (!folder_name) return fail(folder_name.error());
+  const std::string folder_name = TRY(plugin_folder_name(name));
   if (!read_plugin_info(staging, {})) {
     return fail("That folder has no commands, skills, hooks or MCP servers.");
   }
 
-  const fs::path target = plugins / *folder_name;
+  const fs::path target = plugins / folder_name;
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec))) {
-    return fail("A plugin named " + *folder_name + " is already installed. Remove it first.");
+    return fail("A plugin named " + folder_name + " is already installed. Remove it first.");
   }
   fs::rename(staging, target, ec);
   if (ec) return system_failure(ec);
@@ -271,9 +268,8 @@ void clear_read_only(const fs::path& folder) {
 }
 
 Result<void> remove_plugin(const fs::path& data_dir, std::string_view name) {
-  auto folder_name = plugin_folder_name(name);
-  if (!folder_name) return fail(folder_name.error());
-  if (*folder_name != name) return fail("Unknown plugin.");
+  const std::string folder_name = TRY(plugin_folder_name(name));
+  if (folder_name != name) return fail("Unknown plugin.");
 
   // The folder to delete is the listing's own entry, never a path built from
   // the name.
@@ -281,7 +277,7 @@ Result<void> remove_plugin(const fs::path& data_dir, std::string_view name) {
   std::error_code ec;
   for (fs::directory_iterator it(plugins_dir(data_dir), ec), end; !ec && it != end;
        it.increment(ec)) {
-    if (it->path().filename().native() == *folder_name) {
+    if (it->path().filename().native() == folder_name) {
       found = it->path();
       break;
     }

@@ -25,8 +25,8 @@ inline constexpr std::uintmax_t kPluginCopyBudget = 20'971'520;
 
 struct Plugin {
   std::string name;         // the plugin's folder name
-  std::string description;  // from the manifest, at most 300 characters
-  std::string version;      // from the manifest, at most 20 characters
+  std::string description;  // from the manifest, at most kPluginDescriptionCharLimit characters
+  std::string version;      // from the manifest, at most kPluginVersionCharLimit characters
   std::filesystem::path dir;
   std::vector<std::string> parts;  // of "commands", "skills", "hooks", "mcp", in that order
   bool enabled = true;
@@ -68,7 +68,7 @@ std::string expand_plugin_root(std::string_view root, std::string_view text);
 
 // The folder name for a plugin name: ASCII letters lower-cased, digits and
 // `_` kept, every other character `-`; `-` trimmed from both ends; the first
-// 60 characters. "That plugin has no usable name." when nothing is left.
+// kPluginFolderNameCharLimit characters. "That plugin has no usable name." when nothing is left.
 Result<std::string> plugin_slug(std::string_view name);
 Result<std::string> plugin_folder_name(std::string_view name);
 

@@ -31,7 +31,7 @@ std::string ascii_lowered(std::string_view s) {
 }  // namespace
 
 std::optional<SlashCommand> make_command_entry(std::string_view name, std::string_view text) {
-  if (name.empty() || name.size() > 40) return std::nullopt;
+  if (name.empty() || name.size() > kCommandNameByteLimit) return std::nullopt;
   for (char c : name) {
     if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '-' && c != '_') return std::nullopt;
   }
@@ -45,7 +45,7 @@ std::optional<SlashCommand> make_command_entry(std::string_view name, std::strin
     line.remove_prefix(std::min(line.find_first_not_of('#'), line.size()));
     line = base::trim(line);
     if (!line.empty() && line != "---") {
-      description = base::cut_chars(line, 120);
+      description = base::cut_chars(line, kCommandDescriptionCharLimit);
       break;
     }
     start = end + 1;

@@ -3,6 +3,7 @@
 // come from the person's commands folder, from plugins and from the
 // project's `.tarnix/commands`.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,16 +14,19 @@
 
 namespace tarnix::extensions {
 
+inline constexpr std::size_t kCommandNameByteLimit = 40;
+inline constexpr std::size_t kCommandDescriptionCharLimit = 120;
+
 struct SlashCommand {
-  std::string name;         // 1 to 40 of a-z, 0-9, - and _
-  std::string description;  // at most 120 characters, possibly empty
+  std::string name;         // 1 to kCommandNameByteLimit of a-z, 0-9, - and _
+  std::string description;  // at most kCommandDescriptionCharLimit characters, possibly empty
   std::string body;         // the whole source text
 
   bool operator==(const SlashCommand&) const = default;
 };
 
 // A slash command named `name` with `text` as its body, or nothing for a
-// name that is not 1 to 40 ASCII letters, digits, `-` and `_`.
+// name that is not 1 to kCommandNameByteLimit ASCII letters, digits, `-` and `_`.
 std::optional<SlashCommand> make_command_entry(std::string_view name, std::string_view text);
 
 // The command of one entry of the person's or a plugin's commands folder:
