@@ -116,8 +116,9 @@ Answer git_diff(CommandContext& c) {
   const std::string& path = c.args.text("path");
   const auto sandbox = git_sandbox(c.app, *folder);
   if (git::run_git(*folder, git::tracked_arguments(path), confined(sandbox))) {
-    const bool has_commit =
-        git::run_git(*folder, git::has_commit_arguments(), confined(sandbox)).has_value();
+    const git::HasCommit has_commit =
+        git::run_git(*folder, git::has_commit_arguments(), confined(sandbox)) ? git::HasCommit::Yes
+                                                                              : git::HasCommit::No;
     auto diff = git::run_git(*folder, git::diff_arguments(path, has_commit), confined(sandbox));
     if (!diff) return reject(diff.error().message);
     return JsonText::string(keep_tail(*diff, kGitDiffByteLimit));

@@ -20,9 +20,13 @@ Arguments has_commit_arguments() {
   return {"rev-parse", "--verify", "-q", "HEAD"};
 }
 
-Arguments diff_arguments(std::string_view path, bool has_commit) {
-  return {"diff", "--no-ext-diff",       "--no-textconv", has_commit ? "HEAD" : "--cached",
-          "--",   literal_pathspec(path)};
+Arguments diff_arguments(std::string_view path, HasCommit has_commit) {
+  return {"diff",
+          "--no-ext-diff",
+          "--no-textconv",
+          has_commit == HasCommit::Yes ? "HEAD" : "--cached",
+          "--",
+          literal_pathspec(path)};
 }
 
 Arguments add_all_arguments() {

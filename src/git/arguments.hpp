@@ -24,10 +24,13 @@ Arguments tracked_arguments(std::string_view path);
 // Succeeds when the repository has a commit.
 Arguments has_commit_arguments();
 
+// Whether the repository has a commit (see has_commit_arguments).
+enum class HasCommit : bool { No, Yes };
+
 // The diff of `path` against the last commit, or of its staged content when
 // there is no commit yet, by git itself: no external diff program and no text
 // conversion that the repository configures.
-Arguments diff_arguments(std::string_view path, bool has_commit);
+Arguments diff_arguments(std::string_view path, HasCommit has_commit);
 
 // Stages every change of the working tree.
 Arguments add_all_arguments();

@@ -443,7 +443,7 @@ TEST_F(Attack, ProgramsARepositoryConfiguresStayConfined) {
   EXPECT_TRUE(git::run_git(project_, git::add_all_arguments(), confined));
   EXPECT_TRUE(git::run_git(project_, git::commit_arguments("c"), confined));
   root_.write("project/a.txt", "changed\n");
-  EXPECT_TRUE(git::run_git(project_, git::diff_arguments("a.txt", true), confined));
+  EXPECT_TRUE(git::run_git(project_, git::diff_arguments("a.txt", git::HasCommit::Yes), confined));
   EXPECT_TRUE(git::run_git(project_, git::worktree_list_arguments(), confined));
   EXPECT_TRUE(git::run_git(project_, git::common_folder_arguments(), confined));
   for (const char* name : {"fsmonitor", "extdiff", "textconv", "filter", "ssh", "hook"}) {

@@ -109,9 +109,9 @@ TEST_F(Git, OutsideValuesStayValues) {
   std::ofstream(repo / "a.txt") << "changed\n";
   EXPECT_TRUE(run_git(repo, tracked_arguments("-n")).has_value());
   EXPECT_FALSE(run_git(repo, tracked_arguments("[ab].tx?")).has_value());
-  EXPECT_NE(git(repo, diff_arguments("-n", true)).find("+changed"), std::string::npos);
-  EXPECT_EQ(git(repo, diff_arguments("[ab].txt", true)), "");
-  EXPECT_EQ(git(repo, diff_arguments("*.txt", true)), "");
+  EXPECT_NE(git(repo, diff_arguments("-n", HasCommit::Yes)).find("+changed"), std::string::npos);
+  EXPECT_EQ(git(repo, diff_arguments("[ab].txt", HasCommit::Yes)), "");
+  EXPECT_EQ(git(repo, diff_arguments("*.txt", HasCommit::Yes)), "");
 
   // A worktree folder beginning with "-" is a folder; such a branch is refused.
   git(repo, worktree_add_arguments("tarnix/d", "-d").value());
