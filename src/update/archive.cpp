@@ -99,7 +99,7 @@ class Unpacker {
       above.push_back((*parts)[i]);
       auto made = made_.find(join(above));
       if (made == made_.end()) {
-        if (auto r = make_folder(join(above)); !r) return r;
+        TRY(make_folder(join(above)));
       } else if (made->second != Kind::folder) {
         return refuse("a path through a link or a file", name);
       }
@@ -268,9 +268,9 @@ Result<std::vector<std::string>> unpack_archive(const fs::path& archive_path, co
       return fail(
           fmt::format("The update archive is damaged: {}", why ? why : "unreadable header"));
     }
-    if (auto r = unpacker.entry(a, entry); !r) return std::unexpected(r.error());
+    TRY(unpacker.entry(a, entry));
   }
-  if (auto r = unpacker.finish(); !r) return std::unexpected(r.error());
+  TRY(unpacker.finish());
   return unpacker.top();
 }
 

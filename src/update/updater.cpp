@@ -113,25 +113,18 @@ Result<std::optional<Update>> read_manifest(std::string_view body, const Version
     return fail("The update offers no download for this system.");
   }
   const auto& entry = (*platforms)[kPlatform];
-  auto url = optional_text(entry, "url");
-  auto signature = optional_text(entry, "signature");
-  if (!url) return std::unexpected(url.error());
-  if (!signature) return std::unexpected(signature.error());
-  if (url->empty()) return fail("The update offers no download for this system.");
-  if (signature->empty()) return fail("The update is not signed.");
-  auto signature_text = decode_base64(*signature);
+  std::string url = TRY(optional_text(entry, "url"));
+  const std::string signature = TRY(optional_text(entry, "signature"));
+  if (url.empty()) return fail("The update offers no download for this system.");
+  if (signature.empty()) return fail("The update is not signed.");
+  auto signature_text = decode_base64(signature);
   if (!signature_text) return fail("The update's signature cannot be read.");
-  if (auto parsed = parse_signature(*signature_text); !parsed)
-    return std::unexpected(parsed.error());
+  TRY(parse_signature(*signature_text));
 
-  auto notes = optional_text(manifest, "notes");
-  auto date = optional_text(manifest, "pub_date");
-  if (!notes) return std::unexpected(notes.error());
-  if (!date) return std::unexpected(date.error());
+  update.notes = TRY(optional_text(manifest, "notes"));
+  update.date = TRY(optional_text(manifest, "pub_date"));
   update.current_version = current_text;
-  update.date = std::move(*date);
-  update.notes = std::move(*notes);
-  update.url = std::move(*url);
+  update.url = std::move(url);
   update.signature = std::move(*signature_text);
   return std::optional<Update>(std::move(update));
 }
@@ -174,9 +167,8 @@ Updater::Updater(UpdaterOptions options) : options_(std::move(options)) {
   if (!options_.http) options_.http = http::new_api_http_client();
 }
 
-Result<std::optional<Update>> Updater::check(const CancelToken* token) const {
-  auto current = parse_version(options_.current_version);
-  if (!current) return std::unexpected(current.error());
+Result<std::optional<Update>> Updater::check(const CancelToken* cancel) const {
+  const Version current = TRY(parse_version(options_.current_version));
   if (options_.endpoints.empty()) return fail("No update address is configured.");
   Error last = Error::from_text({});
   for (const auto& endpoint : options_.endpoints) {
@@ -191,7 +183,7 @@ Result<std::optional<Update>> Updater::check(const CancelToken* token) const {
     request.headers = {"Accept: application/json"};
     request.timeout = kManifestTimeout;
     request.body_limit = kMaxManifestBytes;
-    auto reply = options_.http->send(request, token);
+    auto reply = options_.http->send(request, cancel);
     if (reply.outcome == http::HttpOutcome::cancelled) return fail(cancelled());
     if (reply.outcome == http::HttpOutcome::send_failed) {
       last = transport_error(reply, "the update check");
@@ -208,20 +200,18 @@ Result<std::optional<Update>> Updater::check(const CancelToken* token) const {
     }
     if (reply.outcome != http::HttpOutcome::complete)
       return fail(transport_error(reply, "the update check"));
-    return read_manifest(reply.body, *current, options_.current_version);
+    return read_manifest(reply.body, current, options_.current_version);
   }
   return fail(last);
 }
 
 Result<VerifiedDownload> Updater::download(const Update& update, const ProgressFn& progress,
-                                           const CancelToken* token) const {
+                                           const CancelToken* cancel) const {
   auto key_text = decode_base64(options_.pubkey);
   if (!key_text) return fail("The updater's public key is not valid.");
-  auto key = parse_public_key(*key_text);
-  if (!key) return std::unexpected(key.error());
+  const PublicKey key = TRY(parse_public_key(*key_text));
   if (update.signature.empty()) return fail("The update is not signed.");
-  auto signature = parse_signature(update.signature);
-  if (!signature) return std::unexpected(signature.error());
+  const Signature signature = TRY(parse_signature(update.signature));
   if (!is_allowed_address(update.url)) {
     return fail("The update's download address is not a secure address.");
   }
@@ -265,7 +255,7 @@ Result<VerifiedDownload> Updater::download(const Update& update, const ProgressF
     if (progress) progress(DownloadProgress{piece.size(), received, total});
     return true;
   };
-  auto reply = options_.http->send(request, token);
+  auto reply = options_.http->send(request, cancel);
   out.close();
 
   if (reply.outcome == http::HttpOutcome::cancelled) return fail(cancelled());
@@ -282,9 +272,7 @@ Result<VerifiedDownload> Updater::download(const Update& update, const ProgressF
   if (reply.outcome != http::HttpOutcome::complete || (total && received != *total)) {
     return fail("The download of the update was cut off.");
   }
-  if (auto ok = verify_file(*key, *signature, download.archive_); !ok) {
-    return std::unexpected(ok.error());
-  }
+  TRY(verify_file(key, signature, download.archive_));
   download.version_ = update.version;
   download.size_ = received;
   return download;
@@ -297,9 +285,8 @@ Result<Installed> Updater::install(VerifiedDownload download) const {
   std::error_code ec;
   fs::create_directory(fresh, ec);
   if (ec) return fail("The program's folder cannot be written: " + os_error_text(ec.value()));
-  auto names = unpack_archive(download.archive_, fresh);
-  if (!names) return std::unexpected(names.error());
-  for (const auto& name : *names) {
+  const std::vector<std::string> names = TRY(unpack_archive(download.archive_, fresh));
+  for (const auto& name : names) {
     if (name.starts_with(kStagingPrefix)) {
       return fail(fmt::format("The update archive was refused: it holds \"{}\".", name));
     }
@@ -338,7 +325,7 @@ Result<Installed> Updater::install(VerifiedDownload download) const {
         "back: " +
         reason);
   };
-  for (const auto& name : *names) {
+  for (const auto& name : names) {
     const fs::path target = options_.install_dir / name;
     const fs::path incoming = fresh / name;
     if (!fs::exists(fs::symlink_status(target, ec))) {
@@ -370,22 +357,19 @@ Result<Installed> Updater::install(VerifiedDownload download) const {
 }
 
 Result<Installed> Updater::download_and_install(const Update& update, const ProgressFn& progress,
-                                                const CancelToken* token) const {
-  auto downloaded = download(update, progress, token);
-  if (!downloaded) return std::unexpected(downloaded.error());
-  return install(std::move(*downloaded));
+                                                const CancelToken* cancel) const {
+  return install(TRY(download(update, progress, cancel)));
 }
 
 Result<UpdaterOptions> running_program_options(std::vector<std::string> endpoints,
                                                std::string pubkey, std::string current_version) {
-  auto program = platform::running_program();
-  if (!program) return std::unexpected(program.error());
+  const std::filesystem::path program = TRY(platform::running_program());
   UpdaterOptions options;
   options.endpoints = std::move(endpoints);
   options.pubkey = std::move(pubkey);
   options.current_version = std::move(current_version);
-  options.install_dir = program->parent_path();
-  options.program_name = program->filename().string();
+  options.install_dir = program.parent_path();
+  options.program_name = program.filename().string();
   return options;
 }
 

@@ -91,12 +91,12 @@ class Updater {
   // it offers none (same or older version, or an empty reply). A malformed
   // manifest or version, a manifest without a signed download for this
   // system, and every transport failure are errors.
-  Result<std::optional<Update>> check(const CancelToken* token = nullptr) const;
+  Result<std::optional<Update>> check(const CancelToken* cancel = nullptr) const;
 
   // Downloads the update's archive and checks its signature. `progress` is
   // called on this thread as pieces arrive (it may be empty).
   Result<VerifiedDownload> download(const Update& update, const ProgressFn& progress,
-                                    const CancelToken* token = nullptr) const;
+                                    const CancelToken* cancel = nullptr) const;
 
   // Unpacks the verified archive beside the installed files, then puts each
   // of its entries in place by a rename. On failure the installed files are
@@ -105,7 +105,7 @@ class Updater {
 
   // download, then install.
   Result<Installed> download_and_install(const Update& update, const ProgressFn& progress,
-                                         const CancelToken* token = nullptr) const;
+                                         const CancelToken* cancel = nullptr) const;
 
   const UpdaterOptions& options() const { return options_; }
 

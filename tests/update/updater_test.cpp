@@ -155,12 +155,11 @@ class UpdaterTest : public ::testing::Test {
 
   // Check, download and install; the first failure.
   Result<Installed> update_now(const ProgressFn& progress = {},
-                               const CancelToken* token = nullptr) {
+                               const CancelToken* cancel = nullptr) {
     Updater updater(options());
-    auto found = updater.check();
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return fail("no update offered");
-    return updater.download_and_install(**found, progress, token);
+    const std::optional<Update> found = TRY(updater.check());
+    if (!found) return fail("no update offered");
+    return updater.download_and_install(*found, progress, cancel);
   }
 
   // The installed files are exactly as before, and nothing was left beside them.
