@@ -32,6 +32,9 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   }
 }
 
+// Whether a request is a chat request, answered by the script's rules.
+enum class Chat : bool { No, Yes };
+
 uint64_t unix_ms() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<Ms>(std::chrono::system_clock::now().time_since_epoch()).count());
@@ -54,7 +57,7 @@ struct FakeModelService::State {
   // Logs the request; for chat, also picks the rule (in the same step, so
   // that arrival order is the order in which rules are used up).
   std::pair<uint64_t, ReplyPtr> arrive(const httplib::Request& req, fake::Sequence* fixed,
-                                       bool chat) {
+                                       Chat chat) {
     RecordedRequest rec;
     rec.time_ms = unix_ms();
     rec.method = req.method;
@@ -69,13 +72,13 @@ struct FakeModelService::State {
       rec.headers.emplace_back(std::move(n), value);
     }
     rec.body = req.body;
-    json body = chat ? json::parse(req.body, nullptr, false) : json();
+    json body = chat == Chat::Yes ? json::parse(req.body, nullptr, false) : json();
 
     std::lock_guard lock(mu);
     rec.seq = log.size() + 1;
     ReplyPtr reply;
     if (fixed != nullptr) reply = fixed->take();
-    if (chat) {
+    if (chat == Chat::Yes) {
       for (size_t i = 0; i < script.rules.size(); ++i) {
         fake::Rule& r = script.rules[i];
         if ((r.times_left && *r.times_left == 0) || !fake::matches(r.match, body)) continue;
@@ -218,12 +221,12 @@ FakeModelService::FakeModelService(const nlohmann::json& script, Options options
 
   auto fixed = [&s](fake::Sequence fake::Script::*seq) {
     return [&s, seq](const httplib::Request& req, httplib::Response& res) {
-      auto [n, reply] = s.arrive(req, &(s.script.*seq), false);
+      auto [n, reply] = s.arrive(req, &(s.script.*seq), Chat::No);
       s.serve(reply, n, res);
     };
   };
   s.server.Post("/v1/chat/completions", [&s](const httplib::Request& req, httplib::Response& res) {
-    auto [n, reply] = s.arrive(req, nullptr, true);
+    auto [n, reply] = s.arrive(req, nullptr, Chat::Yes);
     if (!reply) {
       res.status = 500;
       res.set_content(dump({{"error",
@@ -240,7 +243,7 @@ FakeModelService::FakeModelService(const nlohmann::json& script, Options options
   s.server.Post("/api/v1/connect/start", fixed(&fake::Script::connect_start));
   s.server.Post("/api/v1/connect/poll", fixed(&fake::Script::connect_poll));
   auto unknown = [&s](const httplib::Request& req, httplib::Response& res) {
-    s.arrive(req, nullptr, false);
+    s.arrive(req, nullptr, Chat::No);
     res.status = 404;
     res.set_content(dump({{"error", {{"code", "not_found"}, {"message", "No such endpoint."}}}}),
                     "application/json");
@@ -304,25 +307,25 @@ void FakeModelService::add_rule(const nlohmann::json& rule) {
 }
 
 void FakeModelService::set_models(const nlohmann::json& replies) {
-  auto seq = fake::read_sequence(replies, "models", false);
+  auto seq = fake::read_sequence(replies, "models", fake::StatusShorthand::No);
   std::lock_guard lock(state_->mu);
   state_->script.models = std::move(seq);
 }
 
 void FakeModelService::set_usage(const nlohmann::json& replies) {
-  auto seq = fake::read_sequence(replies, "usage", false);
+  auto seq = fake::read_sequence(replies, "usage", fake::StatusShorthand::No);
   std::lock_guard lock(state_->mu);
   state_->script.usage = std::move(seq);
 }
 
 void FakeModelService::set_connect_start(const nlohmann::json& replies) {
-  auto seq = fake::read_sequence(replies, "connect_start", false);
+  auto seq = fake::read_sequence(replies, "connect_start", fake::StatusShorthand::No);
   std::lock_guard lock(state_->mu);
   state_->script.connect_start = std::move(seq);
 }
 
 void FakeModelService::set_connect_poll(const nlohmann::json& replies) {
-  auto seq = fake::read_sequence(replies, "connect_poll", true);
+  auto seq = fake::read_sequence(replies, "connect_poll", fake::StatusShorthand::Yes);
   std::lock_guard lock(state_->mu);
   state_->script.connect_poll = std::move(seq);
 }

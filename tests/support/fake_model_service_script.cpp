@@ -290,7 +290,10 @@ const std::initializer_list<const char*> kShorthandKeys = {
     "text",   "reasoning", "tool_calls",  "finish_reason", "usage",
     "charge", "model",     "piece_chars", "done"};
 
-ReplyPtr read_reply(const json& v, const std::string& where, bool chat) {
+// Whether a reply answers a chat request, and so may be a stream.
+enum class ForChat : bool { No, Yes };
+
+ReplyPtr read_reply(const json& v, const std::string& where, ForChat for_chat) {
   auto reply = std::make_shared<Reply>();
   if (v.is_number_integer()) {
     uint64_t s = need_uint(v, where);
@@ -302,7 +305,7 @@ ReplyPtr read_reply(const json& v, const std::string& where, bool chat) {
   bool shorthand = std::any_of(kShorthandKeys.begin(), kShorthandKeys.end(),
                                [&](const char* k) { return v.contains(k); });
   reply->stream = shorthand || v.contains("events");
-  if (reply->stream && !chat) bad(where, "only chat replies can be streams");
+  if (reply->stream && for_chat == ForChat::No) bad(where, "only chat replies can be streams");
   if (shorthand && v.contains("events")) bad(where, "give events or the shorthand keys, not both");
   if (!reply->stream) {
     only_keys(v, where, {"status", "headers", "body", "content_type", "stall", "stall_ms"});
@@ -408,15 +411,17 @@ Rule read_rule(const json& r, const std::string& where) {
     rule.times_left = need_uint(r["times"], where + ".times");
     if (*rule.times_left == 0) bad(where + ".times", "must be at least 1");
   }
-  rule.reply = read_reply(r["reply"], where + ".reply", true);
+  rule.reply = read_reply(r["reply"], where + ".reply", ForChat::Yes);
   return rule;
 }
 
-Sequence read_sequence(const json& v, const std::string& where, bool poll) {
+Sequence read_sequence(const json& v, const std::string& where, StatusShorthand shorthand) {
   Sequence seq;
   auto one = [&](const json& r, const std::string& at) {
-    if (poll && r.is_string()) return read_reply(json{{"body", {{"status", r}}}}, at, false);
-    return read_reply(r, at, false);
+    if (shorthand == StatusShorthand::Yes && r.is_string()) {
+      return read_reply(json{{"body", {{"status", r}}}}, at, ForChat::No);
+    }
+    return read_reply(r, at, ForChat::No);
   };
   if (v.is_array()) {
     if (v.empty()) bad(where, "needs at least one reply");
@@ -442,10 +447,10 @@ Script read_script(const json& script) {
       s.rules.push_back(read_rule(chat[i], "chat[" + std::to_string(i) + "]"));
     }
   }
-  s.models = read_sequence(merged["models"], "models", false);
-  s.usage = read_sequence(merged["usage"], "usage", false);
-  s.connect_start = read_sequence(merged["connect_start"], "connect_start", false);
-  s.connect_poll = read_sequence(merged["connect_poll"], "connect_poll", true);
+  s.models = read_sequence(merged["models"], "models", StatusShorthand::No);
+  s.usage = read_sequence(merged["usage"], "usage", StatusShorthand::No);
+  s.connect_start = read_sequence(merged["connect_start"], "connect_start", StatusShorthand::No);
+  s.connect_poll = read_sequence(merged["connect_poll"], "connect_poll", StatusShorthand::Yes);
   return s;
 }
 

@@ -75,7 +75,11 @@ struct Script {
 Script read_script(const json& script);
 // One chat rule, `where` naming it in errors.
 Rule read_rule(const json& r, const std::string& where);
-// A reply or a list of replies; with `poll` a string S stands for {"body":{"status":S}}.
-Sequence read_sequence(const json& v, const std::string& where, bool poll);
+
+// Whether a string S in a reply list stands for {"body":{"status":S}}, as in "connect_poll".
+enum class StatusShorthand : bool { No, Yes };
+
+// A reply or a list of replies.
+Sequence read_sequence(const json& v, const std::string& where, StatusShorthand shorthand);
 
 }  // namespace tarnix::testing::fake
