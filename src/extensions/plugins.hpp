@@ -43,8 +43,8 @@ std::filesystem::path plugins_dir(const std::filesystem::path& data_dir);
 std::vector<Plugin> list_plugins(const std::filesystem::path& data_dir,
                                  const std::vector<std::string>& disabled);
 
-// The plugin in `folder`, or nothing when the folder has none of the four
-// parts.
+// The plugin in `folder`, or nothing when the folder has none of the parts
+// that Plugin::parts names.
 std::optional<Plugin> read_plugin_info(const std::filesystem::path& folder,
                                        const std::vector<std::string>& disabled);
 
