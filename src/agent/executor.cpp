@@ -11,10 +11,10 @@
 #include "base/utf8.hpp"
 #include "hooks/hook_runner.hpp"
 #include "json/node.hpp"
+#include "mcp/mcp_tool.hpp"
 #include "mcp/tool_call.hpp"
 #include "tools/builtin_runner.hpp"
 #include "tools/builtin_tools.hpp"
-#include "tools/tool_definitions.hpp"
 
 namespace tarnix::agent {
 namespace {
@@ -38,12 +38,12 @@ ToolOutcome refused(const ApprovalData& data, std::string output) {
   return outcome;
 }
 
-std::optional<tools::McpTool> lookup_mcp_tool(const TurnContext& context, std::string_view name) {
+std::optional<mcp::McpTool> lookup_mcp_tool(const TurnContext& context, std::string_view name) {
   if (!context.mcp) return std::nullopt;
-  return tools::find_mcp_tool(context.mcp->tools, name);
+  return mcp::find_mcp_tool(context.mcp->tools, name);
 }
 
-ApprovalData mcp_approval(const tools::McpTool& tool, std::string_view name, const json& args) {
+ApprovalData mcp_approval(const mcp::McpTool& tool, std::string_view name, const json& args) {
   std::string pretty = args.dump(2, ' ', false, json::error_handler_t::replace);
   return ApprovalData{
       .title = fmt::format("{}: {}", tool.server, tool.name),
@@ -96,7 +96,7 @@ ToolOutcome run_tool_call(const TurnContext& context, const session::ToolCall& c
   }
 
   ApprovalData data;
-  std::optional<tools::McpTool> mcp_tool = lookup_mcp_tool(context, name);
+  std::optional<mcp::McpTool> mcp_tool = lookup_mcp_tool(context, name);
   std::optional<tools::PreparedCall> prepared;
   if (mcp_tool) {
     data = mcp_approval(*mcp_tool, name, args);

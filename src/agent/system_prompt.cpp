@@ -1,7 +1,5 @@
 #include "agent/system_prompt.hpp"
 
-#include "tools/builtin_tools.hpp"
-
 namespace tarnix::agent {
 
 namespace {
@@ -87,8 +85,8 @@ std::string build_system_prompt(const tools::ToolContext& tools, std::string_vie
 }
 
 std::vector<nlohmann::json> build_tool_list(const tools::ToolContext& tools,
-                                            std::span<const tools::McpTool> mcp_tools) {
-  return tools::offered_tool_definitions(!tools.skills.empty(), mcp_tools);
+                                            std::span<const mcp::McpTool> mcp_tools) {
+  return mcp::offered_tool_definitions(!tools.skills.empty(), mcp_tools);
 }
 
 }  // namespace tarnix::agent

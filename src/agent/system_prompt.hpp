@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/guarded.hpp"
+#include "mcp/mcp_tool.hpp"
 #include "perms/permissions.hpp"
 #include "tools/tool_context.hpp"
-#include "tools/tool_definitions.hpp"
 
 namespace tarnix::agent {
 
@@ -44,6 +44,6 @@ std::string build_system_prompt(const tools::ToolContext& tools, std::string_vie
 // The built-in tools, the `skill` tool when the project has skills, then one
 // definition per MCP tool in list order.
 std::vector<nlohmann::json> build_tool_list(const tools::ToolContext& tools,
-                                            std::span<const tools::McpTool> mcp_tools);
+                                            std::span<const mcp::McpTool> mcp_tools);
 
 }  // namespace tarnix::agent

@@ -35,7 +35,7 @@ void add_notice(const TurnContext& context, session::Session& session, std::stri
                       session::Item{session::item::Notice{std::move(code), std::move(text)}});
 }
 
-std::span<const tools::McpTool> mcp_tools(const TurnContext& context) {
+std::span<const mcp::McpTool> mcp_tools(const TurnContext& context) {
   if (!context.mcp) return {};
   return context.mcp->tools;
 }

@@ -9,8 +9,8 @@
 
 #include "app/settings_commands.hpp"
 #include "extensions/mcp_files.hpp"
+#include "mcp/mcp_tool.hpp"
 #include "session/project_paths.hpp"
-#include "tools/tool_definitions.hpp"
 
 namespace tarnix::app {
 
@@ -62,11 +62,11 @@ nlohmann::json server_statuses_to_json(const mcp::McpConnectionSet& set) {
     nlohmann::json not_offered = nlohmann::json::array();
     for (const mcp::McpTool& hidden : set.hidden_tools) {
       if (hidden.server != status.name) continue;
-      const std::string name = tools::mcp_tool_name(hidden);
+      const std::string name = mcp::mcp_tool_name(hidden);
       std::string reason =
           fmt::format("Not offered to the model: another tool has its name {}.", name);
       for (const mcp::McpTool& offered : set.tools) {
-        if (tools::mcp_tool_name(offered) != name) continue;
+        if (mcp::mcp_tool_name(offered) != name) continue;
         reason = fmt::format("Not offered to the model: the tool {} of {} already has its name {}.",
                              offered.name, offered.server, name);
         break;

@@ -9,7 +9,7 @@ OfferedMcpTools offered_mcp_tools(std::span<const McpTool> tools) {
   OfferedMcpTools split;
   std::set<std::string> names;
   for (const McpTool& tool : tools) {
-    if (names.insert(tools::mcp_tool_name(tool)).second) {
+    if (names.insert(mcp_tool_name(tool)).second) {
       split.offered.push_back(tool);
     } else {
       split.hidden.push_back(tool);

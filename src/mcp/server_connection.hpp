@@ -12,13 +12,11 @@
 
 #include "base/error.hpp"
 #include "mcp/connection.hpp"
+#include "mcp/mcp_tool.hpp"
 #include "mcp/messages.hpp"  // initialize_params
 #include "session/mcp_config.hpp"
-#include "tools/tool_definitions.hpp"
 
 namespace tarnix::mcp {
-
-using tools::McpTool;
 
 // Time limits of the set-up (the defaults are the program's; tests shorten
 // them).

@@ -263,13 +263,6 @@ json skill_tool_definition() {
   return builtin_tool_definition(*find_builtin_tool(tool_name::kSkill));
 }
 
-std::vector<json> offered_tool_definitions(bool has_skills, std::span<const McpTool> mcp_tools) {
-  std::vector<json> list = all_tool_definitions();
-  if (has_skills) list.push_back(skill_tool_definition());
-  for (const McpTool& tool : mcp_tools) list.push_back(mcp_tool_definition(tool));
-  return list;
-}
-
 std::vector<json> work_helper_tool_definitions(std::vector<json> offered) {
   std::erase_if(offered, [](const json& definition) {
     const std::string* name = definition_name(definition);

@@ -79,11 +79,6 @@ std::vector<nlohmann::json> all_tool_definitions();
 // The `skill` tool, offered after the others when the project has skills.
 nlohmann::json skill_tool_definition();
 
-// The list offered to the main agent: the built-in tools, the `skill` tool
-// when `has_skills`, then one definition per MCP tool in list order.
-std::vector<nlohmann::json> offered_tool_definitions(bool has_skills,
-                                                     std::span<const McpTool> mcp_tools);
-
 // `offered` without the definitions of the tools offered to the main agent
 // alone.
 std::vector<nlohmann::json> work_helper_tool_definitions(std::vector<nlohmann::json> offered);

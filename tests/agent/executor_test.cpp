@@ -222,7 +222,7 @@ TEST(Executor, PoisonedPermissionsRefuse) {
 TEST(Executor, McpCallsAskUnderTheToolName) {
   AgentFixture f(Mode::Ask);
   auto set = std::make_shared<mcp::McpConnectionSet>();
-  set->tools.push_back(tools::McpTool{"srv", "echo", "", nullptr});
+  set->tools.push_back(mcp::McpTool{"srv", "echo", "", nullptr});
   f.context.mcp = set;
   f.sink->answers.push_back(decision::Always{});
   const std::string args = R"({"text": ")" + std::string(9000, 'y') + R"("})";

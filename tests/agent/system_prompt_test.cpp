@@ -131,15 +131,15 @@ std::vector<std::string> names_of(const std::vector<nlohmann::json>& list) {
 
 TEST(ToolList, BuiltInsThenTheSkillToolThenMcpTools) {
   tools::ToolContext context = tools::new_tool_context("/p", false);
-  const std::vector<tools::McpTool> mcp = {{"db", "query", "Run a query.", nullptr},
-                                           {"db", "list", "", nlohmann::json::object()}};
+  const std::vector<mcp::McpTool> mcp_tools = {{"db", "query", "Run a query.", nullptr},
+                                               {"db", "list", "", nlohmann::json::object()}};
 
   const auto plain = build_tool_list(context, {});
   EXPECT_EQ(names_of(plain), names_of(tools::all_tool_definitions()));
   EXPECT_EQ(plain.size(), 13u);
 
   context.skills = {{"review", "", "/s/review"}};
-  const auto full = build_tool_list(context, mcp);
+  const auto full = build_tool_list(context, mcp_tools);
   ASSERT_EQ(full.size(), 16u);
   EXPECT_EQ(full[13], nlohmann::json::parse(R"({"type": "function", "function": {
       "name": "skill",

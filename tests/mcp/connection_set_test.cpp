@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_mcp_server.hpp"
+#include "mcp/mcp_tool.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/builtin_tools.hpp"
 
@@ -72,7 +73,7 @@ TEST_F(ConnectionSet, ToolsWhoseModelFacingNamesMeetAreOfferedOnce) {
   EXPECT_EQ(names(set->hidden_tools), (Strings{"s/a/b", "s/a.b"}));
 
   // Offered after the built-in tools, under one name.
-  const auto offered = tools::offered_tool_definitions(false, set->tools);
+  const auto offered = offered_tool_definitions(false, set->tools);
   EXPECT_EQ(offered.size(), tools::all_tool_definitions().size() + 1);
   EXPECT_EQ(offered.back()["function"]["name"], "mcp__s__a_b");
 }
