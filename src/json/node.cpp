@@ -450,9 +450,7 @@ Result<Node> parse(std::string_view text) {
 }
 
 Result<nlohmann::json> parse_value(std::string_view text) {
-  auto node = parse(text);
-  if (!node) return fail(std::move(node.error()));
-  return node->to_json();
+  return TRY(parse(text)).to_json();
 }
 
 }  // namespace tarnix::json

@@ -75,9 +75,8 @@ Result<const Node*> Fields::optional(std::string_view key) const {
 }
 
 Result<const Node*> Fields::required(std::string_view key) const {
-  auto found = optional(key);
-  if (!found) return found;
-  if (!*found) {
+  const Node* found = TRY(optional(key));
+  if (!found) {
     std::string message = "missing field `";
     message += key;
     message += '`';

@@ -119,7 +119,7 @@ TEST(Readers, RefuseOtherKinds) {
     const char* message;
   };
   auto ok = [](auto r) -> Result<bool> {
-    if (!r) return fail(r.error());
+    TRY(std::move(r));
     return true;
   };
   for (const auto& [result, message] : {
