@@ -398,19 +398,17 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
   return result;
 }
 
-Result<Host> parse_host(std::string_view input, bool is_opaque) {
+Result<Host> parse_host(std::string_view input, Opaque opaque) {
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') {
       return invalid("the IPv6 address has no closing \"]\"");
     }
-    auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return std::unexpected(address.error());
     Host host;
     host.kind = HostKind::ipv6;
-    host.ipv6 = *address;
+    host.ipv6 = TRY(parse_ipv6(input.substr(1, input.size() - 2)));
     return host;
   }
-  if (is_opaque) {
+  if (opaque == Opaque::Yes) {
     for (char c : input) {
       auto u = static_cast<unsigned char>(c);
       if (is_forbidden_host_code_point(u)) {
@@ -427,24 +425,21 @@ Result<Host> parse_host(std::string_view input, bool is_opaque) {
   std::string domain = percent_decode(input);
   if (!base::is_valid_utf8(domain))
     return invalid("the host is not valid UTF-8 after percent-decoding");
-  auto ascii = domain_to_ascii(domain);
-  if (!ascii) return std::unexpected(ascii.error());
-  for (char c : *ascii) {
+  std::string ascii = TRY(domain_to_ascii(domain));
+  for (char c : ascii) {
     auto u = static_cast<unsigned char>(c);
     if (is_forbidden_domain_code_point(u)) {
       return invalid("the host contains the forbidden character " + describe(u));
     }
   }
   Host host;
-  if (ends_in_a_number(*ascii)) {
-    auto ipv4 = parse_ipv4(*ascii);
-    if (!ipv4) return std::unexpected(ipv4.error());
+  if (ends_in_a_number(ascii)) {
     host.kind = HostKind::ipv4;
-    host.ipv4 = *ipv4;
+    host.ipv4 = TRY(parse_ipv4(ascii));
     return host;
   }
   host.kind = HostKind::domain;
-  host.name = std::move(*ascii);
+  host.name = std::move(ascii);
   return host;
 }
 

@@ -26,9 +26,12 @@ struct Host {
   bool operator==(const Host&) const = default;
 };
 
-// Parses the host part of an address. `is_opaque` is true for non-special
-// schemes, whose hosts are kept percent-encoded rather than treated as domains.
-Result<Host> parse_host(std::string_view input, bool is_opaque);
+// Whether a host is opaque: that of a non-special scheme, kept
+// percent-encoded rather than treated as a domain.
+enum class Opaque : bool { No, Yes };
+
+// Parses the host part of an address.
+Result<Host> parse_host(std::string_view input, Opaque opaque);
 
 // UTS #46 ToASCII with the options web addresses use (no hyphen, STD3 or
 // length checks; bidi and joiner checks on; non-transitional). An ASCII

@@ -310,18 +310,14 @@ class Parser {
         case State::host:
           if (c == ':' && !inside_brackets) {
             if (buffer.empty()) return invalid("the host is missing before the port");
-            auto host = parse_host(buffer, !url_.is_special());
-            if (!host) return std::unexpected(host.error());
-            url_.host = std::move(*host);
+            url_.host = TRY(parse_host(buffer, url_.is_special() ? Opaque::No : Opaque::Yes));
             buffer.clear();
             state = State::port;
           } else if (c == eof || c == '/' || c == '?' || c == '#' ||
                      (url_.is_special() && c == '\\')) {
             --p_;
             if (url_.is_special() && buffer.empty()) return invalid("the host is missing");
-            auto host = parse_host(buffer, !url_.is_special());
-            if (!host) return std::unexpected(host.error());
-            url_.host = std::move(*host);
+            url_.host = TRY(parse_host(buffer, url_.is_special() ? Opaque::No : Opaque::Yes));
             buffer.clear();
             state = State::path_start;
           } else {
@@ -416,10 +412,9 @@ class Parser {
               url_.host = Host{};
               state = State::path_start;
             } else {
-              auto host = parse_host(buffer, false);
-              if (!host) return std::unexpected(host.error());
-              if (host->kind == HostKind::domain && host->name == "localhost") *host = Host{};
-              url_.host = std::move(*host);
+              Host host = TRY(parse_host(buffer, Opaque::No));
+              if (host.kind == HostKind::domain && host.name == "localhost") host = Host{};
+              url_.host = std::move(host);
               buffer.clear();
               state = State::path_start;
             }
