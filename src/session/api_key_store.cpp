@@ -35,8 +35,8 @@ Result<void> store_api_key(std::string_view key) {
 }
 
 Result<void> delete_api_key() {
-  auto removed = api_key_credential_store()->remove(kApiKeyService, kApiKeyUser);
-  if (!removed) return fail(removed.error());
+  // Whether there was a key to remove does not matter: none is left.
+  static_cast<void>(TRY(api_key_credential_store()->remove(kApiKeyService, kApiKeyUser)));
   return {};
 }
 

@@ -68,25 +68,20 @@ Result<fs::path> open_project_folder(std::string_view text) {
 }
 
 Result<fs::path> resolve_project_path(const fs::path& folder, std::string_view text) {
-  auto trimmed = checked_text(text);
-  if (!trimmed) return fail(trimmed.error());
+  const std::string_view trimmed = TRY(checked_text(text));
   // Drives, shares and extended-length forms never name a place inside a
   // project here. (A leading `//` is just the root on Linux.)
-  const windows::Prefix prefix = windows::split_path(*trimmed).prefix;
+  const windows::Prefix prefix = windows::split_path(trimmed).prefix;
   if (prefix != windows::Prefix::None &&
-      !(prefix == windows::Prefix::Unc && trimmed->starts_with("//"))) {
+      !(prefix == windows::Prefix::Unc && trimmed.starts_with("//"))) {
     return fail(outside_message(text));
   }
 
   const std::vector<std::string> folder_parts =
       split_nonempty(folder.native(), [](char c) { return c == '/'; });
   std::vector<std::string> built;
-  if (!is_any_sep(trimmed->front())) built = folder_parts;
-  if (auto r = normalize_onto(built, folder_parts, split_nonempty(*trimmed, is_any_sep), same_text,
-                              text);
-      !r) {
-    return fail(r.error());
-  }
+  if (!is_any_sep(trimmed.front())) built = folder_parts;
+  TRY(normalize_onto(built, folder_parts, split_nonempty(trimmed, is_any_sep), same_text, text));
   fs::path normal("/");
   for (const auto& name : built) normal /= name;
 

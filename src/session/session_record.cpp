@@ -178,9 +178,7 @@ nlohmann::json totals_to_json(const Totals& t) {
 }
 
 Result<Session> read_session(std::string_view bytes) {
-  auto node = json::parse(bytes);
-  if (!node) return fail(node.error());
-  return read_session_node(*node);
+  return read_session_node(TRY(json::parse(bytes)));
 }
 
 Result<Session> read_session(const json::Node& node) {
@@ -188,9 +186,7 @@ Result<Session> read_session(const json::Node& node) {
 }
 
 Result<Head> read_head(std::string_view bytes) {
-  auto node = json::parse(bytes);
-  if (!node) return fail(node.error());
-  return read_head(*node);
+  return read_head(TRY(json::parse(bytes)));
 }
 
 Result<Head> read_head(const json::Node& node) {

@@ -95,9 +95,8 @@ std::vector<Head> list_sessions(const fs::path& dir) {
 }
 
 Result<Session> load_session(const fs::path& dir, std::string_view id) {
-  auto path = session_file_path(dir, id);
-  if (!path) return fail(path.error());
-  auto bytes = platform::read_file(*path);
+  auto path = TRY(session_file_path(dir, id));
+  auto bytes = platform::read_file(path);
   if (!bytes) return fail(std::string(kUnknown));
   auto session = read_session(*bytes);
   if (!session) return fail(std::string(kDamaged));
@@ -108,16 +107,13 @@ Result<Session> load_session(const fs::path& dir, std::string_view id) {
 }
 
 Result<void> save_session(const fs::path& dir, const Session& session) {
-  auto path = session_file_path(dir, session.id);
-  if (!path) return fail(path.error());
-  if (auto r = platform::create_private_dir(dir); !r) return r;
-  return platform::write_file_atomic(*path, session_to_compact(session), 0600);
+  auto path = TRY(session_file_path(dir, session.id));
+  TRY(platform::create_private_dir(dir));
+  return platform::write_file_atomic(path, session_to_compact(session), 0600);
 }
 
 Result<void> delete_session(const fs::path& dir, std::string_view id) {
-  auto path = session_file_path(dir, id);
-  if (!path) return fail(path.error());
-  return platform::remove_file(*path);
+  return platform::remove_file(TRY(session_file_path(dir, id)));
 }
 
 void repair_unanswered_tool_calls(Session& session) {

@@ -127,8 +127,8 @@ Result<std::optional<fs::path>> keep_damaged_settings(const fs::path& data_dir) 
 }
 
 Result<void> write_settings_file(const fs::path& data_dir, const Settings& settings) {
-  if (auto made = platform::create_private_dir(data_dir); !made) return fail(made.error());
-  if (auto kept = keep_damaged_settings(data_dir); !kept) return fail(kept.error());
+  TRY(platform::create_private_dir(data_dir));
+  TRY(keep_damaged_settings(data_dir));
   return platform::write_file_atomic(settings_file_path(data_dir), settings_file_text(settings),
                                      0600);
 }

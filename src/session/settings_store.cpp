@@ -14,13 +14,10 @@ std::filesystem::path sessions_dir(const std::filesystem::path& data_dir) {
 
 Result<Settings> update_settings(SettingsState& state,
                                  const std::function<void(Settings&)>& change) {
-  auto guard = state.settings.lock();
-  if (!guard) return fail(guard.error());
-  change(**guard);
-  if (auto written = write_settings_file(state.data_dir, **guard); !written) {
-    return fail(written.error());
-  }
-  return **guard;
+  auto guard = TRY(state.settings.lock());
+  change(*guard);
+  TRY(write_settings_file(state.data_dir, *guard));
+  return *guard;
 }
 
 Result<Settings> save_settings_patch(SettingsState& state, const SettingsPatch& patch) {

@@ -190,9 +190,8 @@ PathParts split_path(std::string_view t) {
 }
 
 Result<std::string> normalize_project_path(std::string_view folder, std::string_view text) {
-  auto trimmed = checked_text(text);
-  if (!trimmed) return fail(trimmed.error());
-  const PathParts given = split_path(*trimmed);
+  const std::string_view trimmed = TRY(checked_text(text));
+  const PathParts given = split_path(trimmed);
   const PathParts base = split_path(folder);
   const bool absolute = given.prefix != Prefix::None && given.has_root;
   // A drive without a root or a root without a drive is never taken
@@ -204,9 +203,7 @@ Result<std::string> normalize_project_path(std::string_view folder, std::string_
   const bool same_prefix = same_ascii_nocase(root.prefix_text, base.prefix_text);
   const std::vector<std::string> own = same_prefix ? base.components : std::vector<std::string>{};
   std::vector<std::string> built = absolute ? std::vector<std::string>{} : base.components;
-  if (auto r = normalize_onto(built, own, given.components, same_ascii_nocase, text); !r) {
-    return fail(r.error());
-  }
+  TRY(normalize_onto(built, own, given.components, same_ascii_nocase, text));
   std::string out = root.prefix_text + "\\";
   for (size_t k = 0; k < built.size(); ++k) {
     if (k > 0) out += '\\';

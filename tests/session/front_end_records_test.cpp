@@ -13,9 +13,7 @@ namespace json = tarnix::json;
 namespace {
 
 tarnix::Result<SendArgs> read_args(const std::string& text) {
-  auto node = json::parse(text);
-  if (!node) return std::unexpected(node.error());
-  return read_send_args(*node);
+  return read_send_args(TRY(json::parse(text)));
 }
 
 }  // namespace
