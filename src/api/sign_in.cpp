@@ -178,11 +178,10 @@ Result<SignInResult> poll_sign_in(std::string_view site, const ConnectStart& sta
 }
 
 ApiResult<nlohmann::json> fetch_models(const ApiConnection& connection) {
-  auto reply = api_get_json(connection, "/models");
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->is_object()) {
-    auto data = reply->find("data");
-    if (data != reply->end() && data->is_array()) return *data;
+  nlohmann::json reply = TRY(api_get_json(connection, "/models"));
+  if (reply.is_object()) {
+    auto data = reply.find("data");
+    if (data != reply.end() && data->is_array()) return *data;
   }
   return nlohmann::json::array();
 }

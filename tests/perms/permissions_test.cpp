@@ -44,9 +44,7 @@ TEST(Decide, TableByModeAndKind) {
 }
 
 Result<Decision> read(std::string_view text) {
-  auto node = json::parse(text);
-  if (!node) return fail(node.error());
-  return read_decision(*node);
+  return read_decision(TRY(json::parse(text)));
 }
 
 TEST(RememberedKeys, AlwaysCoversLaterCallsWithTheSameKeyOnly) {
