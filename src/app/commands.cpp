@@ -5,6 +5,19 @@
 #include <limits>
 #include <stdexcept>
 
+#include "app/dispatcher.hpp"
+#include "app/git_commands.hpp"
+#include "app/handlers.hpp"
+#include "app/mcp_commands.hpp"
+#include "app/plugin_commands.hpp"
+#include "app/project_files.hpp"
+#include "app/session_commands.hpp"
+#include "app/session_sink.hpp"
+#include "app/session_turn.hpp"
+#include "app/settings_commands.hpp"
+#include "app/sign_in_commands.hpp"
+#include "app/terminal_commands.hpp"
+#include "app/usage_commands.hpp"
 #include "json/record.hpp"
 
 namespace tarnix::app {
@@ -37,47 +50,61 @@ constexpr ArgSpec kSource[] = {{"source", Text}};
 constexpr ArgSpec kName[] = {{"name", Text}};
 constexpr ArgSpec kNameEnabled[] = {{"name", Text}, {"enabled", Bool}};
 
-const CommandSpec kCommands[] = {
-    {"bootstrap", Sync, {}},
-    {"sign_in_cancel", Sync, {}},
-    {"sign_out", Sync, {}},
-    {"usage", Task, kDays},
-    {"models", Task, {}},
-    {"open_url", Sync, kUrl},
-    {"save_settings", Sync, kPatch},
-    {"add_project", Sync, kPath},
-    {"project_info", Sync, kProject},
-    {"mcp_trust", Sync, kProjectHash},
-    {"mcp_status", Task, kProject},
-    {"add_to_path", Task, {}},
-    {"sign_in", Task, {}},
-    {"project_files", Task, kProjectQuery},
-    {"sessions", Sync, {}},
-    {"session_load", Sync, kId},
-    {"session_delete", Sync, kId},
-    {"session_undo", Sync, kId},
-    {"session_compact", Task, kIdModel},
-    {"send_message", Task, kSend},
-    {"stop", Sync, kId},
-    {"answer", Sync, kAnswer},
-    {"set_mode", Sync, kSetMode},
-    {"term_open", Sync, kTermOpen},
-    {"term_write", Sync, kTermWrite},
-    {"term_resize", Sync, kTermResize},
-    {"term_close", Sync, kId},
-    {"processes", Sync, kProject},
-    {"process_kill", Sync, kProjectId},
-    {"git_status", Task, kProject},
-    {"git_diff", Task, kProjectPath},
-    {"git_commit", Task, kProjectMessage},
-    {"worktree_add", Task, kProjectName},
-    {"worktree_remove", Task, kProjectPath},
-    {"plugins", Sync, {}},
-    {"plugin_install", Task, kSource},
-    {"plugin_remove", Sync, kName},
-    {"plugin_enable", Sync, kNameEnabled},
-    {"install_vscode", Task, {}},
-};
+}  // namespace
+
+std::span<const Command> command_table() {
+  static const Command kCommands[] = {
+      {"bootstrap", Sync, {}, handlers::bootstrap},
+      {"sign_in_cancel", Sync, {}, handlers::sign_in_cancel},
+      {"sign_out", Sync, {}, handlers::sign_out},
+      {"usage", Task, kDays, handlers::usage},
+      {"models", Task, {}, handlers::models},
+      {"open_url", Sync, kUrl, handlers::open_url},
+      {"save_settings", Sync, kPatch, handlers::save_settings},
+      {"add_project", Sync, kPath, handlers::add_project},
+      {"project_info", Sync, kProject, handlers::project_info},
+      {"mcp_trust", Sync, kProjectHash, handlers::mcp_trust},
+      {"mcp_status", Task, kProject, handlers::mcp_status},
+      {"add_to_path", Task, {}, handlers::add_to_path},
+      {"sign_in", Task, {}, handlers::sign_in},
+      {"project_files", Task, kProjectQuery, handlers::project_files},
+      {"sessions", Sync, {}, handlers::sessions},
+      {"session_load", Sync, kId, handlers::session_load},
+      {"session_delete", Sync, kId, handlers::session_delete},
+      {"session_undo", Sync, kId, handlers::session_undo},
+      {"session_compact", Task, kIdModel, handlers::session_compact},
+      {"send_message", Task, kSend, handlers::send_message},
+      {"stop", Sync, kId, handlers::stop},
+      {"answer", Sync, kAnswer, handlers::answer},
+      {"set_mode", Sync, kSetMode, handlers::set_mode},
+      {"term_open", Sync, kTermOpen, handlers::term_open},
+      {"term_write", Sync, kTermWrite, handlers::term_write},
+      {"term_resize", Sync, kTermResize, handlers::term_resize},
+      {"term_close", Sync, kId, handlers::term_close},
+      {"processes", Sync, kProject, handlers::processes},
+      {"process_kill", Sync, kProjectId, handlers::process_kill},
+      {"git_status", Task, kProject, handlers::git_status},
+      {"git_diff", Task, kProjectPath, handlers::git_diff},
+      {"git_commit", Task, kProjectMessage, handlers::git_commit},
+      {"worktree_add", Task, kProjectName, handlers::worktree_add},
+      {"worktree_remove", Task, kProjectPath, handlers::worktree_remove},
+      {"plugins", Sync, {}, handlers::plugins},
+      {"plugin_install", Task, kSource, handlers::plugin_install},
+      {"plugin_remove", Sync, kName, handlers::plugin_remove},
+      {"plugin_enable", Sync, kNameEnabled, handlers::plugin_enable},
+      {"install_vscode", Task, {}, handlers::install_vscode},
+  };
+  return kCommands;
+}
+
+const Command* find_command(std::string_view name) {
+  for (const Command& command : command_table()) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+namespace {
 
 // The last member with this key, or nullptr.
 const json::Node* member(const json::Node& args, std::string_view key) {
@@ -138,17 +165,6 @@ Result<ArgValue> read_value(ArgType type, const json::Node& node) {
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() {
-  return kCommands;
-}
-
-const CommandSpec* find_command(std::string_view name) {
-  for (const CommandSpec& spec : kCommands) {
-    if (spec.name == name) return &spec;
-  }
-  return nullptr;
-}
-
 std::string command_not_found_text(std::string_view name) {
   return fmt::format("Command {} not found", name);
 }
@@ -175,19 +191,20 @@ const ArgValue& Args::find(std::string_view key) const {
   throw std::out_of_range(fmt::format("the command has no argument `{}`", key));
 }
 
-Result<Args> read_args(const CommandSpec& spec, const json::Node& args) {
+Result<Args> read_args(const Command& command, const json::Node& args) {
   Args out;
-  for (const ArgSpec& arg : spec.args) {
+  for (const ArgSpec& arg : command.args) {
     const json::Node* node = member(args, arg.key);
     if (node == nullptr) {
       if (arg.type == OptionalU32) {
         out.values_.emplace_back(arg.key, ArgValue());
         continue;
       }
-      return fail(invalid_args_text(arg.key, spec.name, missing_key_text(spec.name, arg.key)));
+      return fail(
+          invalid_args_text(arg.key, command.name, missing_key_text(command.name, arg.key)));
     }
     auto value = read_value(arg.type, *node);
-    if (!value) return fail(invalid_args_text(arg.key, spec.name, value.error().message));
+    if (!value) return fail(invalid_args_text(arg.key, command.name, value.error().message));
     out.values_.emplace_back(arg.key, std::move(*value));
   }
   return out;

@@ -1,10 +1,10 @@
 #pragma once
-// The commands of the front end: their names, whether each answers at once
-// or as a task of its own, and the arguments each reads from the call's JSON
-// object, in the order they are read.
+// The commands of the front end, one row each: its name, whether it answers
+// at once or as a task of its own, the arguments it reads from the call's
+// JSON object (in the order they are read), and its handler.
 
-#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/reply.hpp"
 #include "base/error.hpp"
 #include "json/node.hpp"
 #include "perms/permissions.hpp"
@@ -43,17 +44,24 @@ struct ArgSpec {
   ArgType type;
 };
 
-struct CommandSpec {
+struct CommandContext;  // app/dispatcher.hpp
+
+// Answers one call; an empty one leaves its command unavailable.
+using Handler = std::function<Answer(CommandContext&)>;
+
+struct Command {
   std::string_view name;
   CommandKind kind;
   std::span<const ArgSpec> args;
+  Handler handler;
 };
 
-// The 39 commands.
-std::span<const CommandSpec> command_table();
+// Every command, each with its handler.
+std::span<const Command> command_table();
 
-// The command with exactly this name (case-sensitive, whole), or nullptr.
-const CommandSpec* find_command(std::string_view name);
+// The command of the table with exactly this name (case-sensitive, whole),
+// or nullptr.
+const Command* find_command(std::string_view name);
 
 // "Command {} not found"
 std::string command_not_found_text(std::string_view name);
@@ -87,7 +95,7 @@ class Args {
   session::Mode mode(std::string_view key) const { return get<session::Mode>(key); }
 
  private:
-  friend Result<Args> read_args(const CommandSpec& spec, const json::Node& args);
+  friend Result<Args> read_args(const Command& command, const json::Node& args);
   const ArgValue& find(std::string_view key) const;
   template <class T>
   const T& get(std::string_view key) const {
@@ -101,6 +109,6 @@ class Args {
 // The first that is missing or unreadable fails with the invalid-args text.
 // Members the command does not read are ignored; a value that is not an
 // object has no members. Of a repeated key the last value counts.
-Result<Args> read_args(const CommandSpec& spec, const json::Node& args);
+Result<Args> read_args(const Command& command, const json::Node& args);
 
 }  // namespace tarnix::app

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
@@ -12,22 +13,30 @@ namespace tarnix::app {
 
 namespace {
 
-Answer run(const CommandSpec& spec, const Handler* handler, const std::shared_ptr<App>& app,
-           const std::shared_ptr<EventSink>& events, const json::Node& args, CallReply& reply) {
+Answer run(const Command& command, const std::shared_ptr<App>& app,
+           const std::shared_ptr<EventSink>& events, HandlerServices& services,
+           const json::Node& args, CallReply& reply) {
   try {
-    auto read = read_args(spec, args);
+    auto read = read_args(command, args);
     if (!read) return reject(read.error().message);
-    if (handler == nullptr || !*handler) return reject(not_available_text(spec.name));
-    CommandContext context{*app, *events, *read, spec.name, app, events, &reply};
-    return (*handler)(context);
+    if (!command.handler) return reject(not_available_text(command.name));
+    CommandContext context{*app, *events, *read, command.name, services, app, events, &reply};
+    return command.handler(context);
   } catch (const std::exception& e) {
-    return reject(fmt::format("Command {} failed: {}", spec.name, e.what()));
+    return reject(fmt::format("Command {} failed: {}", command.name, e.what()));
   } catch (...) {
-    return reject(fmt::format("Command {} failed.", spec.name));
+    return reject(fmt::format("Command {} failed.", command.name));
   }
 }
 
 }  // namespace
+
+HandlerServices::HandlerServices(HandlerOptions options)
+    : shell(options.shell ? std::move(options.shell) : no_shell_actions()),
+      // The system clock is static: shared without an owner.
+      clock(options.clock
+                ? std::move(options.clock)
+                : std::shared_ptr<api::ApiClock>(std::shared_ptr<void>(), &api::system_clock())) {}
 
 CallReply::CallReply(std::string_view command, ReplyFn reply)
     : command_(command), reply_(std::move(reply)) {}
@@ -94,30 +103,30 @@ std::string not_available_text(std::string_view name) {
 }
 
 Dispatcher::Dispatcher(std::shared_ptr<App> app, std::shared_ptr<EventSink> events, TaskPool& pool,
-                       HandlerTable handlers)
+                       HandlerOptions options, std::span<const Command> commands)
     : app_(std::move(app)),
       events_(std::move(events)),
       pool_(pool),
-      handlers_(std::move(handlers)) {
+      services_(std::make_shared<HandlerServices>(std::move(options))),
+      commands_(commands.begin(), commands.end()) {
   if (!app_ || !events_)
     throw std::invalid_argument("the dispatcher needs the state and an event sink");
 }
 
 bool Dispatcher::dispatch(std::string_view name, json::Node args, ReplyFn reply) {
-  const CommandSpec* spec = find_command(name);
-  if (spec == nullptr) return false;
-  auto found = handlers_.find(spec->name);
-  Handler handler = found == handlers_.end() ? Handler() : found->second;
-  CallReply once(spec->name, std::move(reply));
+  auto found = std::ranges::find(commands_, name, &Command::name);
+  if (found == commands_.end()) return false;
+  const Command& command = *found;
+  CallReply once(command.name, std::move(reply));
 
-  if (spec->kind == CommandKind::Sync) {
-    once.send(run(*spec, &handler, app_, events_, args, once));
+  if (command.kind == CommandKind::Sync) {
+    once.send(run(command, app_, events_, *services_, args, once));
     return true;
   }
   // The task holds everything it uses, so it may outlive this dispatcher.
-  pool_.submit([spec, handler = std::move(handler), app = app_, events = events_,
-                args = std::move(args), once = std::move(once)]() mutable {
-    once.send(run(*spec, &handler, app, events, args, once));
+  pool_.submit([command, app = app_, events = events_, services = services_, args = std::move(args),
+                once = std::move(once)]() mutable {
+    once.send(run(command, app, events, *services, args, once));
   });
   return true;
 }

@@ -1,19 +1,23 @@
 #pragma once
-// The command dispatcher: selects the handler by the command's name, reads
-// the arguments from the call's JSON object and answers the call exactly
-// once, either at once (sync commands) or from a task on the task pool. The
+// The command dispatcher: finds the command's row by its name, reads the
+// arguments from the call's JSON object and answers the call exactly once,
+// either at once (sync commands) or from a task on the task pool. The
 // shell's command channel and the in-process test transport both call it.
 
 #include <functional>
-#include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "api/connection.hpp"
 #include "app/app_state.hpp"
+#include "app/background_threads.hpp"
 #include "app/commands.hpp"
 #include "app/events.hpp"
 #include "app/reply.hpp"
+#include "app/shell_actions.hpp"
 #include "base/task_pool.hpp"
 #include "json/node.hpp"
 
@@ -38,13 +42,32 @@ class CallReply {
   ReplyFn reply_;
 };
 
+// What the program gives the handlers beyond the state and the events.
+struct HandlerOptions {
+  std::shared_ptr<ShellActions> shell;   // none: no_shell_actions()
+  std::shared_ptr<api::ApiClock> clock;  // none: the system's steady clock
+};
+
+// What the handlers of one dispatcher share, for as long as the dispatcher
+// or one of its tasks holds it: the options, each given or its stand-in,
+// and the sign-in polls that outlive their calls, which are stopped and
+// joined when the last share goes.
+struct HandlerServices {
+  explicit HandlerServices(HandlerOptions options);
+
+  std::shared_ptr<ShellActions> shell;   // never null
+  std::shared_ptr<api::ApiClock> clock;  // never null
+  BackgroundThreads sign_in_polls;
+};
+
 // What a handler gets: the shared state, the emitter of events to the
-// windows, and its arguments, already read.
+// windows, its arguments, already read, and the dispatcher's services.
 struct CommandContext {
   App& app;
   EventSink& events;
   const Args& args;
   std::string_view command;
+  HandlerServices& services;
   // Shares of the state and the emitter, for work that outlives the handler.
   std::shared_ptr<App> app_share;
   std::shared_ptr<EventSink> events_share;
@@ -65,22 +88,16 @@ Answer answer_on_own_thread(CommandContext& context, std::move_only_function<Ans
 Answer answer_on_pool(CommandContext& context, TaskPool& pool,
                       std::move_only_function<Answer()> work);
 
-using Handler = std::function<Answer(CommandContext&)>;
-using HandlerTable = std::map<std::string, Handler, std::less<>>;
-
-// The handlers of the commands built so far.
-HandlerTable default_handlers();
-
-// The rejection of a command of the table whose handler is not in the
-// dispatcher's handler table.
+// The rejection of a command whose row has no handler.
 std::string not_available_text(std::string_view name);
 
 class Dispatcher {
  public:
-  // `app` and `events` must not be null (std::invalid_argument); `pool` must
-  // outlive the dispatcher.
+  // Answers the commands of `commands` (a copy is kept): the command table,
+  // or a test's rows in its place. `app` and `events` must not be null
+  // (std::invalid_argument); `pool` must outlive the dispatcher.
   Dispatcher(std::shared_ptr<App> app, std::shared_ptr<EventSink> events, TaskPool& pool,
-             HandlerTable handlers = default_handlers());
+             HandlerOptions options = {}, std::span<const Command> commands = command_table());
 
   // Runs the call of the command `name`. A sync command is answered before
   // this returns; a task command is answered later, from a pool thread.
@@ -96,7 +113,8 @@ class Dispatcher {
   std::shared_ptr<App> app_;
   std::shared_ptr<EventSink> events_;
   TaskPool& pool_;
-  HandlerTable handlers_;
+  std::shared_ptr<HandlerServices> services_;
+  std::vector<Command> commands_;
 };
 
 }  // namespace tarnix::app

@@ -94,6 +94,10 @@ nlohmann::json worktrees_to_json(const std::vector<git::Worktree>& worktrees) {
   return out;
 }
 
+}  // namespace
+
+namespace handlers {
+
 // Outside a repository, and when git is missing, the status says so and
 // nothing is rejected.
 Answer git_status(CommandContext& c) {
@@ -198,14 +202,6 @@ Answer worktree_remove(CommandContext& c) {
   return JsonText::null();
 }
 
-}  // namespace
-
-void add_git_handlers(HandlerTable& table) {
-  table.emplace("git_status", git_status);
-  table.emplace("git_diff", git_diff);
-  table.emplace("git_commit", git_commit);
-  table.emplace("worktree_add", worktree_add);
-  table.emplace("worktree_remove", worktree_remove);
-}
+}  // namespace handlers
 
 }  // namespace tarnix::app

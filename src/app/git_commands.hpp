@@ -56,7 +56,13 @@ nlohmann::json git_status_to_json(const GitStatus& status);
 // other character "-", and "-" removed from both ends. May be empty.
 std::string worktree_slug(std::string_view name);
 
-// git_status, git_diff, git_commit, worktree_add, worktree_remove.
-void add_git_handlers(HandlerTable& table);
+// The handlers of the command table's rows of the same names.
+namespace handlers {
+Answer git_status(CommandContext& c);
+Answer git_diff(CommandContext& c);
+Answer git_commit(CommandContext& c);
+Answer worktree_add(CommandContext& c);
+Answer worktree_remove(CommandContext& c);
+}  // namespace handlers
 
 }  // namespace tarnix::app

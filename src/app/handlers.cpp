@@ -1,28 +1,14 @@
-// The handlers that only read or signal the shared state.
+#include "app/handlers.hpp"
 
 #include "app/cli_installer.hpp"
-#include "app/dispatcher.hpp"
 #include "app/editor_extension.hpp"
-#include "app/git_commands.hpp"
-#include "app/mcp_commands.hpp"
-#include "app/plugin_commands.hpp"
-#include "app/project_files.hpp"
-#include "app/session_commands.hpp"
-#include "app/session_sink.hpp"
-#include "app/session_turn.hpp"
-#include "app/settings_commands.hpp"
-#include "app/sign_in_commands.hpp"
-#include "app/terminal_commands.hpp"
-#include "app/usage_commands.hpp"
 #include "json/writer.hpp"
 #include "procs/background.hpp"
 #include "session/project_paths.hpp"
 #include "session/session_record.hpp"
 #include "session/session_store.hpp"
 
-namespace tarnix::app {
-
-namespace {
+namespace tarnix::app::handlers {
 
 Answer sessions(CommandContext& c) {
   json::Writer w;
@@ -90,44 +76,17 @@ Answer process_kill(CommandContext& c) {
 }
 
 // Writes the editor extension and installs it with the editor's own command.
-Answer install_vscode_command(CommandContext&) {
+Answer install_vscode(CommandContext&) {
   auto done = app::install_vscode();
   if (!done) return reject(done.error().message);
   return JsonText::null();
 }
 
 // Puts the command-line program on the person's PATH; answers the folder.
-Answer add_to_path_command(CommandContext&) {
+Answer add_to_path(CommandContext&) {
   auto folder = app::add_to_path();
   if (!folder) return reject(folder.error().message);
   return JsonText::string(*folder);
 }
 
-}  // namespace
-
-HandlerTable default_handlers() {
-  HandlerTable t{
-      {"sessions", sessions},
-      {"stop", stop},
-      {"sign_in_cancel", sign_in_cancel},
-      {"set_mode", set_mode},
-      {"processes", processes},
-      {"process_kill", process_kill},
-      {"install_vscode", install_vscode_command},
-      {"add_to_path", add_to_path_command},
-  };
-  add_session_handlers(t);
-  add_usage_handlers(t);
-  add_settings_handlers(t);
-  add_sign_in_handlers(t);
-  add_terminal_handlers(t);
-  add_approval_handlers(t);
-  add_mcp_handlers(t);
-  add_project_file_handlers(t);
-  add_git_handlers(t);
-  add_plugin_handlers(t);
-  add_session_turn_handlers(t);
-  return t;
-}
-
-}  // namespace tarnix::app
+}  // namespace tarnix::app::handlers

@@ -79,7 +79,7 @@ nlohmann::json server_statuses_to_json(const mcp::McpConnectionSet& set) {
   return servers;
 }
 
-namespace {
+namespace handlers {
 
 // Connects the project's servers anew and lists each one's tools or error.
 // The build may wait on a slow server, and behind the builds of other
@@ -97,10 +97,6 @@ Answer mcp_status(CommandContext& c) {
   });
 }
 
-}  // namespace
-
-void add_mcp_handlers(HandlerTable& table) {
-  table.insert_or_assign("mcp_status", mcp_status);
-}
+}  // namespace handlers
 
 }  // namespace tarnix::app

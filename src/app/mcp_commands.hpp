@@ -35,7 +35,9 @@ std::shared_ptr<const mcp::McpConnectionSet> connect_project_mcp(
 // earlier tool has the same model-facing name.
 nlohmann::json server_statuses_to_json(const mcp::McpConnectionSet& set);
 
-// Puts the `mcp_status` handler into `table`.
-void add_mcp_handlers(HandlerTable& table);
+// The handlers of the command table's rows of the same names.
+namespace handlers {
+Answer mcp_status(CommandContext& c);
+}  // namespace handlers
 
 }  // namespace tarnix::app

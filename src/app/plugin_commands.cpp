@@ -6,7 +6,7 @@
 
 namespace tarnix::app {
 
-namespace {
+namespace handlers {
 
 // Never rejects: what cannot be read is not listed.
 Answer plugins(CommandContext& c) {
@@ -47,13 +47,6 @@ Answer plugin_enable(CommandContext& c) {
   return JsonText::null();
 }
 
-}  // namespace
-
-void add_plugin_handlers(HandlerTable& table) {
-  table.emplace("plugins", plugins);
-  table.emplace("plugin_install", plugin_install);
-  table.emplace("plugin_remove", plugin_remove);
-  table.emplace("plugin_enable", plugin_enable);
-}
+}  // namespace handlers
 
 }  // namespace tarnix::app

@@ -8,7 +8,12 @@
 
 namespace tarnix::app {
 
-// plugins, plugin_install, plugin_remove, plugin_enable.
-void add_plugin_handlers(HandlerTable& table);
+// The handlers of the command table's rows of the same names.
+namespace handlers {
+Answer plugins(CommandContext& c);
+Answer plugin_install(CommandContext& c);
+Answer plugin_remove(CommandContext& c);
+Answer plugin_enable(CommandContext& c);
+}  // namespace handlers
 
 }  // namespace tarnix::app

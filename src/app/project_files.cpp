@@ -39,7 +39,7 @@ std::vector<std::string> rank_project_files(const std::vector<std::string>& cand
   return out;
 }
 
-namespace {
+namespace handlers {
 
 // The walk runs as a blocking task on the pool that the tools' blocking work
 // uses, so a large folder holds up neither this command's worker nor any
@@ -57,10 +57,6 @@ Answer project_files(CommandContext& c) {
   return answer_on_pool(c, *pool, std::move(walk));
 }
 
-}  // namespace
-
-void add_project_file_handlers(HandlerTable& table) {
-  table.emplace("project_files", project_files);
-}
+}  // namespace handlers
 
 }  // namespace tarnix::app

@@ -22,7 +22,9 @@ inline constexpr std::size_t kProjectFileReplyLimit = 12;
 std::vector<std::string> rank_project_files(const std::vector<std::string>& candidates,
                                             std::string_view query);
 
-// project_files.
-void add_project_file_handlers(HandlerTable& table);
+// The handlers of the command table's rows of the same names.
+namespace handlers {
+Answer project_files(CommandContext& c);
+}  // namespace handlers
 
 }  // namespace tarnix::app

@@ -41,7 +41,7 @@ Result<void> check_not_running(App& app, std::string_view id) {
   return {};
 }
 
-namespace {
+namespace handlers {
 
 Answer session_load(CommandContext& c) {
   auto loaded = session::load_session(sessions_dir(c.app), c.args.text("id"));
@@ -94,12 +94,6 @@ Answer session_undo(CommandContext& c) {
   return JsonText::value(session_snapshot(c.app, s));
 }
 
-}  // namespace
-
-void add_session_handlers(HandlerTable& table) {
-  table.emplace("session_load", session_load);
-  table.emplace("session_delete", session_delete);
-  table.emplace("session_undo", session_undo);
-}
+}  // namespace handlers
 
 }  // namespace tarnix::app

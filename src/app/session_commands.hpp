@@ -21,7 +21,11 @@ nlohmann::json session_snapshot(App& app, const session::Session& session);
 // running sessions cannot be read.
 Result<void> check_not_running(App& app, std::string_view id);
 
-// session_load, session_delete, session_undo.
-void add_session_handlers(HandlerTable& table);
+// The handlers of the command table's rows of the same names.
+namespace handlers {
+Answer session_load(CommandContext& c);
+Answer session_delete(CommandContext& c);
+Answer session_undo(CommandContext& c);
+}  // namespace handlers
 
 }  // namespace tarnix::app

@@ -81,7 +81,7 @@ Result<void> deliver_answer(App& app, std::string_view session_id, std::string_v
   return {};
 }
 
-namespace {
+namespace handlers {
 
 Answer answer(CommandContext& c) {
   auto done = deliver_answer(c.app, c.args.text("id"), c.args.text("approval"),
@@ -90,10 +90,6 @@ Answer answer(CommandContext& c) {
   return JsonText::null();
 }
 
-}  // namespace
-
-void add_approval_handlers(HandlerTable& table) {
-  table.emplace("answer", answer);
-}
+}  // namespace handlers
 
 }  // namespace tarnix::app

@@ -59,7 +59,9 @@ OneShotReceiver<perms::Decision> request_approval(const SessionSink& sink,
 Result<void> deliver_answer(App& app, std::string_view session_id, std::string_view approval_id,
                             perms::Decision decision);
 
-// The `answer` command.
-void add_approval_handlers(HandlerTable& table);
+// The handlers of the command table's rows of the same names.
+namespace handlers {
+Answer answer(CommandContext& c);
+}  // namespace handlers
 
 }  // namespace tarnix::app

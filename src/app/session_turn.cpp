@@ -188,7 +188,7 @@ Result<std::string> begin_session_turn(TurnInput input) {
   return id;
 }
 
-namespace {
+namespace handlers {
 
 Answer send_message(CommandContext& c) {
   const session::SendArgs& args = c.args.send_args("args");
@@ -217,11 +217,6 @@ Answer session_compact(CommandContext& c) {
   return JsonText::string(*id);
 }
 
-}  // namespace
-
-void add_session_turn_handlers(HandlerTable& table) {
-  table.emplace("send_message", send_message);
-  table.emplace("session_compact", session_compact);
-}
+}  // namespace handlers
 
 }  // namespace tarnix::app

@@ -43,7 +43,10 @@ struct TurnInput {
 // project folder, a poisoned lock or the save. Never waits.
 Result<std::string> begin_session_turn(TurnInput input);
 
-// send_message, session_compact.
-void add_session_turn_handlers(HandlerTable& table);
+// The handlers of the command table's rows of the same names.
+namespace handlers {
+Answer send_message(CommandContext& c);
+Answer session_compact(CommandContext& c);
+}  // namespace handlers
 
 }  // namespace tarnix::app

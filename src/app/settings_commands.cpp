@@ -36,6 +36,10 @@ Answer settings_reply(const Result<session::Settings>& saved) {
   return JsonText::raw(session::settings_to_compact(*saved));
 }
 
+}  // namespace
+
+namespace handlers {
+
 Answer bootstrap(CommandContext& c) {
   nlohmann::json open_request = nullptr;
   if (auto launch = c.app.launch_request.lock()) {
@@ -106,19 +110,19 @@ Answer mcp_trust(CommandContext& c) {
 // Only web and mail addresses go to the system's handler, and what goes
 // there is the parsed address that was checked, so a text that the handler
 // might read differently from the URL rules cannot slip through.
-Answer open_url(CommandContext& c, ShellActions& shell) {
+Answer open_url(CommandContext& c) {
   auto parsed = url::parse(c.args.text("url"));
   if (!parsed ||
       (parsed->scheme != "http" && parsed->scheme != "https" && parsed->scheme != "mailto")) {
     return reject(kOnlyWebAndMail);
   }
-  if (auto opened = shell.open_url(parsed->href()); !opened) {
+  if (auto opened = c.services.shell->open_url(parsed->href()); !opened) {
     return reject(opened.error().message);
   }
   return JsonText::null();
 }
 
-}  // namespace
+}  // namespace handlers
 
 Result<ProjectExtensions> load_project_extensions(const App& app, std::string_view project) {
   auto folder = session::open_project_folder(project);
@@ -127,16 +131,6 @@ Result<ProjectExtensions> load_project_extensions(const App& app, std::string_vi
   auto loaded = extensions::load_extensions(app.data_dir(), *folder, settings.disabled_plugins,
                                             trust_of(settings, project));
   return ProjectExtensions{std::move(*folder), std::move(loaded)};
-}
-
-void add_settings_handlers(HandlerTable& table, std::shared_ptr<ShellActions> shell) {
-  if (!shell) shell = no_shell_actions();
-  table.insert_or_assign("bootstrap", bootstrap);
-  table.insert_or_assign("save_settings", save_settings);
-  table.insert_or_assign("add_project", add_project);
-  table.insert_or_assign("project_info", project_info);
-  table.insert_or_assign("mcp_trust", mcp_trust);
-  table.insert_or_assign("open_url", [shell](CommandContext& c) { return open_url(c, *shell); });
 }
 
 }  // namespace tarnix::app

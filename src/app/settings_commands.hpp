@@ -4,11 +4,9 @@
 // open_url. All answer at once.
 
 #include <filesystem>
-#include <memory>
 #include <string_view>
 
 #include "app/dispatcher.hpp"
-#include "app/shell_actions.hpp"
 #include "base/error.hpp"
 #include "extensions/loader.hpp"
 
@@ -27,8 +25,15 @@ struct ProjectExtensions {
 // session::open_project_folder; changes nothing.
 Result<ProjectExtensions> load_project_extensions(const App& app, std::string_view project);
 
-// Puts the six handlers into `table`, replacing entries of the same names.
-// `open_url` opens through `shell`; without one, opening fails.
-void add_settings_handlers(HandlerTable& table, std::shared_ptr<ShellActions> shell = nullptr);
+// The handlers of the command table's rows of the same names. `open_url`
+// opens through the services' shell.
+namespace handlers {
+Answer bootstrap(CommandContext& c);
+Answer save_settings(CommandContext& c);
+Answer add_project(CommandContext& c);
+Answer project_info(CommandContext& c);
+Answer mcp_trust(CommandContext& c);
+Answer open_url(CommandContext& c);
+}  // namespace handlers
 
 }  // namespace tarnix::app

@@ -1,11 +1,7 @@
 #include "app/sign_in_commands.hpp"
 
-#include <atomic>
 #include <exception>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,51 +20,6 @@ namespace tarnix::app {
 namespace {
 
 constexpr std::string_view kUnreadableStart = "Tarnix sent an answer the app cannot read.";
-
-// The polling tasks, one thread each. Ended ones are joined when the next
-// one starts; when this goes, the rest are stopped and joined.
-class PollTasks {
- public:
-  PollTasks() = default;
-  PollTasks(const PollTasks&) = delete;
-  PollTasks& operator=(const PollTasks&) = delete;
-  ~PollTasks() {
-    std::vector<Task> tasks;
-    {
-      std::lock_guard lock(mutex_);
-      tasks = std::move(tasks_);
-    }
-    for (Task& task : tasks) task.stop.cancel();
-    for (Task& task : tasks) task.thread.join();
-  }
-
-  void start(CancelToken stop, std::function<void()> body) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(tasks_, [](Task& task) {
-      if (!task.done->load()) return false;
-      task.thread.join();
-      return true;
-    });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([body = std::move(body), done] {
-      try {
-        body();
-      } catch (...) {  // nothing may escape a thread
-      }
-      done->store(true);
-    });
-    tasks_.push_back(Task{std::move(stop), std::move(done), std::move(thread)});
-  }
-
- private:
-  struct Task {
-    CancelToken stop;
-    std::shared_ptr<std::atomic<bool>> done;
-    std::thread thread;
-  };
-  std::mutex mutex_;
-  std::vector<Task> tasks_;
-};
 
 JsonText status_payload(std::string_view status) {
   json::Writer w;
@@ -122,7 +73,11 @@ void poll_until_outcome(App& app, EventSink& events, ShellActions& shell, api::A
   shell.focus_main();
 }
 
-Answer sign_in(CommandContext& c, const SignInOptions& options, PollTasks& polls) {
+}  // namespace
+
+namespace handlers {
+
+Answer sign_in(CommandContext& c) {
   // The device tag is made once and reused by every later sign-in.
   std::string tag = current_settings(c.app).device;
   if (tag.empty()) {
@@ -149,13 +104,17 @@ Answer sign_in(CommandContext& c, const SignInOptions& options, PollTasks& polls
   }
   if (earlier) earlier->cancel();
 
-  if (auto opened = options.shell->open_url(address->href()); !opened) {
+  HandlerServices& services = c.services;
+  if (auto opened = services.shell->open_url(address->href()); !opened) {
     return reject(opened.error().message);
   }
 
-  polls.start(stop, [&app = c.app, &events = c.events, shell = options.shell, clock = options.clock,
-                     site, start = *start,
-                     stop] { poll_until_outcome(app, events, *shell, *clock, site, start, stop); });
+  // The poll holds shares of what it uses: it may outlive the dispatcher's
+  // own, until the last share of the services stops and joins it.
+  services.sign_in_polls.start(
+      stop, [app = c.app_share, events = c.events_share, shell = services.shell,
+             clock = services.clock, site, start = *start,
+             stop] { poll_until_outcome(*app, *events, *shell, *clock, site, start, stop); });
   return JsonText::value({{"code", start->user_code}, {"url", start->url}});
 }
 
@@ -181,19 +140,6 @@ Answer sign_out(CommandContext& c) {
   return JsonText::null();
 }
 
-}  // namespace
-
-void add_sign_in_handlers(HandlerTable& table, SignInOptions options) {
-  if (!options.shell) options.shell = no_shell_actions();
-  if (!options.clock) {
-    // The system clock is static: shared without an owner.
-    options.clock = std::shared_ptr<api::ApiClock>(std::shared_ptr<void>(), &api::system_clock());
-  }
-  auto polls = std::make_shared<PollTasks>();
-  table.insert_or_assign("sign_in", [options = std::move(options), polls](CommandContext& c) {
-    return sign_in(c, options, *polls);
-  });
-  table.insert_or_assign("sign_out", sign_out);
-}
+}  // namespace handlers
 
 }  // namespace tarnix::app

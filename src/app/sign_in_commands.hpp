@@ -5,23 +5,16 @@
 // `sign_out` stops the running turns, deletes the key and forgets the
 // account. (`sign_in_cancel` only triggers the slot's signal.)
 
-#include <memory>
-
-#include "api/connection.hpp"
 #include "app/dispatcher.hpp"
-#include "app/shell_actions.hpp"
 
 namespace tarnix::app {
 
-struct SignInOptions {
-  std::shared_ptr<ShellActions> shell;   // none: the address cannot be opened
-  std::shared_ptr<api::ApiClock> clock;  // none: the system's steady clock
-};
-
-// Puts `sign_in` and `sign_out` into `table`, replacing entries of the same
-// names. The polling tasks belong to the handlers: when the last copy of
-// the table's handlers goes, every poll still waiting is stopped and joined,
-// so the App and event sink they use must outlive the handler table.
-void add_sign_in_handlers(HandlerTable& table, SignInOptions options = {});
+// The handlers of the command table's rows of the same names. `sign_in`
+// opens the address through the services' shell; its poll runs among the
+// services' sign-in polls and waits by the services' clock.
+namespace handlers {
+Answer sign_in(CommandContext& c);
+Answer sign_out(CommandContext& c);
+}  // namespace handlers
 
 }  // namespace tarnix::app

@@ -14,7 +14,7 @@ Result<std::string> start_terminal(App& app, EventSink& events, std::string_view
   });
 }
 
-namespace {
+namespace handlers {
 
 Answer term_open(CommandContext& c) {
   auto id = start_terminal(c.app, c.events, c.args.text("project"), c.args.u16("cols"),
@@ -41,13 +41,6 @@ Answer term_close(CommandContext& c) {
   return JsonText::null();
 }
 
-}  // namespace
-
-void add_terminal_handlers(HandlerTable& table) {
-  table.insert_or_assign("term_open", term_open);
-  table.insert_or_assign("term_write", term_write);
-  table.insert_or_assign("term_resize", term_resize);
-  table.insert_or_assign("term_close", term_close);
-}
+}  // namespace handlers
 
 }  // namespace tarnix::app

@@ -14,6 +14,12 @@ namespace tarnix::app {
 Result<std::string> start_terminal(App& app, EventSink& events, std::string_view project,
                                    std::uint16_t cols, std::uint16_t rows);
 
-void add_terminal_handlers(HandlerTable& table);
+// The handlers of the command table's rows of the same names.
+namespace handlers {
+Answer term_open(CommandContext& c);
+Answer term_write(CommandContext& c);
+Answer term_resize(CommandContext& c);
+Answer term_close(CommandContext& c);
+}  // namespace handlers
 
 }  // namespace tarnix::app

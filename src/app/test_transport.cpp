@@ -5,11 +5,22 @@
 
 namespace tarnix::app {
 
-TestTransport::TestTransport(std::shared_ptr<App> app, HandlerTable handlers, std::size_t workers)
+std::vector<Command> with_handlers(const HandlerTable& handlers) {
+  std::vector<Command> commands;
+  for (const Command& command : command_table()) {
+    auto found = handlers.find(command.name);
+    commands.push_back({command.name, command.kind, command.args,
+                        found == handlers.end() ? Handler() : found->second});
+  }
+  return commands;
+}
+
+TestTransport::TestTransport(std::shared_ptr<App> app, HandlerOptions options,
+                             std::span<const Command> commands, std::size_t workers)
     : app_(std::move(app)),
       events_(std::make_shared<EventQueue>()),
       pool_(workers),
-      dispatcher_(app_, events_, pool_, std::move(handlers)) {}
+      dispatcher_(app_, events_, pool_, std::move(options), commands) {}
 
 TestTransport::~TestTransport() {
   pool_.shutdown();

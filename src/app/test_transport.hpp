@@ -4,17 +4,32 @@
 // the events the handlers emit collect in a queue.
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/dispatcher.hpp"
 
 namespace tarnix::app {
 
+// A test's own handlers, by command name.
+using HandlerTable = std::map<std::string, Handler, std::less<>>;
+
+// The rows of the command table, each with the handler of its name in
+// `handlers` in place of its own, or with none.
+std::vector<Command> with_handlers(const HandlerTable& handlers);
+
 class TestTransport {
  public:
-  explicit TestTransport(std::shared_ptr<App> app, HandlerTable handlers = default_handlers(),
+  // A dispatcher of `commands` (the command table, or a test's rows) with
+  // `options`, on a pool of `workers` threads.
+  explicit TestTransport(std::shared_ptr<App> app, HandlerOptions options = {},
+                         std::span<const Command> commands = command_table(),
                          std::size_t workers = 4);
   // Waits for the tasks still running.
   ~TestTransport();

@@ -13,7 +13,7 @@ api::ModelLimits find_model_limits(App& app, std::string_view model_id) {
   return api::find_model_limits(nlohmann::json(**list), model_id);
 }
 
-namespace {
+namespace handlers {
 
 // The service's usage reply, passed through unread.
 Answer usage(CommandContext& c) {
@@ -39,11 +39,6 @@ Answer models(CommandContext& c) {
   return JsonText::value(*data);
 }
 
-}  // namespace
-
-void add_usage_handlers(HandlerTable& table) {
-  table.emplace("usage", usage);
-  table.emplace("models", models);
-}
+}  // namespace handlers
 
 }  // namespace tarnix::app

@@ -15,7 +15,10 @@ namespace tarnix::app {
 // any thread.
 api::ModelLimits find_model_limits(App& app, std::string_view model_id);
 
-// usage, models.
-void add_usage_handlers(HandlerTable& table);
+// The handlers of the command table's rows of the same names.
+namespace handlers {
+Answer usage(CommandContext& c);
+Answer models(CommandContext& c);
+}  // namespace handlers
 
 }  // namespace tarnix::app

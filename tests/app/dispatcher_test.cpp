@@ -30,7 +30,7 @@ Outcome replied(std::string text) {
 // sees both that the handler ran and what it got.
 HandlerTable echo_handlers(std::atomic<int>& runs) {
   HandlerTable table;
-  for (const CommandSpec& spec : command_table()) {
+  for (const Command& spec : command_table()) {
     table.emplace(std::string(spec.name), [&runs, spec](CommandContext& c) -> Answer {
       ++runs;
       nlohmann::json out = nlohmann::json::object();
@@ -77,7 +77,8 @@ class DispatcherTest : public ::testing::Test {
  protected:
   TempDir dir;
   std::atomic<int> runs{0};
-  TestTransport transport{make_app(dir.path(), {"tarnix-desktop"}), echo_handlers(runs)};
+  TestTransport transport{
+      make_app(dir.path(), {"tarnix-desktop"}), {}, with_handlers(echo_handlers(runs))};
 };
 
 TEST_F(DispatcherTest, ArgumentsAreReadByTheirTypes) {
@@ -179,15 +180,14 @@ TEST_F(DispatcherTest, NamesMatchWholeAndExactly) {
 }
 
 TEST(Dispatcher, EveryCommandOfTheTableHasAHandler) {
-  const HandlerTable handlers = default_handlers();
-  for (const CommandSpec& spec : command_table()) {
-    EXPECT_TRUE(handlers.contains(spec.name)) << spec.name;
+  for (const Command& command : command_table()) {
+    EXPECT_TRUE(command.handler) << command.name;
   }
 }
 
 TEST(Dispatcher, ACommandWithoutAHandlerIsRejected) {
   TempDir dir;
-  TestTransport transport(make_app(dir.path(), {"tarnix-desktop"}), HandlerTable{});
+  TestTransport transport(make_app(dir.path(), {"tarnix-desktop"}), {}, with_handlers({}));
   EXPECT_EQ(transport.call("git_commit", R"({"project":"p","message":"m"})"),
             rejected("Command git_commit is not available in this build."));
   // Arguments are read before the handler is looked for.
@@ -235,7 +235,7 @@ TEST(DispatcherTasks, AnswerLaterOnAnotherThreadInAnyOrder) {
   Gate gate;
   HandlerTable handlers{
       {"git_diff", [&](CommandContext& c) { return gate.wait(c.args.text("path")); }}};
-  TestTransport transport(make_app(dir.path(), {"tarnix-desktop"}), std::move(handlers));
+  TestTransport transport(make_app(dir.path(), {"tarnix-desktop"}), {}, with_handlers(handlers));
 
   auto first = transport.send("git_diff", R"({"project":"p","path":"first"})");
   auto second = transport.send("git_diff", R"({"project":"p","path":"second"})");
@@ -260,10 +260,11 @@ TEST(DispatcherTasks, SyncCommandsAnswerBeforeDispatchReturns) {
   auto events = std::make_shared<EventQueue>();
   TaskPool pool(1);
   std::thread::id handler_thread;
-  Dispatcher dispatcher(app, events, pool, {{"stop", [&](CommandContext&) -> Answer {
-                                               handler_thread = std::this_thread::get_id();
-                                               return JsonText::null();
-                                             }}});
+  Dispatcher dispatcher(app, events, pool, {},
+                        with_handlers({{"stop", [&](CommandContext&) -> Answer {
+                                          handler_thread = std::this_thread::get_id();
+                                          return JsonText::null();
+                                        }}}));
   std::optional<Outcome> got;
   ASSERT_TRUE(dispatcher.dispatch("stop", *json::parse(R"({"id":"s"})"),
                                   [&](Outcome o) { got = std::move(o); }));
@@ -279,8 +280,9 @@ TEST(DispatcherTasks, AHandlersExceptionBecomesARejection) {
   auto wrong_key = [](CommandContext& c) -> Answer {
     return JsonText::string(c.args.text("nope"));
   };
-  TestTransport transport(make_app(dir.path(), {"tarnix-desktop"}),
-                          {{"stop", boom}, {"git_diff", boom}, {"sessions", wrong_key}});
+  TestTransport transport(
+      make_app(dir.path(), {"tarnix-desktop"}), {},
+      with_handlers({{"stop", boom}, {"git_diff", boom}, {"sessions", wrong_key}}));
   EXPECT_EQ(transport.call("stop", R"({"id":"s"})"), rejected("Command stop failed: boom"));
   EXPECT_EQ(transport.call("git_diff", R"({"project":"p","path":"x"})"),
             rejected("Command git_diff failed: boom"));
@@ -294,11 +296,11 @@ TEST(DispatcherTasks, ATaskThePoolDropsIsStillAnswered) {
   TaskPool pool(1);
   pool.shutdown();
   std::atomic<bool> ran{false};
-  Dispatcher dispatcher(app, std::make_shared<EventQueue>(), pool,
-                        {{"models", [&](CommandContext&) -> Answer {
-                            ran = true;
-                            return JsonText::null();
-                          }}});
+  Dispatcher dispatcher(app, std::make_shared<EventQueue>(), pool, {},
+                        with_handlers({{"models", [&](CommandContext&) -> Answer {
+                                          ran = true;
+                                          return JsonText::null();
+                                        }}}));
   std::vector<Outcome> got;
   dispatcher.call("models", *json::parse("{}"), [&](Outcome o) { got.push_back(std::move(o)); });
   ASSERT_EQ(got.size(), 1u);
@@ -308,12 +310,12 @@ TEST(DispatcherTasks, ATaskThePoolDropsIsStillAnswered) {
 
 TEST(DispatcherEvents, HandlersEmitThroughTheSink) {
   TempDir dir;
-  TestTransport transport(make_app(dir.path(), {"tarnix-desktop"}),
-                          {{"git_status", [](CommandContext& c) -> Answer {
-                              c.events.emit("agent", JsonText::value({{"n", 1}}));
-                              c.events.emit("agent", JsonText::value({{"n", 2}}));
-                              return JsonText::null();
-                            }}});
+  TestTransport transport(make_app(dir.path(), {"tarnix-desktop"}), {},
+                          with_handlers({{"git_status", [](CommandContext& c) -> Answer {
+                                            c.events.emit("agent", JsonText::value({{"n", 1}}));
+                                            c.events.emit("agent", JsonText::value({{"n", 2}}));
+                                            return JsonText::null();
+                                          }}}));
   ASSERT_TRUE(transport.call("git_status", R"({"project":"p"})").ok);
   EXPECT_EQ(transport.events().take(),
             (std::vector<Event>{{"agent", JsonText::raw(R"({"n":1})")},

@@ -163,7 +163,7 @@ TEST(McpCacheWait, ABuildThatWaitsHoldsNoWorker) {
   TempDir data;
   TempDir project;
   const std::string name = project.path().string();
-  TestTransport transport(make_app(data.path(), {"tarnix-desktop"}), default_handlers(), 1);
+  TestTransport transport(make_app(data.path(), {"tarnix-desktop"}), {}, command_table(), 1);
   transport.app().mcp_cache.limits.initialize = std::chrono::seconds(5);
   const session::ServerConfig silent = mcp::test::fake_server(project, "silent_init", "silent");
   project.write(

@@ -38,12 +38,6 @@ std::string canonical_text(const std::filesystem::path& p) {
   return std::filesystem::canonical(p).string();
 }
 
-HandlerTable handlers(std::shared_ptr<ShellActions> shell) {
-  HandlerTable table = default_handlers();
-  add_settings_handlers(table, std::move(shell));
-  return table;
-}
-
 class SettingsCommandsTest : public ::testing::Test {
  protected:
   std::string args(std::string_view key, const std::string& text) {
@@ -57,7 +51,7 @@ class SettingsCommandsTest : public ::testing::Test {
   std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
   TestTransport transport{
       make_app(dir.path(), {"tarnix-desktop", "--open", projects.path().string(), "--ask", "hi"}),
-      handlers(shell)};
+      HandlerOptions{shell, nullptr}};
   App& app = transport.app();
 };
 
@@ -107,7 +101,7 @@ TEST_F(SettingsCommandsTest, SaveSettingsAppliesThePatchAndStoresIt) {
 TEST_F(SettingsCommandsTest, FailedSettingsWriteRejectsButKeepsTheChange) {
   TempDir other;
   std::filesystem::path blocked = other.write("file", "") / "data";
-  TestTransport t{make_app(blocked, {"tarnix-desktop"}), handlers(shell)};
+  TestTransport t{make_app(blocked, {"tarnix-desktop"}), HandlerOptions{shell, nullptr}};
   Outcome saved = t.call("save_settings", R"({"patch":{"theme":"dark"}})");
   EXPECT_FALSE(saved.ok);
   EXPECT_NE(saved.value.text, "null");

@@ -98,12 +98,6 @@ Outcome rejected(std::string_view text) {
 
 class SignInTest : public ::testing::Test {
  protected:
-  HandlerTable handlers() {
-    HandlerTable table = default_handlers();
-    add_sign_in_handlers(table, {shell, clock});
-    return table;
-  }
-
   // The one event that arrives next.
   Event next_event() {
     std::vector<Event> events = transport.events().wait_and_take(20s);
@@ -124,7 +118,7 @@ class SignInTest : public ::testing::Test {
   testing::TempDir dir;
   std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
   std::shared_ptr<GatedClock> clock = std::make_shared<GatedClock>();
-  TestTransport transport{make_app(dir.path(), {"tarnix-desktop"}), handlers()};
+  TestTransport transport{make_app(dir.path(), {"tarnix-desktop"}), {shell, clock}};
   App& app = transport.app();
 };
 

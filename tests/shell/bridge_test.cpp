@@ -6,6 +6,7 @@
 #include <future>
 #include <string>
 
+#include "app/test_transport.hpp"
 #include "shell/config_data.hpp"
 #include "shell/desktop.hpp"
 #include "shell/event_hub.hpp"
@@ -26,7 +27,8 @@ class BridgeTest : public ::testing::Test {
       return app::JsonText::raw("[]");
     };
     dispatcher = std::make_unique<app::Dispatcher>(app::make_app(dir.path(), {"tarnix-desktop"}),
-                                                   events, pool, std::move(handlers));
+                                                   events, pool, app::HandlerOptions{},
+                                                   app::with_handlers(handlers));
     PluginTable plugins;
     plugins["plugin:event|listen"] = [this](const json::Node&, app::ReplyFn reply) {
       ++plugin_calls;

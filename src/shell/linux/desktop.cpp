@@ -20,9 +20,7 @@
 #include <vector>
 
 #include "app/dispatcher.hpp"
-#include "app/settings_commands.hpp"
 #include "app/shell_actions.hpp"
-#include "app/sign_in_commands.hpp"
 #include "base/task_pool.hpp"
 #include "json/record.hpp"
 #include "platform/fd.hpp"
@@ -205,10 +203,8 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
 
     // The handlers reach this shell only as ShellActions, without owning it.
     std::shared_ptr<app::ShellActions> actions(std::shared_ptr<app::ShellActions>(), this);
-    app::HandlerTable handlers = app::default_handlers();
-    app::add_settings_handlers(handlers, actions);
-    app::add_sign_in_handlers(handlers, app::SignInOptions{actions, nullptr});
-    dispatcher_ = std::make_unique<app::Dispatcher>(app_, hub_, *pool_, std::move(handlers));
+    dispatcher_ = std::make_unique<app::Dispatcher>(app_, hub_, *pool_,
+                                                    app::HandlerOptions{actions, nullptr});
     // The application's commands run on a thread of their own, one after
     // another in the order they came: a sync command that waits (on the key
     // store, on a file) never holds up the window.
