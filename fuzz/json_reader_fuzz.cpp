@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the strict reader. Whatever it accepts must write
 // out (compact and pretty) as text that reads back to an equal value and
 // writes again to the same text; whatever it refuses must name a position
-// inside the input.
+// inside the input. Reading into the tree left by the previous input must
+// give what a fresh read gives.
 
 #include <cstdint>
 #include <cstdio>
@@ -39,12 +40,16 @@ void check_error_position(std::string_view input, const std::string& message) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
+  static tarnix::json::Node reused;
+  const bool reused_ok = tarnix::json::parse_into(input, reused).has_value();
   auto node = tarnix::json::parse(input);
+  if (reused_ok != node.has_value()) die("a read into an earlier tree decides otherwise", input);
   if (!node) {
     check_error_position(input, node.error().message);
     return 0;
   }
   nlohmann::json value = node->to_json();
+  if (reused.to_json() != value) die("a read into an earlier tree gives another value", input);
   for (bool pretty : {false, true}) {
     std::string text = pretty ? tarnix::json::to_pretty(value) : tarnix::json::to_compact(value);
     auto again = tarnix::json::parse_value(text);

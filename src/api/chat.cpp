@@ -128,9 +128,10 @@ std::optional<ApiError> decode_line(StreamState& state, std::string_view raw,
     state.done = true;
     return std::nullopt;
   }
-  auto parsed = tarnix::json::parse(payload);
-  if (!parsed || parsed->kind != Kind::Object) return std::nullopt;
-  const Node& event = *parsed;
+  if (!tarnix::json::parse_into(payload, state.event) || state.event.kind != Kind::Object) {
+    return std::nullopt;
+  }
+  const Node& event = state.event;
 
   if (const Node* error = member(event, "error"); error && !error->is_null()) {
     return parse_api_error(502, payload);

@@ -15,6 +15,7 @@
 
 #include "api/api_error.hpp"
 #include "base/cancel.hpp"
+#include "json/node.hpp"
 #include "session/message.hpp"
 
 namespace tarnix::api {
@@ -78,6 +79,9 @@ struct StreamState {
   // is not searched once per fragment.
   std::map<uint64_t, size_t> draft_positions;
   bool done = false;  // "[DONE]" was read
+  // The last event read; its storage is reused for the next one, since
+  // events of one stream share their shape.
+  json::Node event;
 };
 
 // Appends `bytes` and decodes every complete line: `data:` lines only,

@@ -1,5 +1,6 @@
 #include "json/node.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -11,6 +12,14 @@
 namespace tarnix::json {
 
 namespace {
+
+// Bytes a string holds as they stand: printable ASCII but the quote and the
+// backslash. One table look-up per byte on the common path.
+constexpr std::array<bool, 256> kPlainStringBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -94,14 +103,13 @@ class Parser {
   explicit Parser(std::string_view text)
       : p_(text.data()), end_(text.data() + text.size()), line_start_(text.data()) {}
 
-  Result<Node> run() {
-    Node root;
+  Result<void> run(Node& root) {
     if (end_ - p_ >= 3 && static_cast<unsigned char>(p_[0]) == 0xEF &&
         static_cast<unsigned char>(p_[1]) == 0xBB && static_cast<unsigned char>(p_[2]) == 0xBF) {
       fail_at("byte-order mark is not allowed", p_);
     } else if (value(root)) {
       skip_ws();
-      if (p_ == end_) return root;
+      if (p_ == end_) return {};
       unexpected("trailing characters", p_);
     }
     return fail(std::move(error_));
@@ -139,10 +147,19 @@ class Parser {
     }
   }
 
+  // `out` may hold an earlier value: its fields are set anew, and its strings
+  // and child vectors are reused, so that a reader of many documents of one
+  // shape stops allocating.
   bool value(Node& out) {
     skip_ws();
     if (p_ == end_) return fail_at("EOF while parsing a value", p_);
     out.pos = pos(p_);
+    out.text.clear();
+    out.boolean = false;
+    out.number_kind = NumberKind::Unsigned;
+    out.end = {};
+    if (*p_ != '[') out.items.clear();
+    if (*p_ != '{') out.members.clear();
     switch (*p_) {
       case 'n':
         return literal("null", out, Kind::Null, false);
@@ -227,7 +244,7 @@ class Parser {
       const char* run = p_;
       while (p_ < end_) {
         auto c = static_cast<unsigned char>(*p_);
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+        if (kPlainStringBytes[c]) {
           ++p_;
         } else if (c >= 0x80) {
           size_t n = utf8_sequence(p_, end_);
@@ -330,13 +347,14 @@ class Parser {
   bool array(Node& out) {
     if (!enter(p_)) return false;
     out.kind = Kind::Array;
+    size_t count = 0;
     skip_ws();
-    if (p_ < end_ && *p_ == ']') return close(out);
+    if (p_ < end_ && *p_ == ']') return close(out, count);
     for (;;) {
-      if (!value(out.items.emplace_back())) return false;
+      if (!value(next(out.items, count))) return false;
       skip_ws();
       if (p_ == end_) return fail_at("EOF while parsing a list", p_);
-      if (*p_ == ']') return close(out);
+      if (*p_ == ']') return close(out, count);
       if (*p_ != ',') return unexpected("expected `,` or `]`", p_);
       ++p_;
       skip_ws();
@@ -347,12 +365,14 @@ class Parser {
   bool object(Node& out) {
     if (!enter(p_)) return false;
     out.kind = Kind::Object;
+    size_t count = 0;
     skip_ws();
-    if (p_ < end_ && *p_ == '}') return close(out);
+    if (p_ < end_ && *p_ == '}') return close(out, count);
     for (;;) {
       if (p_ == end_) return fail_at("EOF while parsing an object", p_);
       if (*p_ != '"') return unexpected("key must be a string", p_);
-      Member& m = out.members.emplace_back();
+      Member& m = next(out.members, count);
+      m.key.clear();
       m.key_pos = pos(p_);
       if (!string(m.key)) return false;
       skip_ws();
@@ -362,7 +382,7 @@ class Parser {
       if (!value(m.value)) return false;
       skip_ws();
       if (p_ == end_) return fail_at("EOF while parsing an object", p_);
-      if (*p_ == '}') return close(out);
+      if (*p_ == '}') return close(out, count);
       if (*p_ != ',') return unexpected("expected `,` or `}`", p_);
       ++p_;
       skip_ws();
@@ -370,7 +390,20 @@ class Parser {
     }
   }
 
-  bool close(Node& out) {
+  // The next element of a container being read: an earlier one to reuse, or a
+  // new one.
+  template <class T>
+  static T& next(std::vector<T>& elements, size_t& count) {
+    return count < elements.size() ? elements[count++] : (++count, elements.emplace_back());
+  }
+
+  // Ends a container of `count` elements; reused ones beyond it go.
+  bool close(Node& out, size_t count) {
+    if (out.kind == Kind::Array) {
+      out.items.resize(count);
+    } else {
+      out.members.resize(count);
+    }
     out.end = pos(p_);
     ++p_;
     --depth_;
@@ -446,7 +479,13 @@ nlohmann::json Node::to_json() const {
 }
 
 Result<Node> parse(std::string_view text) {
-  return Parser(text).run();
+  Node root;
+  TRY(Parser(text).run(root));
+  return root;
+}
+
+Result<void> parse_into(std::string_view text, Node& reuse) {
+  return Parser(text).run(reuse);
 }
 
 Result<nlohmann::json> parse_value(std::string_view text) {

@@ -72,6 +72,11 @@ inline constexpr int kMaxDepth = 127;
 // "{what} at line {L} column {C}".
 Result<Node> parse(std::string_view text);
 
+// parse() into `reuse`, whose strings and vectors are kept for the new value,
+// so that reading many documents of one shape allocates almost nothing. After
+// an error its contents are unspecified.
+Result<void> parse_into(std::string_view text, Node& reuse);
+
 // parse() followed by Node::to_json().
 Result<nlohmann::json> parse_value(std::string_view text);
 

@@ -216,5 +216,44 @@ TEST(Reader, ParseValueCarriesTheError) {
   EXPECT_EQ(value.error().message, "trailing comma at line 1 column 4");
 }
 
+// Every field of a tree, positions included, so that a stale field left by an
+// earlier value shows.
+std::string dump(const Node& n) {
+  std::string out = std::to_string(static_cast<int>(n.kind)) + "@" + std::to_string(n.pos.line) +
+                    ":" + std::to_string(n.pos.column) + (n.boolean ? "T" : "F") +
+                    std::to_string(static_cast<int>(n.number_kind)) + "'" + n.text + "'" +
+                    std::to_string(n.end.line) + ":" + std::to_string(n.end.column) + "[";
+  for (const Node& item : n.items) out += dump(item) + ",";
+  out += "]{";
+  for (const Member& m : n.members) {
+    out += m.key + "@" + std::to_string(m.key_pos.line) + ":" + std::to_string(m.key_pos.column) +
+           "=" + dump(m.value) + ",";
+  }
+  return out + "}";
+}
+
+TEST(Reader, ReadingIntoAnEarlierTreeGivesWhatAFreshReadGives) {
+  const std::string documents[] = {
+      R"({"a":[1,{"b":"x"},true],"c":{"d":-2.5e3,"e":null},"f":"long string past the small buffer"})",
+      R"({"a":[{"b":"y","z":1}],"c":"now a string","f":{"g":[[]]}})",
+      R"([{"a":1},{"a":2},{"a":3}])",
+      R"("plain")",
+      "{\n \"a\" : [ 7 , false ] }",
+      R"({})",
+      R"({"a":[1,{"b":"x"},true],"c":{"d":-2.5e3,"e":null},"f":"long string past the small buffer"})",
+  };
+  Node reused;
+  for (const std::string& text : documents) {
+    ASSERT_TRUE(parse_into(text, reused)) << text;
+    auto fresh = parse(text);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(dump(reused), dump(*fresh)) << text;
+  }
+  // A failed read leaves the tree unspecified, but the next read is whole.
+  EXPECT_FALSE(parse_into(R"({"a":[1,2,)", reused));
+  ASSERT_TRUE(parse_into(documents[1], reused));
+  EXPECT_EQ(dump(reused), dump(*parse(documents[1])));
+}
+
 }  // namespace
 }  // namespace tarnix::json
