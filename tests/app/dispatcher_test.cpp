@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/test_transport.hpp"
+#include "support/app/test_transport.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnix::app {

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/test_transport.hpp"
 #include "base/utf8.hpp"
 #include "git/runner.hpp"
+#include "support/app/test_transport.hpp"
 #include "support/isolated_git.hpp"
 #include "support/temp_dir.hpp"
 

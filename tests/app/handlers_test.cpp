@@ -4,9 +4,9 @@
 
 #include <stdexcept>
 
-#include "app/test_transport.hpp"
 #include "procs/background.hpp"
 #include "session/session_store.hpp"
+#include "support/app/test_transport.hpp"
 #include "support/poison.hpp"
 #include "support/temp_dir.hpp"
 

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/settings_commands.hpp"
-#include "app/test_transport.hpp"
 #include "mcp/fake_mcp_server.hpp"
 #include "mcp/tool_call.hpp"
+#include "support/app/test_transport.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnix::app {

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/test_transport.hpp"
 #include "extensions/plugins.hpp"
 #include "git/runner.hpp"
+#include "support/app/test_transport.hpp"
 #include "support/isolated_git.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/test_transport.hpp"
+#include "support/app/test_transport.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnix::app {

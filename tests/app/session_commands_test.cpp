@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "app/session_commands.hpp"
-#include "app/test_transport.hpp"
 #include "session/session_store.hpp"
+#include "support/app/test_transport.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnix::app {

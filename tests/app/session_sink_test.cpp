@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/session_sink.hpp"
-#include "app/test_transport.hpp"
+#include "support/app/test_transport.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnix::app {

@@ -14,11 +14,11 @@
 
 #include "agent/compaction.hpp"
 #include "app/session_sink.hpp"
-#include "app/test_transport.hpp"
 #include "platform/memory_credential_store.hpp"
 #include "session/api_key_store.hpp"
 #include "session/session_store.hpp"
 #include "session/settings.hpp"
+#include "support/app/test_transport.hpp"
 #include "support/fake_model_service.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/test_transport.hpp"
 #include "stand_ins.hpp"
+#include "support/app/test_transport.hpp"
 #include "support/fake_model_service.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

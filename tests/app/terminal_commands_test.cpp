@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/test_transport.hpp"
+#include "support/app/test_transport.hpp"
 #include "support/processes.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

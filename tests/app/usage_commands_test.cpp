@@ -5,10 +5,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/test_transport.hpp"
 #include "app/usage_commands.hpp"
 #include "platform/memory_credential_store.hpp"
 #include "session/api_key_store.hpp"
+#include "support/app/test_transport.hpp"
 #include "support/fake_model_service.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

@@ -6,11 +6,11 @@
 #include <future>
 #include <string>
 
-#include "app/test_transport.hpp"
 #include "shell/config_data.hpp"
 #include "shell/desktop.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/resolved_permissions.hpp"
+#include "support/app/test_transport.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnix::shell {

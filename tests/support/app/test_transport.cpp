@@ -1,4 +1,4 @@
-#include "app/test_transport.hpp"
+#include "support/app/test_transport.hpp"
 
 #include <stdexcept>
 #include <string>

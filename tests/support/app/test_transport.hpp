@@ -1,7 +1,7 @@
 #pragma once
-// A transport for driving the dispatcher in-process, without a window: calls
-// go in as a name and a JSON text, outcomes come back through futures, and
-// the events the handlers emit collect in a queue.
+// A transport for the tests that drives the dispatcher in-process, without a
+// window: calls go in as a name and a JSON text, outcomes come back through
+// futures, and the events the handlers emit collect in a queue.
 
 #include <chrono>
 #include <functional>
