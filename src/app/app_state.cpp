@@ -72,9 +72,7 @@ std::shared_ptr<App> make_app(std::filesystem::path data_dir,
 }
 
 Result<std::shared_ptr<App>> setup_app(const std::vector<std::string>& args) {
-  auto dir = platform::data_dir();
-  if (!dir) return fail(dir.error());
-  return make_app(std::move(*dir), args);
+  return make_app(TRY(platform::data_dir()), args);
 }
 
 std::filesystem::path sessions_dir(const App& app) {

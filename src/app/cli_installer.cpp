@@ -45,10 +45,9 @@ Result<fs::path> running_executable() {
 }
 
 Result<std::string> install_cli_link(const fs::path& exe, const fs::path& home) {
-  auto folder = cli_program_folder(exe, kCliProgramName);
-  if (!folder) return std::unexpected(folder.error());
+  const auto folder = TRY(cli_program_folder(exe, kCliProgramName));
   std::error_code ec;
-  const auto target = fs::absolute(*folder / kCliProgramName, ec);
+  const auto target = fs::absolute(folder / kCliProgramName, ec);
   if (ec) return fail(os_error_text(ec.value()));
 
   const auto bin = home / ".local" / "bin";
@@ -72,11 +71,10 @@ Result<std::string> install_cli_link(const fs::path& exe, const fs::path& home) 
 }
 
 Result<std::string> add_to_path() {
-  auto exe = running_executable();
-  if (!exe) return std::unexpected(exe.error());
+  const auto exe = TRY(running_executable());
   const auto home = platform::environment_variable("HOME");
   if (!home || home->empty()) return fail("The home folder is not known: HOME is not set.");
-  return install_cli_link(*exe, *home);
+  return install_cli_link(exe, *home);
 }
 
 }  // namespace tarnix::app

@@ -117,11 +117,10 @@ const json::Node* member(const json::Node& args, std::string_view key) {
 }
 
 Result<uint64_t> read_unsigned(const json::Node& node, uint64_t max) {
-  auto v = json::read_u64(node);
-  if (!v) return v;
-  if (*v > max) {
+  const uint64_t v = TRY(json::read_u64(node));
+  if (v > max) {
     return fail(json::error_at(
-        fmt::format("invalid value: integer `{}`, expected an integer from 0 to {}", *v, max),
+        fmt::format("invalid value: integer `{}`, expected an integer from 0 to {}", v, max),
         node.pos));
   }
   return v;
@@ -129,8 +128,7 @@ Result<uint64_t> read_unsigned(const json::Node& node, uint64_t max) {
 
 template <class T>
 Result<ArgValue> wrap(Result<T> r) {
-  if (!r) return fail(std::move(r.error()));
-  return ArgValue(std::in_place_type<T>, std::move(*r));
+  return ArgValue(std::in_place_type<T>, TRY(std::move(r)));
 }
 
 Result<ArgValue> read_value(ArgType type, const json::Node& node) {
@@ -138,16 +136,14 @@ Result<ArgValue> read_value(ArgType type, const json::Node& node) {
     case Text:
       return wrap(json::read_string(node));
     case U16: {
-      auto v = read_unsigned(node, std::numeric_limits<uint16_t>::max());
-      if (!v) return fail(std::move(v.error()));
-      return ArgValue(std::in_place_type<uint16_t>, static_cast<uint16_t>(*v));
+      const uint64_t v = TRY(read_unsigned(node, std::numeric_limits<uint16_t>::max()));
+      return ArgValue(std::in_place_type<uint16_t>, static_cast<uint16_t>(v));
     }
     case U32:
     case OptionalU32: {
       if (type == OptionalU32 && node.is_null()) return ArgValue();
-      auto v = read_unsigned(node, std::numeric_limits<uint32_t>::max());
-      if (!v) return fail(std::move(v.error()));
-      return ArgValue(std::in_place_type<uint32_t>, static_cast<uint32_t>(*v));
+      const uint64_t v = TRY(read_unsigned(node, std::numeric_limits<uint32_t>::max()));
+      return ArgValue(std::in_place_type<uint32_t>, static_cast<uint32_t>(v));
     }
     case Bool:
       return wrap(json::read_bool(node));

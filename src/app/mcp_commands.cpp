@@ -38,13 +38,16 @@ std::string mcp_signature(const extensions::Extensions& extensions) {
 }
 
 std::shared_ptr<const mcp::McpConnectionSet> connect_project_mcp(
-    App& app, std::string_view project, const extensions::Extensions& extensions, bool reconnect) {
+    App& app, std::string_view project, const extensions::Extensions& extensions,
+    Reconnect reconnect) {
   std::string signature = mcp_signature(extensions);
   McpCache::Guard guard = app.mcp_cache.lock();
   auto& table = guard.table();
   const std::string key(project);
   auto it = table.find(key);
-  if (!reconnect && it != table.end() && it->second.signature == signature) return it->second.set;
+  if (reconnect == Reconnect::No && it != table.end() && it->second.signature == signature) {
+    return it->second.set;
+  }
   // The old set goes first, so its servers end (unless a turn still holds
   // it) before the new ones start; a build that ends half-way leaves no entry.
   if (it != table.end()) table.erase(it);
@@ -89,7 +92,7 @@ Answer mcp_status(CommandContext& c) {
   return answer_on_own_thread(c, [app = c.app_share, project = c.args.text("project")]() -> Answer {
     auto loaded = load_project_extensions(*app, project);
     if (!loaded) return reject(loaded.error().message);
-    auto set = connect_project_mcp(*app, project, loaded->extensions, true);
+    auto set = connect_project_mcp(*app, project, loaded->extensions, Reconnect::Yes);
     nlohmann::json error = nullptr;
     if (loaded->extensions.error) error = *loaded->extensions.error;
     return JsonText::value(

@@ -19,7 +19,10 @@ namespace tarnix::app {
 // cached sets are compared by; "" when it cannot be written.
 std::string mcp_signature(const extensions::Extensions& extensions);
 
-// The project's connected servers. Without `reconnect`, the cached set is
+// Whether a build drops the cached set even when it still matches.
+enum class Reconnect : bool { No, Yes };
+
+// The project's connected servers. With Reconnect::No, the cached set is
 // returned when the signature of `extensions` equals the cached one;
 // otherwise the cached set is dropped first and a new one is built, its stdio
 // servers working in the project folder (the data folder when the folder
@@ -27,7 +30,8 @@ std::string mcp_signature(const extensions::Extensions& extensions);
 // fail: a server that fails has its text in its status. Calls wait for one
 // another in arrival order, across whole builds.
 std::shared_ptr<const mcp::McpConnectionSet> connect_project_mcp(
-    App& app, std::string_view project, const extensions::Extensions& extensions, bool reconnect);
+    App& app, std::string_view project, const extensions::Extensions& extensions,
+    Reconnect reconnect);
 
 // The set's statuses as `mcp_status` lists them: each server's {"error",
 // "name", "notOffered", "tools"}, where `notOffered` holds {"name",

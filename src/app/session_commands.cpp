@@ -35,9 +35,8 @@ nlohmann::json session_snapshot(App& app, const session::Session& session) {
 }
 
 Result<void> check_not_running(App& app, std::string_view id) {
-  auto table = app.running_sessions.lock();
-  if (!table) return fail(table.error().message);
-  if ((*table)->contains(std::string(id))) return fail("busy");
+  auto table = TRY(app.running_sessions.lock());
+  if (table->contains(std::string(id))) return fail(std::string(kBusyText));
   return {};
 }
 

@@ -17,7 +17,10 @@ namespace tarnix::app {
 // `running` is false when the running-sessions lock is poisoned.
 nlohmann::json session_snapshot(App& app, const session::Session& session);
 
-// "busy" while the session's turn runs; the poisoned-lock text when the
+// The rejection of a command on a session whose turn runs.
+inline constexpr std::string_view kBusyText = "busy";
+
+// kBusyText while the session's turn runs; the poisoned-lock text when the
 // running sessions cannot be read.
 Result<void> check_not_running(App& app, std::string_view id);
 

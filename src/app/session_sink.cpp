@@ -64,10 +64,9 @@ OneShotReceiver<perms::Decision> request_approval(const SessionSink& sink,
 
 Result<void> deliver_answer(App& app, std::string_view session_id, std::string_view approval_id,
                             perms::Decision decision) {
-  auto running = app.running_sessions.lock();
-  if (!running) return std::unexpected(running.error());
-  auto entry = (*running)->find(std::string(session_id));
-  if (entry == (*running)->end()) return fail(std::string(kNoLongerWaitingText));
+  auto running = TRY(app.running_sessions.lock());
+  auto entry = running->find(std::string(session_id));
+  if (entry == running->end()) return fail(std::string(kNoLongerWaitingText));
   std::optional<OneShotSender<perms::Decision>> sender;
   {
     auto table = entry->second.approvals->lock();

@@ -71,7 +71,7 @@ void run_turn_work(PreparedTurn& turn, const std::shared_ptr<SessionSink>& sink)
   services.connect_mcp = [app = turn.input.app](std::string_view project,
                                                 const std::filesystem::path&,
                                                 const extensions::Extensions& extensions) {
-    return connect_project_mcp(*app, project, extensions, false);
+    return connect_project_mcp(*app, project, extensions, Reconnect::No);
   };
 
   host::TurnRequest request;
@@ -139,43 +139,37 @@ Result<std::string> begin_session_turn(TurnInput input) {
   App& app = *input.app;
   auto connection = api::connect_api();
   if (!connection) return fail(connection.error().code);
-  auto folder = session::open_project_folder(input.session.project);
-  if (!folder) return fail(folder.error());
+  auto folder = TRY(session::open_project_folder(input.session.project));
 
   const std::string id = input.session.id;
   RunningTurn running;
   std::optional<RunningTurnGuard> guard;
   {
-    auto table = app.running_sessions.lock();
-    if (!table) return fail(table.error());
-    if ((*table)->contains(id)) return fail("busy");
-    (*table)->emplace(id, running);
+    auto table = TRY(app.running_sessions.lock());
+    if (table->contains(id)) return fail(std::string(kBusyText));
+    table->emplace(id, running);
     guard.emplace(input.app, id);
   }
 
   std::shared_ptr<SessionPermissions> permissions;
   {
-    auto table = app.session_permissions.lock();
-    if (!table) return fail(table.error());
-    auto& entry = (**table)[id];
+    auto table = TRY(app.session_permissions.lock());
+    auto& entry = (*table)[id];
     if (!entry) entry = std::make_shared<SessionPermissions>();
     permissions = entry;
   }
   {
-    auto held = permissions->lock();
-    if (!held) return fail(held.error());
-    (*held)->mode = input.mode;
+    auto held = TRY(permissions->lock());
+    held->mode = input.mode;
   }
 
   const api::ModelLimits limits = find_model_limits(app, input.model);
   if (input.input) session::apply_title_rule(input.session, input.input->display);
-  if (auto saved = session::save_session(sessions_dir(app), input.session); !saved) {
-    return fail(saved.error());
-  }
+  TRY(session::save_session(sessions_dir(app), input.session));
 
   PreparedTurn turn{
       std::move(input),       std::make_shared<api::ApiConnection>(std::move(*connection)),
-      std::move(*folder),     running,
+      std::move(folder),      running,
       std::move(permissions), limits,
       std::move(*guard)};
   try {

@@ -39,7 +39,7 @@ struct TurnInput {
 
 // Checks and prepares the turn, stores the session and starts the turn on a
 // thread of its own; gives the session id. Fails with "signed_out" without a
-// stored key, "busy" while a turn of the session runs, or the text of the
+// stored key, kBusyText while a turn of the session runs, or the text of the
 // project folder, a poisoned lock or the save. Never waits.
 Result<std::string> begin_session_turn(TurnInput input);
 

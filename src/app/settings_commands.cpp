@@ -125,12 +125,11 @@ Answer open_url(CommandContext& c) {
 }  // namespace handlers
 
 Result<ProjectExtensions> load_project_extensions(const App& app, std::string_view project) {
-  auto folder = session::open_project_folder(project);
-  if (!folder) return fail(folder.error());
+  auto folder = TRY(session::open_project_folder(project));
   const session::Settings settings = current_settings(app);
-  auto loaded = extensions::load_extensions(app.data_dir(), *folder, settings.disabled_plugins,
+  auto loaded = extensions::load_extensions(app.data_dir(), folder, settings.disabled_plugins,
                                             trust_of(settings, project));
-  return ProjectExtensions{std::move(*folder), std::move(loaded)};
+  return ProjectExtensions{std::move(folder), std::move(loaded)};
 }
 
 }  // namespace tarnix::app

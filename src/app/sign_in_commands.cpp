@@ -45,10 +45,10 @@ JsonText approved_payload(const session::Account& account) {
 // then brings the window forward. A stopped poll ends silently.
 void poll_until_outcome(App& app, EventSink& events, ShellActions& shell, api::ApiClock& clock,
                         const std::string& site, const api::ConnectStart& start,
-                        const CancelToken& stop) {
+                        const CancelToken& cancel) {
   JsonText payload;
   try {
-    auto result = api::poll_sign_in(site, start, app.settings, stop, {.clock = &clock});
+    auto result = api::poll_sign_in(site, start, app.settings, cancel, {.clock = &clock});
     if (!result) {
       payload = error_payload(result.error().message);
     } else {

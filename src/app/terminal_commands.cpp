@@ -7,9 +7,8 @@ namespace tarnix::app {
 
 Result<std::string> start_terminal(App& app, EventSink& events, std::string_view project,
                                    std::uint16_t cols, std::uint16_t rows) {
-  auto folder = session::open_project_folder(project);
-  if (!folder) return fail(folder.error());
-  return term::open_terminal(app.terminals, *folder, cols, rows, [&events](std::string payload) {
+  const auto folder = TRY(session::open_project_folder(project));
+  return term::open_terminal(app.terminals, folder, cols, rows, [&events](std::string payload) {
     events.emit("term", JsonText::raw(std::move(payload)));
   });
 }

@@ -34,7 +34,7 @@ class McpCommandsTest : public ::testing::Test {
     return {{"command", c.command}, {"args", c.args}};
   }
 
-  std::shared_ptr<const mcp::McpConnectionSet> connect(bool reconnect = false) {
+  std::shared_ptr<const mcp::McpConnectionSet> connect(Reconnect reconnect = Reconnect::No) {
     auto loaded = load_project_extensions(app, name);
     EXPECT_TRUE(loaded) << loaded.error().message;
     return connect_project_mcp(app, name, loaded->extensions, reconnect);
@@ -140,7 +140,7 @@ TEST_F(McpCommandsTest, SetIsReusedWhileTheConfigurationStaysAndRebuiltAfterACha
   // Another spelling of the same folder is another entry.
   auto loaded = load_project_extensions(app, name);
   ASSERT_TRUE(loaded);
-  EXPECT_NE(connect_project_mcp(app, name + "/", loaded->extensions, false), rebuilt);
+  EXPECT_NE(connect_project_mcp(app, name + "/", loaded->extensions, Reconnect::No), rebuilt);
   EXPECT_EQ(initializations("a"), 3u);
 }
 
