@@ -22,13 +22,15 @@ namespace {
 // The line of the script that names the program which wrote it.
 constexpr std::string_view kInstalledProgramLine = "const installedProgram = '';";
 
-constexpr std::string_view kContentTypes =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-    "<Default Extension=\".json\" ContentType=\"application/json\" />"
-    "<Default Extension=\".js\" ContentType=\"application/javascript\" />"
-    "<Default Extension=\".vsixmanifest\" ContentType=\"text/xml\" />"
-    "</Types>";
+// Where the package manifest takes the version.
+constexpr std::string_view kManifestVersion = "{version}";
+
+// An XML file's text without the line end that ends the file: the package
+// holds it as one.
+std::string_view without_final_line_end(std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  return text;
+}
 
 // 1980-01-01 00:00 in the zip format's date and time fields.
 constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
@@ -59,7 +61,7 @@ std::string vsix_extension_js(std::string_view installed_program) {
   return script;
 }
 std::string_view vsix_content_types() {
-  return kContentTypes;
+  return without_final_line_end(kEditorExtensionContentTypes);
 }
 
 std::string vsix_version(std::string_view package_json) {
@@ -72,29 +74,16 @@ std::string vsix_version(std::string_view package_json) {
 }
 
 std::string vsix_manifest(std::string_view version) {
-  return fmt::format(
-      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-      "<PackageManifest Version=\"2.0.0\" "
-      "xmlns=\"http://schemas.microsoft.com/developer/vsx-schema/2011\">\n"
-      "  <Metadata>\n"
-      "    <Identity Language=\"en-US\" Id=\"tarnix-desktop\" Version=\"{}\" Publisher=\"tarnix\" "
-      "/>\n"
-      "    <DisplayName>Tarnix Desktop</DisplayName>\n"
-      "    <Description xml:space=\"preserve\">Open the current project or selection in Tarnix "
-      "Desktop.</Description>\n"
-      "  </Metadata>\n"
-      "  <Installation><InstallationTarget Id=\"Microsoft.VisualStudio.Code\" /></Installation>\n"
-      "  <Dependencies />\n"
-      "  <Assets><Asset Type=\"Microsoft.VisualStudio.Code.Manifest\" "
-      "Path=\"extension/package.json\" Addressable=\"true\" /></Assets>\n"
-      "</PackageManifest>",
-      version);
+  std::string manifest(without_final_line_end(kEditorExtensionManifest));
+  const std::size_t at = manifest.find(kManifestVersion);
+  if (at != std::string::npos) manifest.replace(at, kManifestVersion.size(), version);
+  return manifest;
 }
 
 std::vector<VsixEntry> vsix_entries(std::string_view installed_program) {
   return {
       {"extension.vsixmanifest", vsix_manifest(vsix_version(kEditorExtensionPackage))},
-      {"[Content_Types].xml", std::string(kContentTypes)},
+      {"[Content_Types].xml", std::string(vsix_content_types())},
       {"extension/package.json", std::string(kEditorExtensionPackage)},
       {"extension/extension.js", vsix_extension_js(installed_program)},
   };

@@ -21,6 +21,11 @@ inline constexpr std::string_view kVsCodeNotFoundText =
 extern const std::string_view kEditorExtensionScript;
 // The extension's package description as src/app/editor_extension_package.json holds it.
 extern const std::string_view kEditorExtensionPackage;
+// The package manifest as src/app/editor_extension.vsixmanifest holds it, with
+// "{version}" where the version goes.
+extern const std::string_view kEditorExtensionManifest;
+// The package's content types as src/app/editor_extension_content_types.xml holds them.
+extern const std::string_view kEditorExtensionContentTypes;
 
 // The fixed texts of the package's files.
 std::string_view vsix_package_json();   // "extension/package.json"
