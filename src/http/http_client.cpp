@@ -7,15 +7,79 @@
 
 #include <curl/curl.h>
 
+#include "platform/shared_library.hpp"
+
 namespace tarnix::http {
 namespace {
 
 constexpr const char* kClientUnavailable = "The HTTP client could not be set up.";
+// Followed by the loader's reason when the library cannot be loaded.
+constexpr std::string_view kLibraryUnavailable = "The HTTP client could not be set up: ";
 
-// True when libcurl is ready; its set-up is tried once per process.
-bool global_init() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
+// The libcurl functions the client calls. The library is loaded on the first
+// request, not at the program's start: it brings in dozens of others (TLS,
+// name lookup, HTTP/2, ...) that a command making no request never needs.
+struct Curl {
+  platform::SharedLibrary library;
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_reset) easy_reset = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_multi_init) multi_init = nullptr;
+  decltype(&curl_multi_cleanup) multi_cleanup = nullptr;
+  decltype(&curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&curl_multi_perform) multi_perform = nullptr;
+  decltype(&curl_multi_info_read) multi_info_read = nullptr;
+  decltype(&curl_multi_poll) multi_poll = nullptr;
+  decltype(&curl_multi_wakeup) multi_wakeup = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+
+  Result<void> bind() {
+    const auto& l = library;
+    TRY(l.bind(global_init, "curl_global_init"));
+    TRY(l.bind(easy_init, "curl_easy_init"));
+    TRY(l.bind(easy_cleanup, "curl_easy_cleanup"));
+    TRY(l.bind(easy_reset, "curl_easy_reset"));
+    TRY(l.bind(easy_setopt, "curl_easy_setopt"));
+    TRY(l.bind(easy_getinfo, "curl_easy_getinfo"));
+    TRY(l.bind(easy_strerror, "curl_easy_strerror"));
+    TRY(l.bind(multi_init, "curl_multi_init"));
+    TRY(l.bind(multi_cleanup, "curl_multi_cleanup"));
+    TRY(l.bind(multi_add_handle, "curl_multi_add_handle"));
+    TRY(l.bind(multi_remove_handle, "curl_multi_remove_handle"));
+    TRY(l.bind(multi_perform, "curl_multi_perform"));
+    TRY(l.bind(multi_info_read, "curl_multi_info_read"));
+    TRY(l.bind(multi_poll, "curl_multi_poll"));
+    TRY(l.bind(multi_wakeup, "curl_multi_wakeup"));
+    TRY(l.bind(slist_append, "curl_slist_append"));
+    TRY(l.bind(slist_free_all, "curl_slist_free_all"));
+    return {};
+  }
+};
+
+Result<const Curl*> load_curl() {
+  auto library = platform::SharedLibrary::open(std::string(kLibcurl));
+  if (!library) return fail(std::string(kLibraryUnavailable) + library.error().message);
+  auto table = std::make_unique<Curl>(Curl{.library = std::move(*library)});
+  if (auto bound = table->bind(); !bound) {
+    return fail(std::string(kLibraryUnavailable) + bound.error().message);
+  }
+  if (table->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail(kClientUnavailable);
+  // Never unloaded: a request may still run on another thread while the
+  // process exits.
+  return table.release();
+}
+
+// libcurl, loaded and set up on the first call of the process, or why it
+// cannot be.
+const Result<const Curl*>& libcurl() {
+  static const Result<const Curl*> loaded = load_curl();
+  return loaded;
 }
 
 std::string lower(std::string_view s) {
@@ -37,6 +101,7 @@ using Clock = std::chrono::steady_clock;
 
 // What the callbacks of one transfer share with the loop.
 struct Transfer {
+  const Curl* curl = nullptr;
   const HttpRequest* request = nullptr;
   CURL* easy = nullptr;
   HttpReply reply;
@@ -60,7 +125,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   if (trim_ows(line).empty()) {
     long code = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    t->curl->easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200) {
       t->headers_done = true;
       t->reply.status = static_cast<uint16_t>(std::clamp(code, 0L, 65535L));
@@ -114,13 +179,14 @@ std::optional<std::string> HttpReply::header(std::string_view name) const {
 // One multi handle with its easy handle. The multi handle owns the
 // connection cache, so a slot taken again reuses its open connection.
 struct HttpClient::Slot {
+  const Curl* curl = nullptr;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
 
-  Slot() : multi(curl_multi_init()), easy(curl_easy_init()) {}
+  explicit Slot(const Curl& c) : curl(&c), multi(c.multi_init()), easy(c.easy_init()) {}
   ~Slot() {
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
+    if (easy) curl->easy_cleanup(easy);
+    if (multi) curl->multi_cleanup(multi);
   }
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
@@ -131,7 +197,7 @@ struct HttpClient::Pool {
   std::mutex mutex;
   std::vector<std::unique_ptr<Slot>> idle;
 
-  std::unique_ptr<Slot> take() {
+  std::unique_ptr<Slot> take(const Curl& curl) {
     {
       std::lock_guard lock(mutex);
       if (!idle.empty()) {
@@ -140,22 +206,19 @@ struct HttpClient::Pool {
         return slot;
       }
     }
-    auto slot = std::make_unique<Slot>();
+    auto slot = std::make_unique<Slot>(curl);
     if (!slot->ok()) return nullptr;
     return slot;
   }
 
   void give_back(std::unique_ptr<Slot> slot) {
-    curl_easy_reset(slot->easy);
+    slot->curl->easy_reset(slot->easy);
     std::lock_guard lock(mutex);
     idle.push_back(std::move(slot));
   }
 };
 
-HttpClient::HttpClient() : pool_(std::make_unique<Pool>()) {
-  if (!global_init()) return;
-  if (auto first = pool_->take()) pool_->give_back(std::move(first));
-}
+HttpClient::HttpClient() : pool_(std::make_unique<Pool>()) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -166,27 +229,33 @@ HttpReply HttpClient::send(const HttpRequest& request, const CancelToken* token)
     failed.outcome = HttpOutcome::cancelled;
     return failed;
   }
-  std::unique_ptr<Slot> slot;
-  if (global_init()) slot = pool_->take();
+  const Result<const Curl*>& loaded = libcurl();
+  if (!loaded) {
+    failed.error = loaded.error().message;
+    return failed;
+  }
+  const Curl& curl = **loaded;
+  std::unique_ptr<Slot> slot = pool_->take(curl);
   if (!slot) {
     failed.error = kClientUnavailable;
     return failed;
   }
 
   Transfer t;
+  t.curl = &curl;
   t.request = &request;
   t.easy = slot->easy;
   CURL* easy = slot->easy;
 
   curl_slist* headers = nullptr;
-  for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
+  for (const auto& h : request.headers) headers = curl.slist_append(headers, h.c_str());
   // A pin that cannot be set must not leave the name to be looked up again.
   curl_slist* pinned = nullptr;
   for (const auto& p : request.pinned_addresses) {
-    curl_slist* more = curl_slist_append(pinned, p.c_str());
+    curl_slist* more = curl.slist_append(pinned, p.c_str());
     if (!more) {
-      curl_slist_free_all(pinned);
-      curl_slist_free_all(headers);
+      curl.slist_free_all(pinned);
+      curl.slist_free_all(headers);
       pool_->give_back(std::move(slot));
       failed.error = "out of memory";
       return failed;
@@ -194,61 +263,61 @@ HttpReply HttpClient::send(const HttpRequest& request, const CancelToken* token)
     pinned = more;
   }
   // Large bodies are sent at once rather than after a 100-continue wait.
-  headers = curl_slist_append(headers, "Expect:");
+  headers = curl.slist_append(headers, "Expect:");
 
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent.data());
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+  curl.easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl.easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent.data());
+  curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(request.connect_timeout.value_or(kConnectTimeout).count()));
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error);
+  curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   // A stop during name resolution leaves the resolver thread to finish on
   // its own instead of waiting for it.
-  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  if (pinned) curl_easy_setopt(easy, CURLOPT_RESOLVE, pinned);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl.easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+  curl.easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  if (pinned) curl.easy_setopt(easy, CURLOPT_RESOLVE, pinned);
+  curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl.easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
+  curl.easy_setopt(easy, CURLOPT_WRITEDATA, &t);
   if (request.timeout) {
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+    curl.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   }
   if (request.method == "POST") {
     const std::string& body = request.body ? *request.body : std::string();
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl.easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
   } else if (request.method == "DELETE") {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+    curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
   } else {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
 
   CURLM* multi = slot->multi;
-  curl_multi_add_handle(multi, easy);
+  curl.multi_add_handle(multi, easy);
 
   std::optional<CURLcode> result;
   bool cancelled = false;
   bool idle = false;
   {
     CancelToken::Registration wake;
-    if (token) wake = token->on_cancel([multi] { curl_multi_wakeup(multi); });
+    if (token) wake = token->on_cancel([&curl, multi] { curl.multi_wakeup(multi); });
     while (true) {
       if (token && token->is_cancelled()) {
         cancelled = true;
         break;
       }
       int running = 0;
-      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      if (curl.multi_perform(multi, &running) != CURLM_OK) {
         result = CURLE_FAILED_INIT;
         break;
       }
       int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      while (CURLMsg* msg = curl.multi_info_read(multi, &queued)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
       }
       if (result) break;
@@ -262,16 +331,16 @@ HttpReply HttpClient::send(const HttpRequest& request, const CancelToken* token)
             std::chrono::duration_cast<std::chrono::milliseconds>(*t.idle_deadline - Clock::now());
         wait_ms = static_cast<int>(std::clamp<long long>(left.count() + 1, 0, 1000));
       }
-      if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+      if (curl.multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
         result = CURLE_FAILED_INIT;
         break;
       }
     }
   }
   // Removing an unfinished transfer closes its connection.
-  curl_multi_remove_handle(multi, easy);
-  curl_slist_free_all(headers);
-  curl_slist_free_all(pinned);
+  curl.multi_remove_handle(multi, easy);
+  curl.slist_free_all(headers);
+  curl.slist_free_all(pinned);
   pool_->give_back(std::move(slot));
 
   HttpReply reply = std::move(t.reply);
@@ -285,7 +354,7 @@ HttpReply HttpClient::send(const HttpRequest& request, const CancelToken* token)
     reply.outcome = HttpOutcome::stopped_by_reader;
   } else {
     reply.timed_out = *result == CURLE_OPERATION_TIMEDOUT;
-    reply.error = t.error[0] != '\0' ? std::string(t.error) : curl_easy_strerror(*result);
+    reply.error = t.error[0] != '\0' ? std::string(t.error) : curl.easy_strerror(*result);
     reply.outcome = t.headers_done ? HttpOutcome::body_failed : HttpOutcome::send_failed;
   }
   if (!t.headers_done) reply.status = 0;

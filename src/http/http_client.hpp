@@ -1,7 +1,7 @@
 #pragma once
-// The HTTP client every outside request goes through: libcurl,
-// run on the caller's thread in a multi loop that the cancellation token
-// wakes, so a stop ends the request at once.
+// The HTTP client every outside request goes through: libcurl, loaded on
+// the process's first request and run on the caller's thread in a multi loop
+// that the cancellation token wakes, so a stop ends the request at once.
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +17,8 @@
 
 namespace tarnix::http {
 
+// The library the client loads on its first request.
+inline constexpr std::string_view kLibcurl = "libcurl.so.4";
 inline constexpr std::string_view kUserAgent = "TarnixDesktop/0.2.0";
 inline constexpr std::chrono::seconds kConnectTimeout{20};
 // The largest body collected in memory; a longer one counts as unreadable.
@@ -96,8 +98,9 @@ class HttpClient {
 
 using HttpClientHandle = std::shared_ptr<HttpClient>;
 
-// A new client. When libcurl cannot be set up, every request of the client
-// fails to send with the error "The HTTP client could not be set up.".
+// A new client. When kLibcurl cannot be loaded, every request fails to send
+// with the error "The HTTP client could not be set up: {loader's reason}";
+// when libcurl cannot be set up, with "The HTTP client could not be set up.".
 HttpClientHandle new_api_http_client();
 
 }  // namespace tarnix::http

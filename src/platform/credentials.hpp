@@ -24,8 +24,9 @@ class CredentialStore {
   virtual Result<bool> remove(std::string_view service, std::string_view user) = 0;
 };
 
-// The store of the running system: on Linux the Secret Service. When it
-// cannot be reached, every operation fails with
+// The store of the running system: on Linux the Secret Service, whose
+// library is loaded on first use. When it cannot be reached (or its library
+// cannot be loaded), every operation fails with
 // "The system keychain is not available: {reason}". Secrets never appear in
 // error texts.
 std::shared_ptr<CredentialStore> system_credential_store();

@@ -62,6 +62,11 @@ if [[ ! -f $deb ]]; then
 else
   [[ $(dpkg-deb --field "$deb" Package) == "$package" ]] || fail "the package is not named $package"
   [[ $(dpkg-deb --field "$deb" Version) == "$version" ]] || fail "the package version is not $version"
+  # libcurl and libsecret are loaded while running, not named by the programs.
+  depends=$(dpkg-deb --field "$deb" Depends)
+  for library in libcurl4 libsecret-1-0 libc6; do
+    grep -qE "(^|, )$library( |,|$)" <<<"$depends" || fail "the package does not depend on $library: $depends"
+  done
   contents=$(dpkg-deb --contents "$deb" | awk '{ print $6 }')
   expected=(./usr/bin/tarnix ./usr/share/icons/hicolor/256x256/apps/$identifier.png ./usr/share/$package/icons/icon.ico)
   if [[ $with_desktop == 1 ]]; then

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/credentials.hpp"
+#include "platform/shared_library.hpp"
 
 using tarnix::platform::CredentialStore;
 using tarnix::platform::system_credential_store;
@@ -76,6 +77,31 @@ TEST_F(SecretServiceStoreTest, NonAsciiSecretSurvivesUnchanged) {
   EXPECT_EQ(store_->read(service_, user_).value(), key);
 }
 
+namespace {
+
+// Runs every operation on the system store; exits 0 when each failed as an
+// unavailable keychain with a reason and without the secret, and prints the
+// reason.
+[[noreturn]] void exit_unless_every_operation_is_unavailable() {
+  auto store = system_credential_store();
+  auto read = store->read("Tarnix Desktop test", "api-key");
+  auto write = store->write("Tarnix Desktop test", "api-key", "secret-value");
+  auto remove = store->remove("Tarnix Desktop test", "api-key");
+  bool ok = true;
+  for (const tarnix::Error* e : {read ? nullptr : &read.error(), write ? nullptr : &write.error(),
+                                 remove ? nullptr : &remove.error()}) {
+    if (e == nullptr || !e->message.starts_with(kUnavailable) ||
+        e->message.size() == kUnavailable.size() ||
+        e->message.find("secret-value") != std::string::npos) {
+      ok = false;
+    }
+  }
+  if (!read) fprintf(stderr, "%s\n", read.error().message.c_str());
+  ::exit(ok ? 0 : 1);
+}
+
+}  // namespace
+
 TEST(SecretServiceStoreUnavailable, EveryOperationFailsNamingTheKeychain) {
   // The bus connection is cached per process, so this runs in a fresh child
   // whose session bus address leads nowhere.
@@ -83,22 +109,21 @@ TEST(SecretServiceStoreUnavailable, EveryOperationFailsNamingTheKeychain) {
   EXPECT_EXIT(
       {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarnix-test-bus", 1);
-        auto store = system_credential_store();
-        auto read = store->read("Tarnix Desktop test", "api-key");
-        auto write = store->write("Tarnix Desktop test", "api-key", "secret-value");
-        auto remove = store->remove("Tarnix Desktop test", "api-key");
-        bool ok = true;
-        for (const tarnix::Error* e :
-             {read ? nullptr : &read.error(), write ? nullptr : &write.error(),
-              remove ? nullptr : &remove.error()}) {
-          if (e == nullptr || !e->message.starts_with(kUnavailable) ||
-              e->message.size() == kUnavailable.size() ||
-              e->message.find("secret-value") != std::string::npos) {
-            ok = false;
-          }
-        }
-        if (!read) fprintf(stderr, "%s\n", read.error().message.c_str());
-        ::exit(ok ? 0 : 1);
+        exit_unless_every_operation_is_unavailable();
       },
       ::testing::ExitedWithCode(0), "The system keychain is not available: .+");
+}
+
+TEST(SecretServiceStoreUnavailable, LibraryThatCannotLoadMakesTheKeychainUnavailable) {
+  // The library is loaded once per process, so this too runs in a fresh child.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        tarnix::platform::redirect_library_for_testing("libsecret-1.so.0",
+                                                       "libtarnix-test-missing.so.0");
+        exit_unless_every_operation_is_unavailable();
+      },
+      ::testing::ExitedWithCode(0),
+      "The system keychain is not available: libtarnix-test-missing.so.0: cannot open shared "
+      "object file");
 }

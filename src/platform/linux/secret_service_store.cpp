@@ -1,5 +1,5 @@
-// The credential store on the Secret Service, through libsecret. Each entry
-// is one item with the attributes `service` and `user`.
+// The credential store on the Secret Service, through libsecret, loaded on
+// first use. Each entry is one item with the attributes `service` and `user`.
 
 #include <libsecret/secret.h>
 
@@ -7,9 +7,76 @@
 #include <string>
 
 #include "platform/credentials.hpp"
+#include "platform/shared_library.hpp"
 
 namespace tarnix::platform {
 namespace {
+
+constexpr std::string_view kLibsecret = "libsecret-1.so.0";
+constexpr std::string_view kUnavailable = "The system keychain is not available: ";
+
+// The libsecret functions the store calls, and the few of GLib that go with
+// them, found through libsecret, which needs GLib. The library is loaded on
+// first use, not at the program's start: it brings in GLib, GIO, gcrypt and
+// more, which a command that never touches the keychain does not need.
+struct Libsecret {
+  SharedLibrary library;
+  decltype(&secret_service_get_sync) service_get_sync = nullptr;
+  decltype(&secret_service_lookup_sync) service_lookup_sync = nullptr;
+  decltype(&secret_service_store_sync) service_store_sync = nullptr;
+  decltype(&secret_service_clear_sync) service_clear_sync = nullptr;
+  decltype(&secret_value_new) value_new = nullptr;
+  decltype(&secret_value_get) value_get = nullptr;
+  decltype(&secret_value_unref) value_unref = nullptr;
+  decltype(&g_error_free) error_free = nullptr;
+  decltype(&g_object_unref) object_unref = nullptr;
+  decltype(&g_hash_table_new) hash_table_new = nullptr;
+  decltype(&g_hash_table_insert) hash_table_insert = nullptr;
+  decltype(&g_hash_table_unref) hash_table_unref = nullptr;
+  decltype(&g_str_hash) str_hash = nullptr;
+  decltype(&g_str_equal) str_equal = nullptr;
+  decltype(&g_utf8_validate) utf8_validate = nullptr;
+
+  Result<void> bind() {
+    const auto& l = library;
+    TRY(l.bind(service_get_sync, "secret_service_get_sync"));
+    TRY(l.bind(service_lookup_sync, "secret_service_lookup_sync"));
+    TRY(l.bind(service_store_sync, "secret_service_store_sync"));
+    TRY(l.bind(service_clear_sync, "secret_service_clear_sync"));
+    TRY(l.bind(value_new, "secret_value_new"));
+    TRY(l.bind(value_get, "secret_value_get"));
+    TRY(l.bind(value_unref, "secret_value_unref"));
+    TRY(l.bind(error_free, "g_error_free"));
+    TRY(l.bind(object_unref, "g_object_unref"));
+    TRY(l.bind(hash_table_new, "g_hash_table_new"));
+    TRY(l.bind(hash_table_insert, "g_hash_table_insert"));
+    TRY(l.bind(hash_table_unref, "g_hash_table_unref"));
+    TRY(l.bind(str_hash, "g_str_hash"));
+    TRY(l.bind(str_equal, "g_str_equal"));
+    TRY(l.bind(utf8_validate, "g_utf8_validate"));
+    return {};
+  }
+};
+
+Result<const Libsecret*> load_libsecret() {
+  auto table = std::make_unique<Libsecret>(
+      Libsecret{.library = TRY(SharedLibrary::open(std::string(kLibsecret)))});
+  TRY(table->bind());
+  // Never unloaded: GLib keeps threads and types of its own for the life of
+  // the process.
+  return table.release();
+}
+
+// libsecret, loaded on the first call of the process, or why it cannot be.
+const Result<const Libsecret*>& libsecret() {
+  static const Result<const Libsecret*> loaded = load_libsecret();
+  return loaded;
+}
+
+// The loaded library; only for use once connect() has succeeded.
+const Libsecret& api() {
+  return **libsecret();
+}
 
 const SecretSchema* credential_schema() {
   static const SecretSchema schema = [] {
@@ -25,16 +92,16 @@ const SecretSchema* credential_schema() {
 }
 
 struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
+  void operator()(GError* e) const { api().error_free(e); }
 };
 struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
+  void operator()(gpointer p) const { api().object_unref(p); }
 };
 struct HashTableUnref {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+  void operator()(GHashTable* t) const { api().hash_table_unref(t); }
 };
 struct SecretValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
+  void operator()(SecretValue* v) const { api().value_unref(v); }
 };
 
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
@@ -44,15 +111,18 @@ std::string message_of(const GError* error) {
   return error != nullptr && error->message != nullptr ? error->message : "unknown error";
 }
 
-// Connects to the Secret Service with an open session; failing to do so
-// means the store cannot be used at all.
+// Connects to the Secret Service with an open session; failing to do so, or
+// to load the library, means the store cannot be used at all.
 Result<ServicePtr> connect() {
+  const Result<const Libsecret*>& loaded = libsecret();
+  if (!loaded) return fail(std::string(kUnavailable) + loaded.error().message);
+  const Libsecret& lib = **loaded;
   GError* raw = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+  SecretService* service = lib.service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
   ErrorPtr error(raw);
   if (service == nullptr || error) {
-    if (service != nullptr) g_object_unref(service);
-    return fail("The system keychain is not available: " + message_of(error.get()));
+    if (service != nullptr) lib.object_unref(service);
+    return fail(std::string(kUnavailable) + message_of(error.get()));
   }
   return ServicePtr(service);
 }
@@ -60,10 +130,12 @@ Result<ServicePtr> connect() {
 // The attribute table points into the two strings, which must outlive it.
 std::unique_ptr<GHashTable, HashTableUnref> attributes(const std::string& service,
                                                        const std::string& user) {
-  std::unique_ptr<GHashTable, HashTableUnref> table(g_hash_table_new(g_str_hash, g_str_equal));
-  g_hash_table_insert(table.get(), const_cast<char*>("service"),
-                      const_cast<char*>(service.c_str()));
-  g_hash_table_insert(table.get(), const_cast<char*>("user"), const_cast<char*>(user.c_str()));
+  const Libsecret& lib = api();
+  std::unique_ptr<GHashTable, HashTableUnref> table(
+      lib.hash_table_new(lib.str_hash, lib.str_equal));
+  lib.hash_table_insert(table.get(), const_cast<char*>("service"),
+                        const_cast<char*>(service.c_str()));
+  lib.hash_table_insert(table.get(), const_cast<char*>("user"), const_cast<char*>(user.c_str()));
   return table;
 }
 
@@ -76,13 +148,13 @@ class SecretServiceStore final : public CredentialStore {
     auto attrs = attributes(s, u);
     GError* raw = nullptr;
     std::unique_ptr<SecretValue, SecretValueUnref> value(
-        secret_service_lookup_sync(service.get(), credential_schema(), attrs.get(), nullptr, &raw));
+        api().service_lookup_sync(service.get(), credential_schema(), attrs.get(), nullptr, &raw));
     ErrorPtr error(raw);
     if (error) return fail(message_of(error.get()));
     if (!value) return std::optional<std::string>();
     gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    if (bytes == nullptr || !g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
+    const gchar* bytes = api().value_get(value.get(), &length);
+    if (bytes == nullptr || !api().utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
       return fail("The stored secret is not valid UTF-8 text.");
     }
     return std::optional<std::string>(std::string(bytes, length));
@@ -95,11 +167,11 @@ class SecretServiceStore final : public CredentialStore {
     const std::string label = u + "." + s;
     auto attrs = attributes(s, u);
     std::unique_ptr<SecretValue, SecretValueUnref> value(
-        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+        api().value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     GError* raw = nullptr;
-    gboolean stored = secret_service_store_sync(service.get(), credential_schema(), attrs.get(),
-                                                SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                value.get(), nullptr, &raw);
+    gboolean stored = api().service_store_sync(service.get(), credential_schema(), attrs.get(),
+                                               SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                               value.get(), nullptr, &raw);
     ErrorPtr error(raw);
     if (!stored || error) return fail(message_of(error.get()));
     return {};
@@ -111,7 +183,7 @@ class SecretServiceStore final : public CredentialStore {
     auto attrs = attributes(s, u);
     GError* raw = nullptr;
     gboolean removed =
-        secret_service_clear_sync(service.get(), credential_schema(), attrs.get(), nullptr, &raw);
+        api().service_clear_sync(service.get(), credential_schema(), attrs.get(), nullptr, &raw);
     ErrorPtr error(raw);
     if (error) return fail(message_of(error.get()));
     return removed != FALSE;

@@ -1,0 +1,56 @@
+#pragma once
+// Shared libraries loaded while the program runs, for what it needs only on
+// some paths: a library that is not mapped at start costs the start nothing.
+// An owned handle, typed look-up of its functions, and errors that carry the
+// system loader's own text (which names the library).
+
+#include <bit>
+#include <string>
+
+#include "base/error.hpp"
+
+namespace tarnix::platform {
+
+class SharedLibrary {
+ public:
+  // Loads the library `name`: a file name (a versioned soname such as
+  // "libz.so.1") is searched for as the system loader searches, a name with
+  // a slash is taken as a path. Every symbol is bound at once, so a missing
+  // one fails here and not in a later call, and none is made visible to
+  // other libraries.
+  static Result<SharedLibrary> open(const std::string& name);
+
+  SharedLibrary(SharedLibrary&& other) noexcept;
+  SharedLibrary& operator=(SharedLibrary&& other) noexcept;
+  SharedLibrary(const SharedLibrary&) = delete;
+  SharedLibrary& operator=(const SharedLibrary&) = delete;
+  // Unloads the library: nothing looked up in it may be used afterwards.
+  ~SharedLibrary();
+
+  // The function (or object) `name` of type T in the library or in the
+  // libraries it needs.
+  template <class T>
+  Result<T*> symbol(const char* name) const {
+    void* address = TRY(address_of(name));
+    return std::bit_cast<T*>(address);
+  }
+
+  // Looks up `name` as the type of `target` and stores it there.
+  template <class T>
+  Result<void> bind(T*& target, const char* name) const {
+    target = TRY(symbol<T>(name));
+    return {};
+  }
+
+ private:
+  explicit SharedLibrary(void* handle) : handle_(handle) {}
+  Result<void*> address_of(const char* name) const;
+
+  void* handle_ = nullptr;
+};
+
+// Tests only: from now on, open(name) loads `replacement` instead, so a test
+// can see what a missing or unsuitable library does.
+void redirect_library_for_testing(const std::string& name, const std::string& replacement);
+
+}  // namespace tarnix::platform
