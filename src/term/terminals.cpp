@@ -144,17 +144,16 @@ Result<std::string> open_terminal(Terminals& terminals, const std::filesystem::p
   options.env_set = {{"TERM", "xterm-256color"}};
   options.cols = limit_cols(cols);
   options.rows = limit_rows(rows);
-  auto pty = platform::open_pty(options);
-  if (!pty) return fail(pty.error());
+  auto pty = TRY(platform::open_pty(options));
 
-  auto reader = platform::duplicate_fd(pty->master);
+  auto reader = platform::duplicate_fd(pty.master);
   if (!reader) {
-    abandon(*pty->process);
+    abandon(*pty.process);
     return fail(reader.error());
   }
-  auto writer = platform::duplicate_fd(pty->master);
+  auto writer = platform::duplicate_fd(pty.master);
   if (!writer) {
-    abandon(*pty->process);
+    abandon(*pty.process);
     return fail(writer.error());
   }
 
@@ -163,9 +162,9 @@ Result<std::string> open_terminal(Terminals& terminals, const std::filesystem::p
     id = uuid_v4_hex();
     auto input = std::make_shared<InputWriter>(std::move(*writer));
     std::thread([input] { input->run(); }).detach();
-    Terminal terminal{std::move(pty->master), input, pty->process};
+    Terminal terminal{std::move(pty.master), input, pty.process};
     try {
-      std::thread(pump_terminal_output, std::move(*reader), pty->process, id, std::move(emit),
+      std::thread(pump_terminal_output, std::move(*reader), pty.process, id, std::move(emit),
                   terminals.gate)
           .detach();
     } catch (...) {
@@ -180,26 +179,24 @@ Result<std::string> open_terminal(Terminals& terminals, const std::filesystem::p
     }
     (*table)->insert_or_assign(id, std::move(terminal));
   } catch (const std::exception& e) {
-    abandon(*pty->process);
+    abandon(*pty.process);
     return fail(e.what());
   }
   return id;
 }
 
 Result<void> write_terminal(Terminals& terminals, std::string_view id, std::string_view data) {
-  auto table = terminals.table.lock();
-  if (!table) return fail(table.error());
-  auto it = (*table)->find(id);
-  if (it == (*table)->end()) return fail(std::string(kTerminalClosed));
+  auto table = TRY(terminals.table.lock());
+  auto it = table->find(id);
+  if (it == table->end()) return fail(std::string(kTerminalClosed));
   return it->second.input->submit(std::string(data));
 }
 
 Result<void> resize_terminal(Terminals& terminals, std::string_view id, std::uint16_t cols,
                              std::uint16_t rows) {
-  auto table = terminals.table.lock();
-  if (!table) return fail(table.error());
-  auto it = (*table)->find(id);
-  if (it == (*table)->end()) return fail(std::string(kTerminalClosed));
+  auto table = TRY(terminals.table.lock());
+  auto it = table->find(id);
+  if (it == table->end()) return fail(std::string(kTerminalClosed));
   return platform::set_pty_size(it->second.pty, limit_rows(rows), limit_cols(cols));
 }
 
