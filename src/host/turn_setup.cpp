@@ -120,9 +120,8 @@ std::optional<fs::path> sandbox_git_folder(const fs::path& project) {
 Result<exec::SandboxSettings> prepare_project_sandbox(const fs::path& project) {
   std::vector<fs::path> extra;
   if (auto git = sandbox_git_folder(project)) extra.push_back(std::move(*git));
-  auto program = platform::own_executable();
-  if (!program) return fail(program.error());
-  return sandbox::prepare_sandbox(*program, project, extra);
+  const auto program = TRY(platform::own_executable());
+  return sandbox::prepare_sandbox(program, project, extra);
 }
 
 api::ModelLimits fetch_model_limits(const api::ApiConnection& connection, std::string_view model) {
