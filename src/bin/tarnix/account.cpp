@@ -11,27 +11,22 @@
 namespace tarnix::cli {
 
 Result<void> keep_damaged_settings_file(const std::filesystem::path& data_dir, const Printer& err) {
-  auto kept = session::keep_damaged_settings(data_dir);
-  if (!kept) return fail(kept.error());
-  if (*kept) {
+  const auto kept = TRY(session::keep_damaged_settings(data_dir));
+  if (kept) {
     (void)err(fmt::format(
         "The settings file could not be read, so it was kept as {} and a new one is written.\n",
-        strip_control_chars((*kept)->string())));
+        strip_control_chars(kept->string())));
   }
   return {};
 }
 
 Result<void> sign_in(const std::filesystem::path& data_dir, const Printer& out,
-                     api::ApiClock* clock, CancelToken stop, const Printer& err) {
+                     api::ApiClock* clock, CancelToken cancel, const Printer& err) {
   const std::string site = api::site_url();
   auto start = api::start_sign_in(site, api::kCommandLineClientName);
   if (!start) return fail(start.error().message);
-  if (auto shown =
-          out(fmt::format("Open this address and approve code {}:\n{}\n",
-                          strip_control_chars(start->user_code), strip_control_chars(start->url)));
-      !shown) {
-    return shown;
-  }
+  TRY(out(fmt::format("Open this address and approve code {}:\n{}\n",
+                      strip_control_chars(start->user_code), strip_control_chars(start->url))));
 
   // The settings are read again when the approval comes, so that what the
   // desktop program changed meanwhile is kept.
@@ -40,11 +35,11 @@ Result<void> sign_in(const std::filesystem::path& data_dir, const Printer& out,
   options.clock = clock;
   options.deadline_before_wait = true;
   options.before_account_saved = [&](session::SettingsState& state) -> Result<void> {
-    if (auto kept = keep_damaged_settings_file(data_dir, err); !kept) return kept;
+    TRY(keep_damaged_settings_file(data_dir, err));
     if (auto held = state.settings.lock()) **held = session::load_settings(data_dir);
     return {};
   };
-  auto polled = api::poll_sign_in(site, *start, settings, stop, options);
+  auto polled = api::poll_sign_in(site, *start, settings, cancel, options);
   if (!polled) return fail(polled.error().message);
   switch (polled->outcome) {
     case api::SignInOutcome::denied:
@@ -61,8 +56,8 @@ Result<void> sign_in(const std::filesystem::path& data_dir, const Printer& out,
 }
 
 Result<void> sign_out(const std::filesystem::path& data_dir, const Printer& err) {
-  if (auto deleted = session::delete_api_key(); !deleted) return deleted;
-  if (auto kept = keep_damaged_settings_file(data_dir, err); !kept) return kept;
+  TRY(session::delete_api_key());
+  TRY(keep_damaged_settings_file(data_dir, err));
   session::Settings settings = session::load_settings(data_dir);
   settings.account.reset();
   return session::write_settings_file(data_dir, settings);

@@ -18,14 +18,14 @@ inline constexpr std::string_view kStoppedText = "The sign in was stopped.";
 
 // Asks the service at site_url() for a device code, prints the address and
 // code to approve through `out`, then polls (the sign-in module's polling)
-// until the person approves, refuses, the code runs out or `stop` is set.
+// until the person approves, refuses, the code runs out or `cancel` is set.
 // Approval stores the key, saves the account in the settings of `data_dir`,
 // read afresh at that moment, and prints "Signed in as {name} ({email}).".
 // Texts from the service are printed without control characters. Waits run
 // on `clock` (the steady clock when null). Nothing is written into
 // `data_dir` unless the sign-in is approved.
 Result<void> sign_in(const std::filesystem::path& data_dir, const Printer& out,
-                     api::ApiClock* clock = nullptr, CancelToken stop = CancelToken(),
+                     api::ApiClock* clock = nullptr, CancelToken cancel = CancelToken(),
                      const Printer& err = write_stderr);
 
 // Deletes the stored key (none stored counts as deleted) and removes the

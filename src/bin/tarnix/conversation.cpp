@@ -21,14 +21,13 @@ Result<std::unique_ptr<CliSession>> set_up_session(const CliOptions& options,
   auto connection = api::connect_api();
   if (!connection) return fail(std::string(kSignInFirst));
 
-  auto folder = host::open_project(options.cwd);
-  if (!folder) return fail(folder.error());
+  const fs::path folder = TRY(host::open_project(options.cwd));
 
   auto cli = std::make_unique<CliSession>();
   cli->data_dir = data_dir;
   cli->sessions_dir = session::sessions_dir(data_dir);
-  cli->folder = *folder;
-  cli->project = host::project_text(*folder);
+  cli->folder = folder;
+  cli->project = host::project_text(folder);
   cli->sink = std::move(sink);
   if (options.model) {
     cli->model = *options.model;
@@ -43,9 +42,7 @@ Result<std::unique_ptr<CliSession>> set_up_session(const CliOptions& options,
   if (continued) {
     cli->session = std::move(*continued);
   } else {
-    auto made = host::make_session(cli->project, cli->model);
-    if (!made) return fail(made.error());
-    cli->session = std::move(*made);
+    cli->session = TRY(host::make_session(cli->project, cli->model));
   }
 
   // The project's notices come before anything that can end the run.
@@ -108,10 +105,10 @@ namespace {
 // One request from the prompt to the saved session.
 Result<void> run_task(CliSession& cli, const std::string& request) {
   const std::string prompt = expand_slash_command(request, cli.turn.project.extensions.commands);
-  CancelToken token;
-  cli.sink->set_task_token(token);
-  CtrlCListener listener = listen_for_ctrl_c(token);
-  agent::run_agent_turn(*cli.turn.context, cli.session, request, prompt, {}, token);
+  CancelToken cancel;
+  cli.sink->set_task_token(cancel);
+  CtrlCListener listener = listen_for_ctrl_c(cancel);
+  agent::run_agent_turn(*cli.turn.context, cli.session, request, prompt, {}, cancel);
   listener.abort();
   cli.sink->set_task_token(CancelToken());
   return session::save_session(cli.sessions_dir, cli.session);
@@ -136,7 +133,7 @@ Result<int> run_conversation(CliSession& cli, const CliOptions& options, const T
   if (options.print) {
     auto done = run_task(cli, *options.print);
     end_run(cli);
-    if (!done) return fail(done.error());
+    TRY(std::move(done));
     return ends_on_notice(cli.session) ? 1 : 0;
   }
 

@@ -19,7 +19,7 @@ Result<std::string> take_option_value(std::span<const std::string>& rest, std::s
   if (rest.empty()) return fail(fmt::format("{} needs a value.", word));
   std::string value = rest.front();
   rest = rest.subspan(1);
-  if (auto ok = check_text(value); !ok) return fail(ok.error());
+  TRY(check_text(value));
   return value;
 }
 
@@ -36,7 +36,7 @@ Result<CliOptions> parse_cli_options(std::span<const std::string> args) {
   while (!rest.empty()) {
     const std::string& word = rest.front();
     rest = rest.subspan(1);
-    if (auto ok = check_text(word); !ok) return fail(ok.error());
+    TRY(check_text(word));
 
     std::optional<std::string>* text_field = nullptr;
     if (word == "-p" || word == "--print") {
@@ -46,10 +46,9 @@ Result<CliOptions> parse_cli_options(std::span<const std::string> args) {
     } else if (word == "--cwd") {
       text_field = &options.cwd;
     } else if (word == "--mode") {
-      auto value = take_option_value(rest, word);
-      if (!value) return fail(value.error());
-      auto mode = parse_mode_option(*value);
-      if (!mode) return fail(fmt::format("Unknown mode '{}'.", *value));
+      const std::string value = TRY(take_option_value(rest, word));
+      auto mode = parse_mode_option(value);
+      if (!mode) return fail(fmt::format("Unknown mode '{}'.", value));
       options.mode = *mode;
       continue;
     } else if (word == "--continue") {
@@ -61,9 +60,7 @@ Result<CliOptions> parse_cli_options(std::span<const std::string> args) {
     } else {
       return fail(fmt::format("Unknown option '{}'. Try tarnix --help.", word));
     }
-    auto value = take_option_value(rest, word);
-    if (!value) return fail(value.error());
-    *text_field = std::move(*value);
+    *text_field = TRY(take_option_value(rest, word));
   }
   return options;
 }

@@ -13,36 +13,31 @@ Result<int> run_cli(std::span<const std::string> args) {
   const std::string_view first = args.empty() ? std::string_view() : std::string_view(args[0]);
   if (!args.empty()) {
     if (first == "-h" || first == "help" || first == "--help") {
-      if (auto shown = write_stdout(std::string(kHelpText) + "\n"); !shown)
-        return fail(shown.error());
+      TRY(write_stdout(std::string(kHelpText) + "\n"));
       return 0;
     }
     if (first == "-V" || first == "--version") {
-      if (auto shown = write_stdout(kVersionLine); !shown) return fail(shown.error());
+      TRY(write_stdout(kVersionLine));
       return 0;
     }
   }
   // The data folder is only looked up here: what writes into it creates it.
   auto data_dir = platform::data_dir_path();
   if (first == "login" || first == "logout") {
-    if (!data_dir) return fail(data_dir.error());
-    Result<void> done;
+    const std::filesystem::path dir = TRY(std::move(data_dir));
     if (first == "logout") {
-      done = sign_out(*data_dir);
+      TRY(sign_out(dir));
     } else {
-      CancelToken stop;
-      CtrlCListener listener = listen_for_ctrl_c(stop);
-      done = sign_in(*data_dir, write_stdout, nullptr, stop);
+      CancelToken cancel;
+      CtrlCListener listener = listen_for_ctrl_c(cancel);
+      TRY(sign_in(dir, write_stdout, nullptr, cancel));
     }
-    if (!done) return fail(done.error());
     return 0;
   }
-  auto options = parse_cli_options(args);
-  if (!options) return fail(options.error());
-  if (!data_dir) return fail(data_dir.error());
-  auto cli = set_up_session(*options, *data_dir, make_terminal_sink());
-  if (!cli) return fail(cli.error());
-  return run_conversation(**cli, *options);
+  const CliOptions options = TRY(parse_cli_options(args));
+  const std::filesystem::path dir = TRY(std::move(data_dir));
+  auto cli = TRY(set_up_session(options, dir, make_terminal_sink()));
+  return run_conversation(*cli, options);
 }
 
 int drive_cli_main(std::span<const std::string> argv) {

@@ -74,8 +74,8 @@ void CtrlCListener::abort() {
   watch_.reset();
 }
 
-CtrlCListener listen_for_ctrl_c(CancelToken token) {
-  auto watch = platform::InterruptWatch::start([token] { token.cancel(); });
+CtrlCListener listen_for_ctrl_c(CancelToken cancel) {
+  auto watch = platform::InterruptWatch::start([cancel] { cancel.cancel(); });
   if (!watch) return CtrlCListener();
   return CtrlCListener(std::move(*watch));
 }
@@ -83,8 +83,8 @@ CtrlCListener listen_for_ctrl_c(CancelToken token) {
 TerminalSink::TerminalSink(bool stdin_is_terminal, TerminalIo io)
     : stdin_is_terminal_(stdin_is_terminal), io_(std::move(io)) {}
 
-void TerminalSink::set_task_token(CancelToken token) {
-  if (auto held = task_token_.lock()) **held = std::move(token);
+void TerminalSink::set_task_token(CancelToken cancel) {
+  if (auto held = task_token_.lock()) **held = std::move(cancel);
 }
 
 void TerminalSink::send(const session::AgentEvent& event) {

@@ -40,9 +40,9 @@ class CtrlCListener {
   std::optional<platform::InterruptWatch> watch_;
 };
 
-// Starts listening for the task whose token is `token`. When Ctrl+C cannot
+// Starts listening for the task that `cancel` stops. When Ctrl+C cannot
 // be taken, the listener does nothing and nothing is reported.
-CtrlCListener listen_for_ctrl_c(CancelToken token);
+CtrlCListener listen_for_ctrl_c(CancelToken cancel);
 
 // Streams and input of a TerminalSink; tests replace them.
 struct TerminalIo {
@@ -60,7 +60,7 @@ class TerminalSink : public agent::AgentSink {
 
   // The token of the running task: a question waiting when it is set is
   // denied, and the line it was waiting for stays for the next reader.
-  void set_task_token(CancelToken token);
+  void set_task_token(CancelToken cancel);
 
   // agent::AgentSink: print_agent_event, and ask_permission_on_terminal on
   // the calling thread (the tool call's, which waits for the answer anyway)
