@@ -101,8 +101,7 @@ struct Resolver {
     if (identifier == "default") {
       if (!expanded_defaults.insert(std::string(area)).second) return {};
       for (const auto& entry : manifest->second.default_set) {
-        auto done = entry.find(':') == std::string::npos ? expand(area, entry) : expand(entry);
-        if (!done) return done;
+        TRY(entry.find(':') == std::string::npos ? expand(area, entry) : expand(entry));
       }
       return {};
     }
@@ -134,19 +133,14 @@ Result<std::map<std::string, Manifest>> read_manifests(std::string_view manifest
 Result<PermissionAuthority> build_permission_authority(
     std::string_view manifests_json, const std::vector<std::string_view>& capability_jsons) {
   PermissionAuthority authority;
-  auto manifests = read_manifests(manifests_json);
-  if (!manifests) return std::unexpected(manifests.error());
-  authority.manifests = std::move(*manifests);
+  authority.manifests = TRY(read_manifests(manifests_json));
   for (auto text : capability_jsons) {
-    auto capability = read_capability(text);
-    if (!capability) return std::unexpected(capability.error());
-    authority.capabilities.push_back(std::move(*capability));
+    authority.capabilities.push_back(TRY(read_capability(text)));
   }
   for (const auto& capability : authority.capabilities) {
     Resolver resolver{authority.manifests, capability, authority, {}};
     for (const auto& reference : capability.permissions) {
-      auto done = resolver.expand(reference);
-      if (!done) return std::unexpected(done.error());
+      TRY(resolver.expand(reference));
     }
   }
   return authority;

@@ -373,9 +373,8 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
     std::lock_guard<std::mutex> held(update_mutex_);
     if (!updater_) {
       const UpdaterConfig& c = ctx_.config->updater;
-      auto options = update::running_program_options(c.endpoints, c.pubkey, ctx_.config->version);
-      if (!options) return std::unexpected(options.error());
-      updater_ = std::make_unique<update::Updater>(std::move(*options));
+      updater_ = std::make_unique<update::Updater>(
+          TRY(update::running_program_options(c.endpoints, c.pubkey, ctx_.config->version)));
     }
     return updater_.get();
   }
@@ -400,10 +399,15 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
     return ok(app::JsonText::value(record));
   }
 
+  // Whether an update step downloads the update, and whether it installs it.
+  enum class Fetch : bool { No, Yes };
+  enum class PutInPlace : bool { No, Yes };
+
   // Downloads (with progress to the page's channel `onEvent`, when it gives
   // one) and checks the update `rid`, installs it, or both. A later restart
   // runs the installed program.
-  void update_step(const json::Node& args, app::ReplyFn reply, bool fetch, bool put_in_place) {
+  void update_step(const json::Node& args, app::ReplyFn reply, Fetch fetch,
+                   PutInPlace put_in_place) {
     const json::Node* rid_node = member(args, "rid");
     auto rid = rid_node != nullptr ? rid_node->as_u64() : std::nullopt;
     const json::Node* channel = member(args, "onEvent");
@@ -420,9 +424,9 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
         auto it = rid ? updates_.find(*rid) : updates_.end();
         if (it == updates_.end()) return reply(refusal("No such update is known; check again."));
         pending = it->second.update;
-        if (!fetch) verified = std::exchange(it->second.download, std::nullopt);
+        if (fetch == Fetch::No) verified = std::exchange(it->second.download, std::nullopt);
       }
-      if (fetch) {
+      if (fetch == Fetch::Yes) {
         auto send = [this, progress_handler](const std::string& payload) {
           if (progress_handler) hub_->send_to(*progress_handler, app::JsonText::raw(payload));
         };
@@ -441,7 +445,7 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
         verified = std::move(*downloaded);
       }
       if (!verified) return reply(refusal("The update has not been downloaded yet."));
-      if (!put_in_place) {
+      if (put_in_place == PutInPlace::No) {
         std::lock_guard<std::mutex> held(update_mutex_);
         updates_[*rid].download = std::move(*verified);
         return reply(ok());
@@ -547,13 +551,13 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
       off_main([this, reply = std::move(reply)]() mutable { reply(check_update()); });
     };
     t["plugin:updater|download"] = [this](const json::Node& args, app::ReplyFn reply) {
-      update_step(args, std::move(reply), true, false);
+      update_step(args, std::move(reply), Fetch::Yes, PutInPlace::No);
     };
     t["plugin:updater|install"] = [this](const json::Node& args, app::ReplyFn reply) {
-      update_step(args, std::move(reply), false, true);
+      update_step(args, std::move(reply), Fetch::No, PutInPlace::Yes);
     };
     t["plugin:updater|download_and_install"] = [this](const json::Node& args, app::ReplyFn reply) {
-      update_step(args, std::move(reply), true, true);
+      update_step(args, std::move(reply), Fetch::Yes, PutInPlace::Yes);
     };
     t["plugin:app|name"] = [&config](const json::Node&, app::ReplyFn reply) {
       reply(ok(app::JsonText::string(config.product_name)));
