@@ -17,7 +17,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Index = std::ptrdiff_t;
 
-constexpr std::size_t kContext = 3;
 constexpr std::string_view kNoNewline = "\\ No newline at end of file\n";
 
 // The lines of a text, each with its own ending; the last may have none.
@@ -350,13 +349,13 @@ DiffSummary diff_text(std::string_view path, std::string_view before, std::strin
   for (std::size_t first = 0; first < groups.size() && !out.full();) {
     std::size_t last = first;
     while (last + 1 < groups.size() &&
-           groups[last + 1].i0 - groups[last].i1 <= static_cast<Index>(2 * kContext)) {
+           groups[last + 1].i0 - groups[last].i1 <= static_cast<Index>(2 * kDiffContextLines)) {
       ++last;
     }
     const Group& g0 = groups[first];
     const Group& g1 = groups[last];
-    const Index old_start = std::max<Index>(0, g0.i0 - static_cast<Index>(kContext));
-    const Index old_end = std::min<Index>(n, g1.i1 + static_cast<Index>(kContext));
+    const Index old_start = std::max<Index>(0, g0.i0 - static_cast<Index>(kDiffContextLines));
+    const Index old_end = std::min<Index>(n, g1.i1 + static_cast<Index>(kDiffContextLines));
     const Index new_start = g0.j0 - (g0.i0 - old_start);
     const Index new_end = g1.j1 + (old_end - g1.i1);
     out.put(fmt::format("@@ -{} +{} @@\n", range_text(old_start, old_end - old_start),

@@ -20,11 +20,12 @@ struct DiffSummary {
 inline constexpr std::size_t kDiffTextLimit = 40'000;
 inline constexpr std::string_view kDiffShortened = "\n... diff shortened ...\n";
 inline constexpr std::chrono::seconds kDiffTimeLimit{2};
+inline constexpr std::size_t kDiffContextLines = 3;
 
 // The unified diff of `before` against `after`, with `path` in both header
-// lines, 3 lines of context and hunks merged across at most 6 unchanged
-// lines. Lines keep their endings and compare byte for byte. Equal texts give
-// an empty diff.
+// lines, kDiffContextLines lines of context and hunks merged across at most
+// twice that many unchanged lines. Lines keep their endings and compare byte for byte. Equal texts
+// give an empty diff.
 DiffSummary diff_text(std::string_view path, std::string_view before, std::string_view after);
 
 // The same with another time budget. Once it is spent, the parts still being

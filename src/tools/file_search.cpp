@@ -415,9 +415,9 @@ class Search {
     // Whether a file is UTF-8 is only asked when it has matching lines: a
     // file that is not has none to report either way.
     const bool beneath = folder_ && job.path.starts_with(prefix_);
-    const auto text =
-        beneath ? read_text_beneath(*folder_, job.path.substr(prefix_.size()), relative, false)
-                : read_text_file(job.path, relative);
+    const auto text = beneath ? read_text_beneath(*folder_, job.path.substr(prefix_.size()),
+                                                  relative, CheckEncoding::No)
+                              : read_text_file(job.path, relative);
     if (!text) return lines;
     const std::string shown = is_valid_utf8(relative) ? relative : decode_lossy(relative);
     search_text(*text, regex_, filter_, shown, kSearchMatchLimit + 1, lines);
@@ -491,15 +491,14 @@ class Search {
 
 Result<std::vector<std::string>> glob_files(const fs::path& project, const fs::path& base,
                                             std::string_view pattern, std::size_t max_results) {
-  auto matcher = compile_glob_pattern(pattern);
-  if (!matcher) return fail(matcher.error());
+  auto matcher = TRY(compile_glob_pattern(pattern));
   std::vector<std::string> found;
   auto walker = new_project_walker(base);
   while (found.size() < max_results) {
     const auto entry = walker.next();
     if (!entry) break;
     if (entry->type != EntryType::File) continue;
-    if (!matcher->matches(session::project_relative_path(base, entry->path))) continue;
+    if (!matcher.matches(session::project_relative_path(base, entry->path))) continue;
     found.push_back(session::project_relative_path(project, entry->path));
   }
   std::sort(found.begin(), found.end());
@@ -527,9 +526,7 @@ Result<std::string> search_files(const fs::path& project, const fs::path& path,
   if (!regex.ok()) return fail("Bad regular expression: " + regex.error());
   std::optional<GlobMatcher> filter;
   if (glob) {
-    auto compiled = compile_glob_pattern(*glob);
-    if (!compiled) return fail(compiled.error());
-    filter = std::move(*compiled);
+    filter = TRY(compile_glob_pattern(*glob));
   }
   std::error_code ec;
   const bool single_file = fs::symlink_status(path, ec).type() == fs::file_type::regular && !ec;
@@ -551,11 +548,10 @@ Result<std::string> search_files(const fs::path& project, const fs::path& path,
 }
 
 Result<std::string> run_glob(const fs::path& project, const action::GlobFiles& call) {
-  auto paths = glob_files(project, call.base, call.pattern, kGlobResultLimit);
-  if (!paths) return fail(paths.error());
-  if (paths->empty()) return std::string(kNoFilesMatch);
+  auto paths = TRY(glob_files(project, call.base, call.pattern, kGlobResultLimit));
+  if (paths.empty()) return std::string(kNoFilesMatch);
   std::string out;
-  for (const auto& p : *paths) {
+  for (const auto& p : paths) {
     if (!out.empty()) out += "\n";
     out += p;
   }

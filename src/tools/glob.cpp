@@ -144,9 +144,7 @@ Result<std::string> glob_to_regex(std::string_view glob) {
       ++i;
     } else if (c == '[') {
       flush();
-      auto cls = translate_class(glob, i);
-      if (!cls) return fail(cls.error());
-      out += *cls;
+      out += TRY(translate_class(glob, i));
     } else if (c == '{') {
       if (in_braces) return fail("nested alternate groups are not allowed");
       flush();

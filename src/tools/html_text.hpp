@@ -1,8 +1,8 @@
 #pragma once
 // The text of an HTML page, by a fixed series of pattern steps rather than
 // a parser: scripts, styles and other non-text elements and comments go,
-// block tags become line breaks, the other tags go, six entities are decoded
-// and blank lines collapse.
+// block tags become line breaks, the other tags go, the entities of spaces,
+// angle brackets, quotes and `&` are decoded and blank lines collapse.
 
 #include <string>
 #include <string_view>

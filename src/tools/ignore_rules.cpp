@@ -297,8 +297,9 @@ class Matcher {
 
 }  // namespace
 
-bool ignore_pattern_matches(std::string_view pattern, std::string_view text, bool pathname) {
-  return Matcher(pattern, text, pathname).run(0, 0) == Wild::Match;
+bool ignore_pattern_matches(std::string_view pattern, std::string_view text,
+                            MatchPathname pathname) {
+  return Matcher(pattern, text, pathname == MatchPathname::Yes).run(0, 0) == Wild::Match;
 }
 
 void IgnoreRules::note(Table& table, std::string key, std::int32_t index, bool folder_only) {
@@ -372,13 +373,13 @@ IgnoreRules IgnoreRules::parse(std::string_view text) {
 
 bool IgnoreRules::rule_matches(const Rule& rule, std::string_view relative,
                                std::string_view name) const {
-  if (rule.basename) return ignore_pattern_matches(rule.pattern, name, false);
+  if (rule.basename) return ignore_pattern_matches(rule.pattern, name, MatchPathname::No);
   // The literal part before the first wildcard is compared first.
   if (relative.size() < rule.prefix ||
       relative.compare(0, rule.prefix, rule.pattern, 0, rule.prefix) != 0)
     return false;
   return ignore_pattern_matches(std::string_view(rule.pattern).substr(rule.prefix),
-                                relative.substr(rule.prefix), true);
+                                relative.substr(rule.prefix), MatchPathname::Yes);
 }
 
 IgnoreMatch IgnoreRules::match(std::string_view relative, bool is_folder) const {

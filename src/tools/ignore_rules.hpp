@@ -26,9 +26,13 @@ namespace tarnix::tools {
 
 enum class IgnoreMatch { None, Ignore, Keep };
 
-// Whether a git wildcard pattern matches `text`. With `pathname`, `*`, `?`
-// and classes never match `/` and `**` components span folders.
-bool ignore_pattern_matches(std::string_view pattern, std::string_view text, bool pathname);
+// Whether `*`, `?` and classes stop at `/` (and `**` components span
+// folders), as for a pattern matched against a whole path.
+enum class MatchPathname : bool { No, Yes };
+
+// Whether a git wildcard pattern matches `text`.
+bool ignore_pattern_matches(std::string_view pattern, std::string_view text,
+                            MatchPathname pathname);
 
 class IgnoreRules {
  public:

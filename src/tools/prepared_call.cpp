@@ -64,16 +64,14 @@ struct ResolvedPath {
 };
 
 Result<ResolvedPath> resolve(const ToolContext& context, std::string_view text) {
-  auto path = session::resolve_project_path(context.project, text);
-  if (!path) return fail(path.error());
-  std::string relative = session::project_relative_path(context.project, *path);
-  return ResolvedPath{std::move(*path), std::move(relative)};
+  auto path = TRY(session::resolve_project_path(context.project, text));
+  std::string relative = session::project_relative_path(context.project, path);
+  return ResolvedPath{std::move(path), std::move(relative)};
 }
 
 Result<ResolvedPath> resolve_required(const ToolContext& context, const nlohmann::json& args) {
-  auto text = required_string_argument(args, "path");
-  if (!text) return fail(text.error());
-  return resolve(context, *text);
+  auto text = TRY(required_string_argument(args, "path"));
+  return resolve(context, text);
 }
 
 Result<ResolvedPath> resolve_optional(const ToolContext& context, const nlohmann::json& args) {
@@ -98,46 +96,39 @@ std::optional<std::string> risk_if(bool condition, std::string_view text) {
 }  // namespace
 
 Result<PreparedCall> prepare_read_file(const ToolContext& context, const nlohmann::json& args) {
-  auto path = resolve_required(context, args);
-  if (!path) return fail(path.error());
+  auto path = TRY(resolve_required(context, args));
   const std::uint64_t offset =
       std::max<std::uint64_t>(whole_argument(args, "offset").value_or(1), 1);
   std::uint64_t limit = whole_argument(args, "limit").value_or(kReadLineLimit);
   limit = limit == 0 ? 1 : std::min(limit, kReadLineLimit);
-  auto risk = risk_if(session::is_secret_file_name(path->relative), kSecretReadRisk);
-  return reading(path->relative, action::ReadFile{path->path, offset, limit}, std::move(risk));
+  auto risk = risk_if(session::is_secret_file_name(path.relative), kSecretReadRisk);
+  return reading(path.relative, action::ReadFile{path.path, offset, limit}, std::move(risk));
 }
 
 Result<PreparedCall> prepare_list_dir(const ToolContext& context, const nlohmann::json& args) {
-  auto path = resolve_optional(context, args);
-  if (!path) return fail(path.error());
-  return reading(path->relative, action::ListDir{path->path});
+  auto path = TRY(resolve_optional(context, args));
+  return reading(path.relative, action::ListDir{path.path});
 }
 
 Result<PreparedCall> prepare_glob(const ToolContext& context, const nlohmann::json& args) {
-  auto pattern = required_string_argument(args, "pattern");
-  if (!pattern) return fail(pattern.error());
-  auto path = resolve_optional(context, args);
-  if (!path) return fail(path.error());
-  return reading(*pattern, action::GlobFiles{*pattern, path->path});
+  auto pattern = TRY(required_string_argument(args, "pattern"));
+  auto path = TRY(resolve_optional(context, args));
+  return reading(pattern, action::GlobFiles{pattern, path.path});
 }
 
 Result<PreparedCall> prepare_search(const ToolContext& context, const nlohmann::json& args) {
-  auto pattern = required_string_argument(args, "pattern");
-  if (!pattern) return fail(pattern.error());
-  auto path = resolve_optional(context, args);
-  if (!path) return fail(path.error());
-  auto risk = risk_if(session::is_secret_file_name(path->relative), kSecretRisk);
-  return reading(*pattern,
-                 action::SearchFiles{*pattern, path->path, non_empty_argument(args, "glob"),
+  auto pattern = TRY(required_string_argument(args, "pattern"));
+  auto path = TRY(resolve_optional(context, args));
+  auto risk = risk_if(session::is_secret_file_name(path.relative), kSecretRisk);
+  return reading(pattern,
+                 action::SearchFiles{pattern, path.path, non_empty_argument(args, "glob"),
                                      flag_argument(args, "ignore_case")},
                  std::move(risk));
 }
 
 Result<PreparedCall> prepare_web_fetch(const ToolContext& /*context*/, const nlohmann::json& args) {
-  auto text = required_string_argument(args, "url");
-  if (!text) return fail(text.error());
-  auto address = url::parse(*text);
+  auto text = TRY(required_string_argument(args, "url"));
+  auto address = url::parse(text);
   if (!address) return fail("That is not a valid web address.");
   if (address->scheme != "http" && address->scheme != "https") {
     return fail("Only http and https addresses can be fetched.");
@@ -163,37 +154,28 @@ enum class FileChange { Edit, Write };
 
 Result<PreparedCall> prepare_file_change(const ToolContext& context, const nlohmann::json& args,
                                          FileChange change) {
-  auto path = resolve_required(context, args);
-  if (!path) return fail(path.error());
-  const std::string& relative = path->relative;
+  auto path = TRY(resolve_required(context, args));
+  const std::string& relative = path.relative;
 
   std::optional<std::string> current;
   std::error_code ec;
-  (void)fs::status(path->path, ec);
+  (void)fs::status(path.path, ec);
   if (!ec) {
-    auto text = read_project_text_file(context.project, path->path, relative);
-    if (!text) return fail(text.error());
-    current = std::move(*text);
+    current = TRY(read_project_text_file(context.project, path.path, relative));
   }
 
   std::string next;
   if (change == FileChange::Edit) {
     if (!current)
       return fail(fmt::format("{} does not exist. Use write_file to create it.", relative));
-    auto old_string = required_string_argument(args, "old_string");
-    if (!old_string) return fail(old_string.error());
-    auto new_string = required_string_argument(args, "new_string");
-    if (!new_string) return fail(new_string.error());
-    auto edited = edit_text(*current, *old_string, *new_string, flag_argument(args, "replace_all"));
-    if (!edited) return fail(edited.error());
-    next = std::move(*edited);
+    auto old_string = TRY(required_string_argument(args, "old_string"));
+    auto new_string = TRY(required_string_argument(args, "new_string"));
+    next = TRY(edit_text(*current, old_string, new_string, flag_argument(args, "replace_all")));
   } else {
-    if (current && !was_file_read(context, path->path)) {
+    if (current && !was_file_read(context, path.path)) {
       return fail(fmt::format("Read {} before replacing it.", relative));
     }
-    auto content = required_string_argument(args, "content");
-    if (!content) return fail(content.error());
-    next = std::move(*content);
+    next = TRY(required_string_argument(args, "content"));
   }
 
   std::optional<std::string> risk;
@@ -214,7 +196,7 @@ Result<PreparedCall> prepare_file_change(const ToolContext& context, const nlohm
                       .risk = std::move(risk),
                       .kind = ApprovalKind::Edit,
                       .preview = std::move(preview),
-                      .action = action::WriteFile{path->path, std::move(next), std::move(current)}};
+                      .action = action::WriteFile{path.path, std::move(next), std::move(current)}};
 }
 
 }  // namespace
@@ -228,9 +210,8 @@ Result<PreparedCall> prepare_write_file(const ToolContext& context, const nlohma
 }
 
 Result<PreparedCall> prepare_run_command(const ToolContext& context, const nlohmann::json& args) {
-  auto text = required_string_argument(args, "command");
-  if (!text) return fail(text.error());
-  std::string command(base::trim(*text));
+  auto text = TRY(required_string_argument(args, "command"));
+  std::string command(base::trim(text));
   if (command.empty()) return fail("The command is empty.");
   std::uint64_t timeout = whole_argument(args, "timeout_seconds").value_or(kCommandDefaultTime);
   timeout = timeout == 0 ? 1 : std::min(timeout, kCommandTimeLimit);
@@ -248,37 +229,32 @@ Result<PreparedCall> prepare_run_command(const ToolContext& context, const nlohm
 
 Result<PreparedCall> prepare_process_output(const ToolContext& /*context*/,
                                             const nlohmann::json& args) {
-  auto id = required_string_argument(args, "id");
-  if (!id) return fail(id.error());
+  auto id = TRY(required_string_argument(args, "id"));
   const std::uint64_t wait =
       std::min(whole_argument(args, "wait_seconds").value_or(kOutputDefaultWait), kOutputWaitLimit);
-  return reading(*id, action::ProcessOutput{*id, wait});
+  return reading(id, action::ProcessOutput{id, wait});
 }
 
 Result<PreparedCall> prepare_process_input(const ToolContext& context, const nlohmann::json& args) {
-  auto id = required_string_argument(args, "id");
-  if (!id) return fail(id.error());
-  auto text = required_string_argument(args, "text");
-  if (!text) return fail(text.error());
-  return PreparedCall{.title = fmt::format("{} < {}", *id, *text),
-                      .approval_key = "input:" + *id,
-                      .risk = perms::command_risk(context.project, *text),
+  auto id = TRY(required_string_argument(args, "id"));
+  auto text = TRY(required_string_argument(args, "text"));
+  return PreparedCall{.title = fmt::format("{} < {}", id, text),
+                      .approval_key = "input:" + id,
+                      .risk = perms::command_risk(context.project, text),
                       .kind = ApprovalKind::Command,
-                      .preview = session::preview::Command{*text},
-                      .action = action::ProcessInput{*id, *text}};
+                      .preview = session::preview::Command{text},
+                      .action = action::ProcessInput{id, text}};
 }
 
 Result<PreparedCall> prepare_process_kill(const ToolContext& /*context*/,
                                           const nlohmann::json& args) {
-  auto id = required_string_argument(args, "id");
-  if (!id) return fail(id.error());
-  return reading(*id, action::ProcessKill{*id});
+  auto id = TRY(required_string_argument(args, "id"));
+  return reading(id, action::ProcessKill{id});
 }
 
 Result<PreparedCall> prepare_skill(const ToolContext& /*context*/, const nlohmann::json& args) {
-  auto name = required_string_argument(args, "name");
-  if (!name) return fail(name.error());
-  return reading(*name, action::ReadSkill{*name, non_empty_argument(args, "file")});
+  auto name = TRY(required_string_argument(args, "name"));
+  return reading(name, action::ReadSkill{name, non_empty_argument(args, "file")});
 }
 
 Result<std::string> required_string_argument(const nlohmann::json& args, std::string_view name) {

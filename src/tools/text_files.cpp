@@ -30,7 +30,7 @@ std::string with_crlf(std::string_view s) {
 }
 
 Result<std::string> text_of(platform::CappedRead data, std::string_view display,
-                            bool check_encoding = true) {
+                            CheckEncoding check = CheckEncoding::Yes) {
   using Kind = platform::ReadFailure::Kind;
   if (!data) {
     switch (data.error().kind) {
@@ -50,7 +50,7 @@ Result<std::string> text_of(platform::CappedRead data, std::string_view display,
   if (probe.find('\0') != std::string_view::npos) {
     return fail(fmt::format("{} is a binary file.", display));
   }
-  if (check_encoding && !is_valid_utf8(*data))
+  if (check == CheckEncoding::Yes && !is_valid_utf8(*data))
     return fail(fmt::format("{} is not UTF-8 text.", display));
   return std::move(*data);
 }
@@ -67,10 +67,10 @@ Result<std::string> read_project_text_file(const fs::path& project, const fs::pa
 }
 
 Result<std::string> read_text_beneath(const platform::Fd& folder, const fs::path& relative,
-                                      std::string_view display, bool check_encoding) {
+                                      std::string_view display, CheckEncoding check) {
   auto file = platform::open_beneath(folder, relative, platform::Access::read);
   if (!file) return fail(fmt::format("Cannot read {}: {}", display, file.error().message));
-  return text_of(platform::read_capped(*file, kTextFileLimit), display, check_encoding);
+  return text_of(platform::read_capped(*file, kTextFileLimit), display, check);
 }
 
 Result<std::string> edit_text(std::string_view text, std::string_view old_string,

@@ -31,12 +31,16 @@ Result<std::string> read_project_text_file(const std::filesystem::path& project,
                                            const std::filesystem::path& path,
                                            std::string_view display);
 
+// Whether a read checks that the bytes are UTF-8.
+enum class CheckEncoding : bool { No, Yes };
+
 // read_text_file for `relative` beneath the open folder `folder`, opened
-// without following any link. Without `check_encoding` the bytes are not
+// without following any link. With CheckEncoding::No the bytes are not
 // checked for UTF-8, which the caller then does before it uses them.
 Result<std::string> read_text_beneath(const platform::Fd& folder,
                                       const std::filesystem::path& relative,
-                                      std::string_view display, bool check_encoding = true);
+                                      std::string_view display,
+                                      CheckEncoding check = CheckEncoding::Yes);
 
 // `text` with `old_string` replaced by `new_string`: the single occurrence,
 // or all of them when `replace_all` is set. In a text with CR LF line ends,

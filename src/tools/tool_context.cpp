@@ -4,9 +4,9 @@
 
 namespace tarnix::tools {
 
-ToolContext new_tool_context(std::filesystem::path project, bool sandbox_setting) {
+ToolContext new_tool_context(std::filesystem::path project, UseSandbox sandbox_setting) {
   return ToolContext{.project = std::move(project),
-                     .sandbox_setting = sandbox_setting,
+                     .sandbox_setting = sandbox_setting == UseSandbox::Yes,
                      .skills = {},
                      .sandbox = std::nullopt,
                      .background = std::make_shared<procs::BackgroundRegistry>(),

@@ -38,9 +38,12 @@ struct ToolContext {
   mutable std::mutex write_lock;
 };
 
+// The person's sandbox setting, as a new context is given it.
+enum class UseSandbox : bool { No, Yes };
+
 // A context with no skills, no sandbox, a new empty background registry and
 // no files read.
-ToolContext new_tool_context(std::filesystem::path project, bool sandbox_setting);
+ToolContext new_tool_context(std::filesystem::path project, UseSandbox sandbox_setting);
 
 // Adds `path` to the files read (nothing when that lock is poisoned).
 void remember_read_file(const ToolContext& context, const std::filesystem::path& path);

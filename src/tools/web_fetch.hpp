@@ -22,7 +22,7 @@ namespace tarnix::tools {
 
 inline constexpr std::string_view kFetchUserAgent = "TarnixDesktop";
 inline constexpr std::chrono::seconds kFetchTimeout{30};   // per request, to its last byte
-inline constexpr int kFetchRequestLimit = 5;               // the first request and 4 redirects
+inline constexpr int kFetchRequestLimit = 5;               // the first request and its redirects
 inline constexpr std::size_t kFetchBodyLimit = 1'500'000;  // bytes read, then one piece more
 inline constexpr std::size_t kFetchTextLimit = 30'000;     // characters of page text
 

@@ -67,7 +67,8 @@ class SystemPromptTest : public ::testing::TestWithParam<Situation> {};
 
 TEST_P(SystemPromptTest, BuildsTheParagraphsThatApplyInOrder) {
   const Situation& s = GetParam();
-  tools::ToolContext context = tools::new_tool_context("/home/ada/proj", s.sandbox);
+  tools::ToolContext context =
+      tools::new_tool_context("/home/ada/proj", tools::UseSandbox{s.sandbox});
   if (s.sandbox) context.sandbox = exec::SandboxSettings{};
   if (s.skills) {
     context.skills = {{"review", "Check a change before it is merged.", "/s/review"},
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(SystemPrompt, NamesTheShellThatRunsCommandsHere) {
-  tools::ToolContext context = tools::new_tool_context("/home/ada/proj", false);
+  tools::ToolContext context = tools::new_tool_context("/home/ada/proj", tools::UseSandbox::No);
   base::Guarded<PermissionState> permissions;
   const std::string prompt = build_system_prompt(context, "", permissions);
   EXPECT_EQ(prompt, std::string(kHead) +
@@ -106,7 +107,7 @@ TEST(SystemPrompt, NamesTheShellThatRunsCommandsHere) {
 }
 
 TEST(SystemPrompt, FollowsAModeChangeAndCountsAPoisonedLockAsNotPlan) {
-  tools::ToolContext context = tools::new_tool_context("/p", false);
+  tools::ToolContext context = tools::new_tool_context("/p", tools::UseSandbox::No);
   base::Guarded<PermissionState> permissions;
   EXPECT_FALSE(build_system_prompt(context, "", permissions).ends_with(kPlan));
 
@@ -130,7 +131,7 @@ std::vector<std::string> names_of(const std::vector<nlohmann::json>& list) {
 }
 
 TEST(ToolList, BuiltInsThenTheSkillToolThenMcpTools) {
-  tools::ToolContext context = tools::new_tool_context("/p", false);
+  tools::ToolContext context = tools::new_tool_context("/p", tools::UseSandbox::No);
   const std::vector<mcp::McpTool> mcp_tools = {{"db", "query", "Run a query.", nullptr},
                                                {"db", "list", "", nlohmann::json::object()}};
 

@@ -530,7 +530,7 @@ class ToolRace : public ::testing::Test {
   TempDir root_;
   fs::path project_ = make_project(root_);
   fs::path outside_ = root_.path() / "outside";
-  tools::ToolContext context_ = tools::new_tool_context(project_, false);
+  tools::ToolContext context_ = tools::new_tool_context(project_, tools::UseSandbox::No);
   pid_t swapper_ = -1;
 };
 

@@ -27,7 +27,7 @@ class Runner : public ::testing::Test {
  protected:
   Runner()
       : project(session::open_project_folder(dir.path().string()).value()),
-        context(new_tool_context(project, false)) {}
+        context(new_tool_context(project, UseSandbox::No)) {}
 
   PreparedCall prepare(std::string_view name, const nlohmann::json& args) {
     auto prepared = prepare_tool_call(context, name, args);

@@ -24,7 +24,7 @@ class CommandTools : public ::testing::Test {
  protected:
   CommandTools()
       : project(session::open_project_folder(dir.path().string()).value()),
-        context(new_tool_context(project, false)) {}
+        context(new_tool_context(project, UseSandbox::No)) {}
   ~CommandTools() override { procs::stop_all_background_commands(*context.background); }
 
   ToolRunResult run(const ToolAction& action) { return run_builtin_tool(action, context, cancel); }
@@ -160,7 +160,7 @@ TEST_F(CommandTools, UnknownIdsAreRefused) {
   // A command of another project is not found either.
   command("echo; sleep 60", 120, true);
   testing::TempDir other;
-  ToolContext elsewhere = new_tool_context(other.path(), false);
+  ToolContext elsewhere = new_tool_context(other.path(), UseSandbox::No);
   elsewhere.background = context.background;
   EXPECT_EQ(run_builtin_tool(action::ProcessKill{"bg1"}, elsewhere, cancel).output,
             "There is no background command 'bg1' in this project.");
@@ -173,7 +173,7 @@ TEST_F(CommandTools, TheTokenStopsTheWaitForOutput) {
 }
 
 TEST_F(CommandTools, ACommandThatCannotStartFails) {
-  ToolContext missing = new_tool_context(project / "missing", false);
+  ToolContext missing = new_tool_context(project / "missing", UseSandbox::No);
   const std::string error = "Could not start the command: No such file or directory (os error 2)";
   for (bool background : {false, true}) {
     EXPECT_EQ(run_builtin_tool(action::RunCommand{"true", 120, background, false}, missing, cancel),

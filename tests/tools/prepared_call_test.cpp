@@ -29,7 +29,7 @@ class Prepare : public ::testing::Test {
  protected:
   Prepare()
       : project(session::open_project_folder(dir.path().string()).value()),
-        context(new_tool_context(project, false)) {
+        context(new_tool_context(project, UseSandbox::No)) {
     dir.write("a.txt", "one\ntwo\n");
     dir.write(".env", "KEY=1\n");
     dir.write(".mcp.json", "{}\n");

@@ -138,7 +138,7 @@ TEST_F(SkillTool, LongTextKeepsItsFirstCharacters) {
 TEST_F(SkillTool, RunnerDispatchesSearchGlobSkillAndWebFetch) {
   const fs::path root = session::open_project_folder(project.path().string()).value();
   project.write("src/main.txt", "hello\n");
-  ToolContext context = new_tool_context(root, false);
+  ToolContext context = new_tool_context(root, UseSandbox::No);
   context.skills = skills;
   CancelToken cancel;
   TaskPool pool(1);
@@ -162,7 +162,7 @@ TEST_F(SkillTool, RunnerDispatchesSearchGlobSkillAndWebFetch) {
 // A search whose blocking task never runs is a failed call, not a lost one.
 TEST_F(SkillTool, RunnerReportsASearchThatCouldNotRun) {
   const fs::path root = session::open_project_folder(project.path().string()).value();
-  ToolContext context = new_tool_context(root, false);
+  ToolContext context = new_tool_context(root, UseSandbox::No);
   CancelToken cancel;
   TaskPool pool(1);
   pool.shutdown();

@@ -10,7 +10,7 @@ namespace tarnix::tools {
 namespace {
 
 TEST(ToolContext, StartsEmpty) {
-  ToolContext context = new_tool_context("/work/p", true);
+  ToolContext context = new_tool_context("/work/p", UseSandbox::Yes);
   EXPECT_EQ(context.project, "/work/p");
   EXPECT_TRUE(context.sandbox_setting);
   EXPECT_TRUE(context.skills.empty());
@@ -24,18 +24,18 @@ TEST(ToolContext, StartsEmpty) {
 
 TEST(ToolContext, RemembersExactPathsForOneContext) {
   {
-    ToolContext turn = new_tool_context("/p", false);
+    ToolContext turn = new_tool_context("/p", UseSandbox::No);
     remember_read_file(turn, "/p/src/a.txt");
     EXPECT_TRUE(was_file_read(turn, "/p/src/a.txt"));
     EXPECT_FALSE(was_file_read(turn, "/p/src/./a.txt"));
     EXPECT_FALSE(was_file_read(turn, "/p/src/b.txt"));
   }
-  ToolContext next_turn = new_tool_context("/p", false);
+  ToolContext next_turn = new_tool_context("/p", UseSandbox::No);
   EXPECT_FALSE(was_file_read(next_turn, "/p/src/a.txt"));
 }
 
 TEST(ToolContext, ConcurrentRemembersAllCount) {
-  ToolContext context = new_tool_context("/p", false);
+  ToolContext context = new_tool_context("/p", UseSandbox::No);
   std::vector<std::jthread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&context, t] {
@@ -48,7 +48,7 @@ TEST(ToolContext, ConcurrentRemembersAllCount) {
 }
 
 TEST(ToolContext, PoisonedSetAddsNothingAndAnswersFalse) {
-  ToolContext context = new_tool_context("/p", false);
+  ToolContext context = new_tool_context("/p", UseSandbox::No);
   remember_read_file(context, "/p/a");
   try {
     auto files = context.files_read.lock();
