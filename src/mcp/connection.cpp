@@ -41,8 +41,7 @@ Result<nlohmann::json> stdio_request(StdioTransport& stdio, std::string_view met
   const uint64_t id = stdio.next_id.fetch_add(1);
   std::shared_ptr<PendingReplies> pending = stdio.pending;
   // Registered before the write, so that the reply cannot come first.
-  auto slot = pending->insert(id);
-  if (!slot) return fail(std::move(slot.error()));
+  auto slot = TRY(pending->insert(id));
   // A request stopped before it begins is not sent, so a quick reply
   // cannot win over the stop.
   if (cancel != nullptr && cancel->is_cancelled()) {
@@ -61,7 +60,7 @@ Result<nlohmann::json> stdio_request(StdioTransport& stdio, std::string_view met
   CancelToken::Registration on_cancel;
   // Giving up closes the slot, which wakes the wait below.
   if (cancel != nullptr) on_cancel = cancel->on_cancel([pending, id] { pending->remove(id); });
-  auto reply = slot->wait_for(time_left(deadline));
+  auto reply = slot.wait_for(time_left(deadline));
   on_cancel = {};
 
   if (!reply) {

@@ -19,14 +19,14 @@ OfferedMcpTools offered_mcp_tools(std::span<const McpTool> tools) {
 }
 
 std::shared_ptr<const McpConnectionSet> connect_mcp_servers(
-    const std::filesystem::path& folder,
+    const std::filesystem::path& project,
     const std::map<std::string, session::ServerConfig>& servers, const McpLimits& limits) {
   auto set = std::make_shared<McpConnectionSet>();
   std::vector<McpTool> all;
   // The map is ordered by name in byte order, as std::string compares.
   for (const auto& [name, config] : servers) {
     if (config.disabled) continue;
-    auto connected = connect_mcp_server(folder, name, config, limits);
+    auto connected = connect_mcp_server(project, name, config, limits);
     if (!connected) {
       set->statuses.push_back({name, {}, std::move(connected.error().message)});
       continue;

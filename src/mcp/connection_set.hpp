@@ -42,10 +42,10 @@ struct OfferedMcpTools {
 OfferedMcpTools offered_mcp_tools(std::span<const McpTool> tools);
 
 // Connects the enabled servers of `servers` one after another in name order,
-// each stdio server working in `folder`. Cannot fail as a whole: a server
+// each stdio server working in `project`. Cannot fail as a whole: a server
 // that fails has its text in its status, and the next one is tried.
 std::shared_ptr<const McpConnectionSet> connect_mcp_servers(
-    const std::filesystem::path& folder,
+    const std::filesystem::path& project,
     const std::map<std::string, session::ServerConfig>& servers, const McpLimits& limits = {});
 
 }  // namespace tarnix::mcp

@@ -149,10 +149,9 @@ Result<std::vector<std::string>> StreamableHttpTransport::request_headers(
     }
     headers.push_back(header_line(name, value));
   }
-  auto slot = session_id_.lock();
-  if (!slot) return fail(std::move(slot.error()));
-  if (const auto& id = **slot) headers.push_back(header_line("mcp-session-id", *id));
-  if (session_id != nullptr) *session_id = **slot;
+  auto slot = TRY(session_id_.lock());
+  if (const auto& id = *slot) headers.push_back(header_line("mcp-session-id", *id));
+  if (session_id != nullptr) *session_id = *slot;
   return headers;
 }
 
@@ -175,8 +174,7 @@ Result<std::optional<nlohmann::json>> StreamableHttpTransport::post(
   ExchangeNotes notes;
   auto result = exchange(message, awaited_id, deadline, cancel, notes);
   if (result || !awaited_id || !notes.session_id || notes.status != 404) return result;
-  auto renewed = renew_session(*notes.session_id, deadline, cancel);
-  if (!renewed) return fail(std::move(renewed.error()));
+  TRY(renew_session(*notes.session_id, deadline, cancel));
   return exchange(message, awaited_id, deadline, cancel, notes);
 }
 
@@ -184,22 +182,18 @@ Result<void> StreamableHttpTransport::renew_session(const std::string& forgotten
                                                     const CancelToken* cancel) {
   std::lock_guard<std::mutex> one_at_a_time(renewing_);
   {
-    auto slot = session_id_.lock();
-    if (!slot) return fail(std::move(slot.error()));
-    if (**slot != forgotten) return {};  // already renewed
-    **slot = std::nullopt;
+    auto slot = TRY(session_id_.lock());
+    if (*slot != forgotten) return {};  // already renewed
+    *slot = std::nullopt;
   }
   ExchangeNotes notes;
   const uint64_t id = next_id.fetch_add(1);
-  auto initialized =
-      exchange(request_message(id, "initialize", initialize_params()), id, deadline, cancel, notes);
-  if (!initialized) return fail(std::move(initialized.error()));
-  if (!*initialized) return fail("The MCP server sent no reply.");
-  if (auto outcome = reply_outcome(**initialized); !outcome)
-    return fail(std::move(outcome.error()));
-  auto notified = exchange(notification_message("notifications/initialized"), std::nullopt,
-                           deadline, cancel, notes);
-  if (!notified) return fail(std::move(notified.error()));
+  auto initialized = TRY(exchange(request_message(id, "initialize", initialize_params()), id,
+                                  deadline, cancel, notes));
+  if (!initialized) return fail("The MCP server sent no reply.");
+  TRY(reply_outcome(*initialized));
+  TRY(exchange(notification_message("notifications/initialized"), std::nullopt, deadline, cancel,
+               notes));
   return {};
 }
 
@@ -209,9 +203,7 @@ Result<std::optional<nlohmann::json>> StreamableHttpTransport::exchange(
   http::HttpRequest request;
   request.method = "POST";
   request.url = address_;
-  auto headers = request_headers(&notes.session_id);
-  if (!headers) return fail(std::move(headers.error()));
-  request.headers = std::move(*headers);
+  request.headers = TRY(request_headers(&notes.session_id));
   request.headers.insert(request.headers.begin() + 2, "content-type: application/json");
   request.body = message_text(message);
 

@@ -10,9 +10,8 @@ Result<ReplyReceiver> PendingReplies::insert(uint64_t id) {
   auto [sender, receiver] = one_shot<nlohmann::json>();
   std::optional<ReplySender> replaced;  // closed after the lock is released
   {
-    auto state = state_.lock();
-    if (!state) return fail(std::move(state.error()));
-    State& s = **state;
+    auto state = TRY(state_.lock());
+    State& s = *state;
     if (s.closed) {
       if (s.reason) sender.send(failed_reply(id, *s.reason));
       return std::move(receiver);  // else `sender` closes it on return

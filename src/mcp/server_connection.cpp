@@ -12,16 +12,14 @@ namespace {
 
 using Json = nlohmann::json;
 
-Result<std::unique_ptr<McpConnection>> open_transport(const std::filesystem::path& project_folder,
+Result<std::unique_ptr<McpConnection>> open_transport(const std::filesystem::path& project,
                                                       const session::ServerConfig& config) {
   if (config.url) {
-    auto http = open_http_transport(*config.url, config.headers);
-    if (!http) return fail(std::move(http.error()));
-    return std::make_unique<McpConnection>(std::move(*http));
+    auto http = TRY(open_http_transport(*config.url, config.headers));
+    return std::make_unique<McpConnection>(std::move(http));
   }
-  auto stdio = start_stdio_server(project_folder, config);
-  if (!stdio) return fail(std::move(stdio.error()));
-  return std::make_unique<McpConnection>(std::move(*stdio));
+  auto stdio = TRY(start_stdio_server(project, config));
+  return std::make_unique<McpConnection>(std::move(stdio));
 }
 
 }  // namespace
@@ -50,30 +48,25 @@ std::optional<std::string> read_tool_page(const Json& result, std::string_view s
   return std::nullopt;
 }
 
-Result<ConnectedServer> connect_mcp_server(const std::filesystem::path& project_folder,
+Result<ConnectedServer> connect_mcp_server(const std::filesystem::path& project,
                                            std::string_view server_name,
                                            const session::ServerConfig& config,
                                            const McpLimits& limits) {
-  auto opened = open_transport(project_folder, config);
-  if (!opened) return fail(std::move(opened.error()));
   // Every failure below drops the connection, which ends a stdio server.
-  std::unique_ptr<McpConnection> connection = std::move(*opened);
+  std::unique_ptr<McpConnection> connection = TRY(open_transport(project, config));
 
   // The server's answer (its version, capabilities, information) is not read.
-  auto initialized = mcp_request(*connection, "initialize", initialize_params(), limits.initialize);
-  if (!initialized) return fail(std::move(initialized.error()));
+  TRY(mcp_request(*connection, "initialize", initialize_params(), limits.initialize));
 
-  auto notified = mcp_notify(*connection, "notifications/initialized",
-                             Clock::now() + limits.initialized_notification);
-  if (!notified) return fail(std::move(notified.error()));
+  TRY(mcp_notify(*connection, "notifications/initialized",
+                 Clock::now() + limits.initialized_notification));
 
   std::vector<McpTool> tools;
   std::optional<std::string> cursor;
   for (std::size_t page = 0; page < kMaxToolListPages; ++page) {
     const Json params = cursor ? Json{{"cursor", *cursor}} : Json::object();
-    auto listed = mcp_request(*connection, "tools/list", params, limits.tools_list);
-    if (!listed) return fail(std::move(listed.error()));
-    cursor = read_tool_page(*listed, server_name, tools);
+    auto listed = TRY(mcp_request(*connection, "tools/list", params, limits.tools_list));
+    cursor = read_tool_page(listed, server_name, tools);
     if (!cursor) break;
   }
   return ConnectedServer{std::shared_ptr<McpConnection>(std::move(connection)), std::move(tools)};

@@ -44,10 +44,10 @@ std::optional<std::string> read_tool_page(const nlohmann::json& result, std::str
                                           std::vector<McpTool>& tools);
 
 // Opens the server of `config` (over HTTP when it has a `url`, else as a
-// program started in `project_folder`), initialises it and lists its tools.
+// program started in `project`), initialises it and lists its tools.
 // Fails with the transport's or the request's text, unchanged; a connection
 // that fails after it was opened is dropped (a stdio server is ended).
-Result<ConnectedServer> connect_mcp_server(const std::filesystem::path& project_folder,
+Result<ConnectedServer> connect_mcp_server(const std::filesystem::path& project,
                                            std::string_view server_name,
                                            const session::ServerConfig& config,
                                            const McpLimits& limits = {});

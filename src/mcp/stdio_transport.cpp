@@ -33,9 +33,8 @@ class ChildInput final : public ServerInput {
     platform::Fd& input = child_.stdin_pipe();
     // Closed after a write that ran out of time.
     if (!input) return fail(os_error(EPIPE));
-    auto written = input.write_all_until(bytes, deadline);
-    if (!written) return fail(std::move(written.error()));
-    if (!*written) {
+    auto written = TRY(input.write_all_until(bytes, deadline));
+    if (!written) {
       input.reset();  // a partial line must not be followed by another message
       return fail_code(kTimedOut, "The write to the MCP server timed out.");
     }
@@ -251,17 +250,17 @@ void read_stdio_messages(platform::Fd output, std::shared_ptr<PendingReplies> pe
   output.reset();
 }
 
-Result<std::unique_ptr<StdioTransport>> start_stdio_server(
-    const std::filesystem::path& project_folder, const session::ServerConfig& config) {
+Result<std::unique_ptr<StdioTransport>> start_stdio_server(const std::filesystem::path& project,
+                                                           const session::ServerConfig& config) {
   std::filesystem::path program = session::find_on_path(config.command);
   if (program.is_relative() && config.command.find('/') != std::string::npos) {
-    program = project_folder / program;
+    program = project / program;
   }
 
   platform::SpawnOptions options;
   options.program = program.string();
   options.args = config.args;
-  options.working_dir = project_folder;
+  options.working_dir = project;
   for (const auto& [name, value] : config.env) options.env_set.emplace_back(name, value);
   options.stdin_mode = platform::Stdio::pipe;
   options.stdout_mode = platform::Stdio::pipe;

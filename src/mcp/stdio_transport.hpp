@@ -24,13 +24,13 @@ inline constexpr std::size_t kStdioReadBufferBytes = 8192;
 inline constexpr std::size_t kMaxStdioLineBytes = std::size_t{8} << 20;
 
 // Starts `config.command` (found with find_on_path; a relative path with a
-// folder part is taken from `project_folder`) with `config.args`, the
-// environment plus `config.env`, in `project_folder`, and starts its output
+// folder part is taken from `project`) with `config.args`, the
+// environment plus `config.env`, in `project`, and starts its output
 // reader. Fails with "Could not start '{command}': {system text}", "no stdin"
 // or "no stdout". Dropping the transport closes the server's input, then
 // ends the server (that process alone).
-Result<std::unique_ptr<StdioTransport>> start_stdio_server(
-    const std::filesystem::path& project_folder, const session::ServerConfig& config);
+Result<std::unique_ptr<StdioTransport>> start_stdio_server(const std::filesystem::path& project,
+                                                           const session::ServerConfig& config);
 
 // Reads the server's output line by line (line feed, or carriage return and
 // line feed; the last line needs neither) and hands each JSON reply to

@@ -46,14 +46,13 @@ McpToolOutcome mcp_tool_outcome(const Json& result) {
 }
 
 Result<McpToolOutcome> call_mcp_tool(const McpConnections& connections, const McpTool& tool,
-                                     const Json& arguments, const CancelToken& stop,
+                                     const Json& arguments, const CancelToken& cancel,
                                      std::chrono::milliseconds limit) {
   auto found = connections.find(tool.server);
   if (found == connections.end() || !found->second) return fail(std::string(kServerNotRunningText));
   const Json params{{"arguments", arguments}, {"name", tool.name}};
-  auto result = mcp_request(*found->second, "tools/call", params, limit, &stop);
-  if (!result) return fail(std::move(result.error()));
-  return mcp_tool_outcome(*result);
+  auto result = TRY(mcp_request(*found->second, "tools/call", params, limit, &cancel));
+  return mcp_tool_outcome(result);
 }
 
 }  // namespace tarnix::mcp

@@ -31,15 +31,15 @@ std::string mcp_content_text(const nlohmann::json& item);
 
 // The result of tools/call as text and success flag: the content items'
 // texts joined by line feeds when `content` is an array, else the whole
-// result as compact JSON; cut to its last 30,000 bytes.
+// result as compact JSON; cut to its last kMaxToolOutputBytes bytes.
 McpToolOutcome mcp_tool_outcome(const nlohmann::json& result);
 
 // Sends tools/call {name: the tool's own name, arguments} to the tool's
 // server in `connections` and waits for the reply, at most `limit`. Fails
 // with "The MCP server is not running." (nothing sent) when the server has
-// no connection, "Stopped." when `stop` is set first, or the request's text.
+// no connection, "Stopped." when `cancel` is set first, or the request's text.
 Result<McpToolOutcome> call_mcp_tool(const McpConnections& connections, const McpTool& tool,
-                                     const nlohmann::json& arguments, const CancelToken& stop,
+                                     const nlohmann::json& arguments, const CancelToken& cancel,
                                      std::chrono::milliseconds limit = kToolCallLimit);
 
 }  // namespace tarnix::mcp
