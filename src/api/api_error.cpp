@@ -10,9 +10,10 @@
 
 namespace tarnix::api {
 
-ApiError network_error(bool timed_out) {
-  return ApiError{std::nullopt, "network",
-                  std::string(timed_out ? kTimeoutMessage : kNetworkMessage), 0, true};
+ApiError network_error(TimedOut timed_out) {
+  return ApiError{std::nullopt, std::string(kNetwork.name()),
+                  std::string(timed_out == TimedOut::Yes ? kTimeoutMessage : kNetworkMessage), 0,
+                  true};
 }
 
 ApiError cancelled_error() {
@@ -21,11 +22,12 @@ ApiError cancelled_error() {
 }
 
 ApiError signed_out_error() {
-  return ApiError{std::nullopt, "signed_out", std::string(kSignedOutMessage), 0, false};
+  return ApiError{std::nullopt, std::string(kSignedOut.name()), std::string(kSignedOutMessage), 0,
+                  false};
 }
 
 ApiError connect_error(std::string message) {
-  return ApiError{std::nullopt, "connect", std::move(message), 0, false};
+  return ApiError{std::nullopt, std::string(kConnect.name()), std::move(message), 0, false};
 }
 
 std::string status_message(uint16_t status) {
@@ -35,7 +37,7 @@ std::string status_message(uint16_t status) {
 ApiError parse_api_error(uint16_t status, std::string_view body) {
   ApiError error;
   error.status = status;
-  error.code = "http_error";
+  error.code = kHttpError.name();
   error.message = status_message(status);
   error.retryable = status == 429 || status == 502 || status == 503 || status == 504;
 

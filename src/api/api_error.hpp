@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
+
 namespace tarnix::api {
 
 struct ApiError {
@@ -33,8 +35,19 @@ inline constexpr std::string_view kSignedOutMessage = "Sign in first.";
 inline constexpr std::string_view kIdleMessage = "The model stopped answering.";
 inline constexpr std::string_view kCutOffMessage = "The answer was cut off before it finished.";
 
+// The codes of the errors raised here. An error the service sends keeps the
+// code it came with.
+inline constexpr base::ErrorCode kNetwork{"network"};
+inline constexpr base::ErrorCode kSignedOut{"signed_out"};
+inline constexpr base::ErrorCode kConnect{"connect"};
+inline constexpr base::ErrorCode kHttpError{"http_error"};
+inline constexpr base::ErrorCode kInterrupted{"interrupted"};
+
+// Whether a request failed by taking too long.
+enum class TimedOut : bool { No, Yes };
+
 // `network`, status 0, retryable; the message tells a time-out apart.
-ApiError network_error(bool timed_out);
+ApiError network_error(TimedOut timed_out);
 // `cancelled`, "Stopped.", status 0, not retryable.
 ApiError cancelled_error();
 // `signed_out`, "Sign in first.", status 0, not retryable.

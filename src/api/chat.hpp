@@ -54,7 +54,7 @@ class ModelClient {
  public:
   virtual ~ModelClient() = default;
   virtual ApiResult<ModelReply> stream(const ChatRequest& request, const OutputSink& sink,
-                                       const CancelToken& token) = 0;
+                                       const CancelToken& cancel) = 0;
 };
 
 // A tool call being assembled from stream fragments.

@@ -13,8 +13,8 @@ namespace {
 class SystemClock final : public ApiClock {
  public:
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-  bool wait(std::chrono::milliseconds duration, const CancelToken& token) override {
-    return token.wait_for(duration);
+  bool wait(std::chrono::milliseconds duration, const CancelToken& cancel) override {
+    return cancel.wait_for(duration);
   }
 };
 
@@ -34,7 +34,8 @@ ApiError error_of_reply(const http::HttpReply& reply) {
 // One attempt of a chat completion; `output` is set before the first piece
 // reaches the sink.
 ApiResult<ModelReply> attempt_chat(const ApiConnection& connection, const std::string& body,
-                                   const OutputSink& sink, const CancelToken& token, bool& output) {
+                                   const OutputSink& sink, const CancelToken& cancel,
+                                   bool& output) {
   output = false;
   StreamState state;
   std::optional<ApiError> stream_error;
@@ -55,19 +56,19 @@ ApiResult<ModelReply> attempt_chat(const ApiConnection& connection, const std::s
     return !stream_error && !state.done;
   };
 
-  http::HttpReply reply = connection.client->send(request, &token);
+  http::HttpReply reply = connection.client->send(request, &cancel);
   switch (reply.outcome) {
     case http::HttpOutcome::cancelled:
       return std::unexpected(cancelled_error());
     case http::HttpOutcome::send_failed:
-      return std::unexpected(network_error(reply.timed_out));
+      return std::unexpected(network_error(TimedOut{reply.timed_out}));
     default:
       break;
   }
   if (!reply.success()) return std::unexpected(error_of_reply(reply));
   if (reply.outcome == http::HttpOutcome::idle) {
-    return std::unexpected(
-        ApiError{std::nullopt, "interrupted", std::string(kIdleMessage), 0, false});
+    return std::unexpected(ApiError{std::nullopt, std::string(kInterrupted.name()),
+                                    std::string(kIdleMessage), 0, false});
   }
   if (stream_error) return std::unexpected(*stream_error);
   // The body ended, reading it failed, or "[DONE]" came.
@@ -82,8 +83,8 @@ ApiClock& system_clock() {
 }
 
 ApiResult<ModelReply> ApiConnection::stream(const ChatRequest& request, const OutputSink& sink,
-                                            const CancelToken& token) {
-  return stream_chat_completion(*this, request, sink, token);
+                                            const CancelToken& cancel) {
+  return stream_chat_completion(*this, request, sink, cancel);
 }
 
 ApiResult<ApiConnection> connect_api() {
@@ -101,14 +102,14 @@ ApiResult<nlohmann::json> api_get_json(const ApiConnection& connection, std::str
 
   http::HttpReply reply = connection.client->send(request);
   if (reply.outcome == http::HttpOutcome::send_failed) {
-    return std::unexpected(network_error(reply.timed_out));
+    return std::unexpected(network_error(TimedOut{reply.timed_out}));
   }
   if (!reply.success()) return std::unexpected(error_of_reply(reply));
   if (reply.outcome != http::HttpOutcome::complete) {
-    return std::unexpected(network_error(reply.timed_out));
+    return std::unexpected(network_error(TimedOut{reply.timed_out}));
   }
   auto value = json::parse_value(reply.body);
-  if (!value) return std::unexpected(network_error(false));
+  if (!value) return std::unexpected(network_error(TimedOut::No));
   return std::move(*value);
 }
 
@@ -119,19 +120,19 @@ std::chrono::seconds retry_wait(const ApiError& error, unsigned retry) {
 
 ApiResult<ModelReply> stream_chat_completion(const ApiConnection& connection,
                                              const ChatRequest& request, const OutputSink& sink,
-                                             const CancelToken& token) {
+                                             const CancelToken& cancel) {
   ApiClock& clock =
       connection.stream_options.clock ? *connection.stream_options.clock : system_clock();
   const std::string body = json::to_compact(build_chat_request(request));
   unsigned retries = 0;
   while (true) {
     bool output = false;
-    auto result = attempt_chat(connection, body, sink, token, output);
+    auto result = attempt_chat(connection, body, sink, cancel, output);
     if (result) return result;
     const ApiError& error = result.error();
     if (!error.retryable || output || retries > 2 || error.code == base::kCancelled) return result;
     ++retries;
-    if (clock.wait(retry_wait(error, retries), token)) return std::unexpected(cancelled_error());
+    if (clock.wait(retry_wait(error, retries), cancel)) return std::unexpected(cancelled_error());
   }
 }
 

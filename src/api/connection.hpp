@@ -22,7 +22,7 @@ class ApiClock {
   virtual ~ApiClock() = default;
   virtual std::chrono::steady_clock::time_point now() = 0;
   // Waits `duration` or until the token fires; true when it fired.
-  virtual bool wait(std::chrono::milliseconds duration, const CancelToken& token) = 0;
+  virtual bool wait(std::chrono::milliseconds duration, const CancelToken& cancel) = 0;
 };
 
 // The steady clock and the token's own timed wait.
@@ -50,7 +50,7 @@ class ApiConnection : public ModelClient {
 
   // stream_chat_completion with this connection.
   ApiResult<ModelReply> stream(const ChatRequest& request, const OutputSink& sink,
-                               const CancelToken& token) override;
+                               const CancelToken& cancel) override;
 };
 
 // The stored key with the current site_url and a new client; `signed_out`
@@ -69,7 +69,7 @@ ApiResult<nlohmann::json> api_get_json(const ApiConnection& connection, std::str
 // `cancelled`; 180 seconds without a body piece end it with `interrupted`.
 ApiResult<ModelReply> stream_chat_completion(const ApiConnection& connection,
                                              const ChatRequest& request, const OutputSink& sink,
-                                             const CancelToken& token);
+                                             const CancelToken& cancel);
 
 // The wait before retry number `retry` (1-based) after `error`.
 std::chrono::seconds retry_wait(const ApiError& error, unsigned retry);

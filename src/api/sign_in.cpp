@@ -59,7 +59,7 @@ ApiResult<ConnectStart> start_sign_in(std::string_view site, std::string_view cl
 
   http::HttpReply reply = http::new_api_http_client()->send(request);
   if (reply.outcome == http::HttpOutcome::send_failed) {
-    return std::unexpected(network_error(reply.timed_out));
+    return std::unexpected(network_error(TimedOut{reply.timed_out}));
   }
   if (!reply.success()) {
     std::string_view text = reply.outcome == http::HttpOutcome::complete
@@ -68,7 +68,7 @@ ApiResult<ConnectStart> start_sign_in(std::string_view site, std::string_view cl
     return std::unexpected(read_api_error(reply.status, reply.header("retry-after"), text));
   }
   if (reply.outcome != http::HttpOutcome::complete) {
-    return std::unexpected(network_error(reply.timed_out));
+    return std::unexpected(network_error(TimedOut{reply.timed_out}));
   }
   auto node = json::parse(reply.body);
   if (!node) return std::unexpected(connect_error(std::string(kUnreadableStart)));
@@ -124,7 +124,7 @@ std::chrono::seconds poll_lifetime(const ConnectStart& start) {
 }
 
 Result<SignInResult> poll_sign_in(std::string_view site, const ConnectStart& start,
-                                  session::SettingsState& settings, const CancelToken& token,
+                                  session::SettingsState& settings, const CancelToken& cancel,
                                   const PollOptions& options) {
   ApiClock& clock = options.clock ? *options.clock : system_clock();
   const auto period = std::chrono::duration_cast<std::chrono::milliseconds>(poll_period(start));
@@ -137,11 +137,11 @@ Result<SignInResult> poll_sign_in(std::string_view site, const ConnectStart& sta
 
   while (true) {
     if (options.deadline_before_wait && clock.now() >= deadline) return expired;
-    if (clock.wait(period, token)) return cancelled;
+    if (clock.wait(period, cancel)) return cancelled;
     if (!options.deadline_before_wait && clock.now() >= deadline) return expired;
 
     // A new client each time, so no connection is reused between polls.
-    http::HttpReply reply = http::new_api_http_client()->send(request, &token);
+    http::HttpReply reply = http::new_api_http_client()->send(request, &cancel);
     if (reply.outcome == http::HttpOutcome::cancelled) return cancelled;
     if (reply.outcome != http::HttpOutcome::complete) continue;  // not sent, or body unreadable
     if (reply.status == 429) continue;
@@ -161,7 +161,7 @@ Result<SignInResult> poll_sign_in(std::string_view site, const ConnectStart& sta
     }
     // A sign-in cancelled while the approving reply was on its way ends
     // without an outcome, and nothing is stored.
-    if (token.is_cancelled()) return cancelled;
+    if (cancel.is_cancelled()) return cancelled;
     if (auto stored = session::store_api_key(status->key); !stored) {
       return fail(stored.error().message);
     }

@@ -86,9 +86,9 @@ struct PollOptions {
 // polling. Approved stores the key first and then saves the account in the
 // settings; a failure of either ends with its text (the account is not saved
 // when the key was not stored). Any other error ends with its message. The
-// token ends polling with `cancelled`.
+// `cancel` ends polling with `cancelled`.
 Result<SignInResult> poll_sign_in(std::string_view site, const ConnectStart& start,
-                                  session::SettingsState& settings, const CancelToken& token,
+                                  session::SettingsState& settings, const CancelToken& cancel,
                                   const PollOptions& options = {});
 
 // GET /v1/models: the reply's `data` array, empty when there is none.

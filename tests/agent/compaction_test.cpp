@@ -157,7 +157,7 @@ TEST(Compaction, FailedOrEmptySummaryOnlyTrims) {
     bool cancel;
   };
   const Case cases[] = {
-      {"error", std::unexpected(api::network_error(false)), false},
+      {"error", std::unexpected(api::network_error(api::TimedOut::No)), false},
       {"empty", summary_reply(""), false},
       {"cancelled", summary_reply("S"), true},
   };
@@ -211,7 +211,7 @@ TEST(Compaction, ForcedSummarisesEverythingAndStripsImagesOfTheCopies) {
   EXPECT_EQ(s.messages[0].content, "Summary of the earlier conversation:\nAll of it.");
 
   // Only the copies lose their images: after a failed summary the session keeps them.
-  Compaction failing(std::unexpected(api::network_error(true)));
+  Compaction failing(std::unexpected(api::network_error(api::TimedOut::Yes)));
   s.messages = {with_image, text("assistant", "seen")};
   compact_conversation(failing.context(std::nullopt), s, true, CancelToken());
   EXPECT_EQ(s.messages[0], with_image);

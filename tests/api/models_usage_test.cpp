@@ -55,7 +55,7 @@ TEST(ApiGetJson, RepliesAndTheirResults) {
   service.set_models(nlohmann::json{{"body", "not json"}});
   models = fetch_models(c);
   ASSERT_FALSE(models);
-  EXPECT_EQ(models.error(), network_error(false));
+  EXPECT_EQ(models.error(), network_error(TimedOut::No));
 
   service.set_models(nlohmann::json::parse(
       R"({"status": 401, "body": {"error": {"code": "invalid_api_key", "message": "No."}}})"));
