@@ -222,10 +222,10 @@ HttpClient::HttpClient() : pool_(std::make_unique<Pool>()) {}
 
 HttpClient::~HttpClient() = default;
 
-HttpReply HttpClient::send(const HttpRequest& request, const CancelToken* token) {
+HttpReply HttpClient::send(const HttpRequest& request, const CancelToken* cancel) {
   HttpReply failed;
   failed.outcome = HttpOutcome::send_failed;
-  if (token && token->is_cancelled()) {
+  if (cancel && cancel->is_cancelled()) {
     failed.outcome = HttpOutcome::cancelled;
     return failed;
   }
@@ -305,9 +305,9 @@ HttpReply HttpClient::send(const HttpRequest& request, const CancelToken* token)
   bool idle = false;
   {
     CancelToken::Registration wake;
-    if (token) wake = token->on_cancel([&curl, multi] { curl.multi_wakeup(multi); });
+    if (cancel) wake = cancel->on_cancel([&curl, multi] { curl.multi_wakeup(multi); });
     while (true) {
-      if (token && token->is_cancelled()) {
+      if (cancel && cancel->is_cancelled()) {
         cancelled = true;
         break;
       }

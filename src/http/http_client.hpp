@@ -57,7 +57,7 @@ enum class HttpOutcome {
   body_failed,        // the status came but reading the body failed (or it was too long)
   stopped_by_reader,  // on_body asked to stop
   idle,               // no body piece within idle_timeout
-  cancelled,          // the token fired
+  cancelled,          // the cancel fired
 };
 
 struct HttpReply {
@@ -88,7 +88,7 @@ class HttpClient {
 
   // Sends one request. Never throws; every failure is in the reply. Request
   // headers (the Authorization header among them) are never logged.
-  HttpReply send(const HttpRequest& request, const CancelToken* token = nullptr);
+  HttpReply send(const HttpRequest& request, const CancelToken* cancel = nullptr);
 
  private:
   struct Slot;
