@@ -122,8 +122,8 @@ ToolOutcome run_tool_call(const TurnContext& context, const session::ToolCall& c
   }
 
   if (!context.permissions) return refused(data, std::string(perms::kPermissionsUnavailable));
-  auto verdict =
-      perms::decide_call(*context.permissions, data.kind, data.risk.has_value(), data.key);
+  auto verdict = perms::decide_call(*context.permissions, data.kind,
+                                    perms::Risk{data.risk.has_value()}, data.key);
   if (!verdict) return refused(data, std::string(perms::kPermissionsUnavailable));
   if (*verdict == perms::Verdict::Refuse) return refused(data, std::string(kPlanModeText));
 
@@ -135,12 +135,12 @@ ToolOutcome run_tool_call(const TurnContext& context, const session::ToolCall& c
         .kind = data.kind,
         .risk = data.risk,
         .preview = data.preview,
-        .rememberable = perms::is_rememberable(data.risk.has_value(), data.key),
+        .rememberable = perms::is_rememberable(perms::Risk{data.risk.has_value()}, data.key),
     };
     std::optional<perms::Decision> decision = ask_person(context, request, cancel);
     if (!decision) return refused(data, std::string(kStoppedWhileAskingText));
     if (std::holds_alternative<perms::decision::Always>(*decision)) {
-      perms::remember(*context.permissions, data.risk.has_value(), data.key);
+      perms::remember(*context.permissions, perms::Risk{data.risk.has_value()}, data.key);
     } else if (auto* deny = std::get_if<perms::decision::Deny>(&*decision)) {
       std::string_view feedback = base::trim(deny->feedback);
       if (feedback.empty()) return refused(data, std::string(kDeniedText));

@@ -6,34 +6,37 @@
 
 namespace tarnix::perms {
 
-Verdict decide(Mode mode, ApprovalKind kind, bool has_risk, bool remembered) {
+Verdict decide(Mode mode, ApprovalKind kind, Risk risk, Remembered remembered) {
   if (mode == Mode::Plan &&
       (kind == ApprovalKind::Edit || kind == ApprovalKind::Command || kind == ApprovalKind::Mcp)) {
     return Verdict::Refuse;
   }
-  if (remembered || (kind == ApprovalKind::Read && !has_risk)) return Verdict::Run;
+  const bool has_risk = risk == Risk::Yes;
+  if (remembered == Remembered::Yes || (kind == ApprovalKind::Read && !has_risk)) {
+    return Verdict::Run;
+  }
   if (mode == Mode::Auto) return has_risk ? Verdict::Ask : Verdict::Run;
   if (mode == Mode::AcceptEdits && kind == ApprovalKind::Edit && !has_risk) return Verdict::Run;
   return Verdict::Ask;
 }
 
-bool is_rememberable(bool has_risk, std::string_view key) {
-  return !has_risk && !key.empty();
+bool is_rememberable(Risk risk, std::string_view key) {
+  return risk == Risk::No && !key.empty();
 }
 
-bool is_remembered(const PermissionState& state, bool has_risk, std::string_view key) {
-  return is_rememberable(has_risk, key) && state.remembered.contains(std::string(key));
+bool is_remembered(const PermissionState& state, Risk risk, std::string_view key) {
+  return is_rememberable(risk, key) && state.remembered.contains(std::string(key));
 }
 
-Result<Verdict> decide_call(Guarded<PermissionState>& permissions, ApprovalKind kind, bool has_risk,
+Result<Verdict> decide_call(Guarded<PermissionState>& permissions, ApprovalKind kind, Risk risk,
                             std::string_view key) {
   auto state = permissions.lock();
   if (!state) return fail(std::string(kPermissionsUnavailable));
-  return decide((*state)->mode, kind, has_risk, is_remembered(**state, has_risk, key));
+  return decide((*state)->mode, kind, risk, Remembered{is_remembered(**state, risk, key)});
 }
 
-bool remember(Guarded<PermissionState>& permissions, bool has_risk, std::string_view key) {
-  if (!is_rememberable(has_risk, key)) return false;
+bool remember(Guarded<PermissionState>& permissions, Risk risk, std::string_view key) {
+  if (!is_rememberable(risk, key)) return false;
   auto state = permissions.lock();
   if (!state) return false;
   return (*state)->remembered.emplace(key).second;

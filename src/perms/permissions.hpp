@@ -34,25 +34,29 @@ struct PermissionState {
 
 enum class Verdict { Run, Ask, Refuse };
 
-// The decision table: mode, kind, whether the call carries a risk label and
-// whether its approval key is remembered.
-Verdict decide(Mode mode, ApprovalKind kind, bool has_risk, bool remembered);
+// Whether a call carries a risk label.
+enum class Risk : bool { No, Yes };
+// Whether a call's approval key is among the remembered ones.
+enum class Remembered : bool { No, Yes };
+
+// The decision table: mode, kind, risk and whether the call is remembered.
+Verdict decide(Mode mode, ApprovalKind kind, Risk risk, Remembered remembered);
 
 // An "always" answer can be remembered: no risk label and a non-empty key.
 // This is also the `rememberable` flag of the approval question.
-bool is_rememberable(bool has_risk, std::string_view key);
+bool is_rememberable(Risk risk, std::string_view key);
 
 // A rememberable call whose key is among the remembered ones.
-bool is_remembered(const PermissionState& state, bool has_risk, std::string_view key);
+bool is_remembered(const PermissionState& state, Risk risk, std::string_view key);
 
 // Locks the state once, reads the mode and the remembered keys and decides.
 // A poisoned lock fails with kPermissionsUnavailable.
-Result<Verdict> decide_call(Guarded<PermissionState>& permissions, ApprovalKind kind, bool has_risk,
+Result<Verdict> decide_call(Guarded<PermissionState>& permissions, ApprovalKind kind, Risk risk,
                             std::string_view key);
 
 // After an "always" answer: adds the key when the call is rememberable.
 // Returns whether it was added (false also for a poisoned lock).
-bool remember(Guarded<PermissionState>& permissions, bool has_risk, std::string_view key);
+bool remember(Guarded<PermissionState>& permissions, Risk risk, std::string_view key);
 
 namespace decision {
 struct Allow {

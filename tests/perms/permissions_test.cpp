@@ -35,10 +35,12 @@ TEST(Decide, TableByModeAndKind) {
       SCOPED_TRACE(testing::Message() << "mode " << session::mode_name(row.mode) << ", kind "
                                       << session::approval_kind_name(kKinds[k]));
       const Verdict plain = row.by_kind[k];
-      EXPECT_EQ(decide(row.mode, kKinds[k], false, false), plain);
+      EXPECT_EQ(decide(row.mode, kKinds[k], Risk::No, Remembered::No), plain);
       // A risk label turns run into ask; a remembered call turns ask into run.
-      EXPECT_EQ(decide(row.mode, kKinds[k], true, false), plain == V::Run ? V::Ask : plain);
-      EXPECT_EQ(decide(row.mode, kKinds[k], false, true), plain == V::Ask ? V::Run : plain);
+      EXPECT_EQ(decide(row.mode, kKinds[k], Risk::Yes, Remembered::No),
+                plain == V::Run ? V::Ask : plain);
+      EXPECT_EQ(decide(row.mode, kKinds[k], Risk::No, Remembered::Yes),
+                plain == V::Ask ? V::Run : plain);
     }
   }
 }
@@ -49,42 +51,42 @@ Result<Decision> read(std::string_view text) {
 
 TEST(RememberedKeys, AlwaysCoversLaterCallsWithTheSameKeyOnly) {
   Guarded<PermissionState> permissions;
-  EXPECT_EQ(decide_call(permissions, K::Command, false, "cmd:git status"), V::Ask);
+  EXPECT_EQ(decide_call(permissions, K::Command, Risk::No, "cmd:git status"), V::Ask);
 
-  EXPECT_TRUE(remember(permissions, false, "cmd:git status"));
-  EXPECT_EQ(decide_call(permissions, K::Command, false, "cmd:git status"), V::Run);
-  EXPECT_EQ(decide_call(permissions, K::Command, false, "cmd:git log"), V::Ask);
-  EXPECT_EQ(decide_call(permissions, K::Command, false, "cmd:Git status"), V::Ask);
+  EXPECT_TRUE(remember(permissions, Risk::No, "cmd:git status"));
+  EXPECT_EQ(decide_call(permissions, K::Command, Risk::No, "cmd:git status"), V::Run);
+  EXPECT_EQ(decide_call(permissions, K::Command, Risk::No, "cmd:git log"), V::Ask);
+  EXPECT_EQ(decide_call(permissions, K::Command, Risk::No, "cmd:Git status"), V::Ask);
   // A risk label makes the call ask even though its key is remembered.
-  EXPECT_EQ(decide_call(permissions, K::Command, true, "cmd:git status"), V::Ask);
+  EXPECT_EQ(decide_call(permissions, K::Command, Risk::Yes, "cmd:git status"), V::Ask);
 
   // A mode change keeps the keys; plan mode refuses even a remembered call.
   (*permissions.lock())->mode = M::Plan;
-  EXPECT_EQ(decide_call(permissions, K::Command, false, "cmd:git status"), V::Refuse);
+  EXPECT_EQ(decide_call(permissions, K::Command, Risk::No, "cmd:git status"), V::Refuse);
   (*permissions.lock())->mode = M::Ask;
-  EXPECT_EQ(decide_call(permissions, K::Command, false, "cmd:git status"), V::Run);
+  EXPECT_EQ(decide_call(permissions, K::Command, Risk::No, "cmd:git status"), V::Run);
 }
 
 TEST(RememberedKeys, RiskyOrKeylessCallsAreNeverRemembered) {
   Guarded<PermissionState> permissions;
-  EXPECT_FALSE(remember(permissions, true, "cmd:git push"));
-  EXPECT_FALSE(remember(permissions, false, ""));
+  EXPECT_FALSE(remember(permissions, Risk::Yes, "cmd:git push"));
+  EXPECT_FALSE(remember(permissions, Risk::No, ""));
   EXPECT_TRUE((*permissions.lock())->remembered.empty());
 
   // An empty key does not count as remembered, whatever the set holds.
   (*permissions.lock())->remembered.insert("");
-  EXPECT_EQ(decide_call(permissions, K::Network, false, ""), V::Ask);
+  EXPECT_EQ(decide_call(permissions, K::Network, Risk::No, ""), V::Ask);
 
-  EXPECT_FALSE(is_rememberable(true, "edit"));
-  EXPECT_FALSE(is_rememberable(false, ""));
-  EXPECT_TRUE(is_rememberable(false, "edit"));
+  EXPECT_FALSE(is_rememberable(Risk::Yes, "edit"));
+  EXPECT_FALSE(is_rememberable(Risk::No, ""));
+  EXPECT_TRUE(is_rememberable(Risk::No, "edit"));
 }
 
 TEST(RememberedKeys, PlanModeRefusesAnEditAfterAnAlways) {
   Guarded<PermissionState> permissions(PermissionState{M::Plan, {"edit"}});
-  EXPECT_EQ(decide_call(permissions, K::Edit, false, "edit"), V::Refuse);
-  EXPECT_EQ(decide_call(permissions, K::Network, false, "net:example.com"), V::Ask);
-  EXPECT_EQ(decide_call(permissions, K::Read, false, ""), V::Run);
+  EXPECT_EQ(decide_call(permissions, K::Edit, Risk::No, "edit"), V::Refuse);
+  EXPECT_EQ(decide_call(permissions, K::Network, Risk::No, "net:example.com"), V::Ask);
+  EXPECT_EQ(decide_call(permissions, K::Read, Risk::No, ""), V::Run);
 }
 
 TEST(RememberedKeys, PoisonedLockMakesPermissionsUnavailable) {
@@ -96,10 +98,10 @@ TEST(RememberedKeys, PoisonedLockMakesPermissionsUnavailable) {
       },
       std::runtime_error);
 
-  auto verdict = decide_call(permissions, K::Read, false, "");
+  auto verdict = decide_call(permissions, K::Read, Risk::No, "");
   ASSERT_FALSE(verdict.has_value());
   EXPECT_EQ(verdict.error().message, "Permissions are unavailable.");
-  EXPECT_FALSE(remember(permissions, false, "edit"));
+  EXPECT_FALSE(remember(permissions, Risk::No, "edit"));
 }
 
 TEST(ReadDecision, Answers) {
