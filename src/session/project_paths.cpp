@@ -67,7 +67,7 @@ Result<fs::path> open_project_folder(std::string_view text) {
   return canonical;
 }
 
-Result<fs::path> resolve_project_path(const fs::path& folder, std::string_view text) {
+Result<fs::path> resolve_project_path(const fs::path& project, std::string_view text) {
   const std::string_view trimmed = TRY(checked_text(text));
   // Drives, shares and extended-length forms never name a place inside a
   // project here. (A leading `//` is just the root on Linux.)
@@ -77,11 +77,11 @@ Result<fs::path> resolve_project_path(const fs::path& folder, std::string_view t
     return fail(outside_message(text));
   }
 
-  const std::vector<std::string> folder_parts =
-      split_nonempty(folder.native(), [](char c) { return c == '/'; });
+  const std::vector<std::string> project_parts =
+      split_nonempty(project.native(), [](char c) { return c == '/'; });
   std::vector<std::string> built;
-  if (!is_any_sep(trimmed.front())) built = folder_parts;
-  TRY(normalize_onto(built, folder_parts, split_nonempty(trimmed, is_any_sep), same_text, text));
+  if (!is_any_sep(trimmed.front())) built = project_parts;
+  TRY(normalize_onto(built, project_parts, split_nonempty(trimmed, is_any_sep), same_text, text));
   fs::path normal("/");
   for (const auto& name : built) normal /= name;
 
@@ -101,7 +101,7 @@ Result<fs::path> resolve_project_path(const fs::path& folder, std::string_view t
   if (ec) return fail(outside_message(text));
   for (auto it = set_aside.rbegin(); it != set_aside.rend(); ++it) result /= *it;
 
-  if (!path_is_inside(folder, result)) return fail(outside_message(text));
+  if (!path_is_inside(project, result)) return fail(outside_message(text));
   return result;
 }
 
@@ -126,10 +126,10 @@ std::string project_relative_path(const fs::path& folder, const fs::path& path) 
   return out.empty() ? "." : out;
 }
 
-std::optional<std::string> read_small_project_file(const fs::path& folder, std::string_view text) {
-  auto path = resolve_project_path(folder, text);
+std::optional<std::string> read_small_project_file(const fs::path& project, std::string_view text) {
+  auto path = resolve_project_path(project, text);
   if (!path) return std::nullopt;
-  auto data = platform::read_capped_inside(folder, *path, kSmallProjectFileLimit);
+  auto data = platform::read_capped_inside(project, *path, kSmallProjectFileLimit);
   if (!data || !base::is_valid_utf8(*data)) return std::nullopt;
   return std::move(*data);
 }

@@ -23,12 +23,12 @@ namespace tarnix::session {
 // root of the file system.
 Result<std::filesystem::path> open_project_folder(std::string_view text);
 
-// Turns `text` (relative to `folder`, or absolute) into a checked absolute
-// path inside `folder`, which must come from open_project_folder. The part
+// Turns `text` (relative to `project`, or absolute) into a checked absolute
+// path inside `project`, which must come from open_project_folder. The part
 // of the path that exists is canonicalised, so links are resolved; the rest
 // need not exist. Names the caller wrote are checked against the Windows
-// name rules (the folder's own are not).
-Result<std::filesystem::path> resolve_project_path(const std::filesystem::path& folder,
+// name rules (the project folder's own are not).
+Result<std::filesystem::path> resolve_project_path(const std::filesystem::path& project,
                                                    std::string_view text);
 
 // True when `path` is `folder` or lies beneath it, comparing whole
@@ -46,7 +46,7 @@ inline constexpr std::uintmax_t kSmallProjectFileLimit = 1'000'000;
 // The text of a regular file of at most kSmallProjectFileLimit bytes inside
 // the project, or nothing (on any failure, for a larger file and for text
 // that is not UTF-8).
-std::optional<std::string> read_small_project_file(const std::filesystem::path& folder,
+std::optional<std::string> read_small_project_file(const std::filesystem::path& project,
                                                    std::string_view text);
 
 // The program to start for `name`: a name with a `/` is given back as it

@@ -189,10 +189,10 @@ PathParts split_path(std::string_view t) {
   return p;
 }
 
-Result<std::string> normalize_project_path(std::string_view folder, std::string_view text) {
+Result<std::string> normalize_project_path(std::string_view project, std::string_view text) {
   const std::string_view trimmed = TRY(checked_text(text));
   const PathParts given = split_path(trimmed);
-  const PathParts base = split_path(folder);
+  const PathParts base = split_path(project);
   const bool absolute = given.prefix != Prefix::None && given.has_root;
   // A drive without a root or a root without a drive is never taken
   // relative to the project.

@@ -48,11 +48,11 @@ struct PathParts {
 
 PathParts split_path(std::string_view text);
 
-// The checked lexical form of `text` for the project `folder` (an absolute
+// The checked lexical form of `text` for the folder `project` (an absolute
 // Windows path in canonical form): steps up to, and excluding, the look-up
 // of what exists. Gives the absolute path joined with `\`, or the same error
 // texts as resolve_project_path.
-Result<std::string> normalize_project_path(std::string_view folder, std::string_view text);
+Result<std::string> normalize_project_path(std::string_view project, std::string_view text);
 
 // The plain form (`C:\...`) of a final path that the system gave in
 // extended-length form (`\\?\C:\...`), when it is a drive path whose names
