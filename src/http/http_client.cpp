@@ -13,7 +13,8 @@ namespace tarnix::http {
 namespace {
 
 constexpr const char* kClientUnavailable = "The HTTP client could not be set up.";
-// Followed by the loader's reason when the library cannot be loaded.
+// Followed by the loader's reason when the library cannot be loaded, or by
+// libcurl's when it refuses an option.
 constexpr std::string_view kLibraryUnavailable = "The HTTP client could not be set up: ";
 
 // The libcurl functions the client calls. The library is loaded on the first
@@ -265,36 +266,51 @@ HttpReply HttpClient::send(const HttpRequest& request, const CancelToken* cancel
   // Large bodies are sent at once rather than after a 100-continue wait.
   headers = curl.slist_append(headers, "Expect:");
 
-  curl.easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl.easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent.data());
-  curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(request.connect_timeout.value_or(kConnectTimeout).count()));
-  curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error);
-  curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  // A stop during name resolution leaves the resolver thread to finish on
-  // its own instead of waiting for it.
-  curl.easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-  curl.easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  if (pinned) curl.easy_setopt(easy, CURLOPT_RESOLVE, pinned);
-  curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-  curl.easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
-  curl.easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  // Every option must take: a libcurl that refuses one (too old to know it,
+  // or out of memory) must not send the request with less protection, such
+  // as other protocols than http and https or no certificate check.
+  CURLcode refused = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (refused == CURLE_OK) refused = curl.easy_setopt(easy, option, value);
+  };
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_USERAGENT, kUserAgent.data());
+  set(CURLOPT_CONNECTTIMEOUT_MS,
+      static_cast<long>(request.connect_timeout.value_or(kConnectTimeout).count()));
+  set(CURLOPT_ERRORBUFFER, t.error);
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_HTTPHEADER, headers);
+  if (pinned) set(CURLOPT_RESOLVE, pinned);
+  set(CURLOPT_HEADERFUNCTION, on_header);
+  set(CURLOPT_HEADERDATA, &t);
+  set(CURLOPT_WRITEFUNCTION, on_write);
+  set(CURLOPT_WRITEDATA, &t);
   if (request.timeout) {
-    curl.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   }
   if (request.method == "POST") {
     const std::string& body = request.body ? *request.body : std::string();
-    curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl.easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    set(CURLOPT_COPYPOSTFIELDS, body.c_str());
   } else if (request.method == "DELETE") {
-    curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+    set(CURLOPT_CUSTOMREQUEST, "DELETE");
   } else {
-    curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    set(CURLOPT_HTTPGET, 1L);
+  }
+
+  // A stop during name resolution leaves the resolver thread to finish on
+  // its own instead of waiting for it; an older libcurl just waits.
+  static_cast<void>(curl.easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L));
+  if (refused != CURLE_OK) {
+    curl.slist_free_all(headers);
+    curl.slist_free_all(pinned);
+    pool_->give_back(std::move(slot));
+    failed.error = std::string(kLibraryUnavailable) + curl.easy_strerror(refused);
+    return failed;
   }
 
   CURLM* multi = slot->multi;
