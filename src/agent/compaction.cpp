@@ -61,8 +61,9 @@ api::ChatRequest build_summary_request(const CompactionContext& context,
   return request;
 }
 
-void compact_conversation(const CompactionContext& context, session::Session& session, bool forced,
-                          const CancelToken& cancel) {
+void compact_conversation(const CompactionContext& context, session::Session& session,
+                          ForceCompaction force, const CancelToken& cancel) {
+  const bool forced = force == ForceCompaction::Yes;
   auto& messages = session.messages;
   const uint64_t base = base_budget(context.context_length);
   prune_old_tool_outputs(messages, kCompactionKeepTools);

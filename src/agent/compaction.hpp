@@ -46,11 +46,14 @@ uint32_t request_max_tokens(std::optional<uint64_t> max_output_tokens);
 api::ChatRequest build_summary_request(const CompactionContext& context,
                                        std::span<const session::Message> messages);
 
-// Automatic (forced false) from the turn loop when the budget is exceeded;
-// forced when the person asks. A failed or empty summary leaves the
+// Whether a compaction runs even within the budget: the person asked for it.
+enum class ForceCompaction : bool { No, Yes };
+
+// Automatic (ForceCompaction::No) from the turn loop when the budget is
+// exceeded; forced when the person asks. A failed or empty summary leaves the
 // conversation pruned; in every case the conversation is trimmed to the base
 // budget at the end.
-void compact_conversation(const CompactionContext& context, session::Session& session, bool forced,
-                          const CancelToken& cancel);
+void compact_conversation(const CompactionContext& context, session::Session& session,
+                          ForceCompaction force, const CancelToken& cancel);
 
 }  // namespace tarnix::agent

@@ -280,7 +280,7 @@ void run_turn_steps(const TurnContext& context, session::Session& session, std::
       CompactionContext compaction{
           context.context_length, context.max_output_tokens, context.model, *context.client,
           [&context](const session::AgentEvent& event) { send(context, event); }};
-      compact_conversation(compaction, session, false, cancel);
+      compact_conversation(compaction, session, ForceCompaction::No, cancel);
     }
 
     std::string system = build_system_prompt(context.tools, context.instructions, permissions);

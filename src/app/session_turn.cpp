@@ -102,7 +102,8 @@ void run_turn_work(PreparedTurn& turn, const std::shared_ptr<SessionSink>& sink)
     agent::CompactionContext compaction{turn.limits.context_length, turn.limits.max_output_tokens,
                                         turn.input.model, *turn.connection,
                                         [&sink](const session::AgentEvent& e) { sink->send(e); }};
-    agent::compact_conversation(compaction, session, true, turn.running.stop);
+    agent::compact_conversation(compaction, session, agent::ForceCompaction::Yes,
+                                turn.running.stop);
     session.updated = now_ms();
   } catch (const std::exception& e) {
     send_error(*sink, agent::kTurnFailedCode, e.what());

@@ -100,7 +100,7 @@ TEST(Compaction, AutomaticStopsQuietlyWhenPruningIsEnough) {
     s.messages.push_back(assistant_call(id));
     s.messages.push_back(tool(id, std::string(i == 0 ? 30000 : 100, 'o')));
   }
-  compact_conversation(c.context(), s, false, CancelToken());
+  compact_conversation(c.context(), s, ForceCompaction::No, CancelToken());
   EXPECT_TRUE(c.events.empty());
   EXPECT_TRUE(c.client.requests.empty());
   EXPECT_EQ(s.messages[2].content,
@@ -116,7 +116,7 @@ TEST(Compaction, AutomaticSummaryReplacesWhatCameBeforeTheRequest) {
   s.messages = long_conversation();
   const auto tail = std::vector<Message>(s.messages.begin() + 2, s.messages.end());
 
-  compact_conversation(c.context(), s, false, CancelToken());
+  compact_conversation(c.context(), s, ForceCompaction::No, CancelToken());
 
   ASSERT_EQ(c.client.requests.size(), 1u);
   const auto& request = c.client.requests[0];
@@ -169,7 +169,7 @@ TEST(Compaction, FailedOrEmptySummaryOnlyTrims) {
     CancelToken token;
     if (k.cancel) token.cancel();
 
-    compact_conversation(c.context(), s, false, token);
+    compact_conversation(c.context(), s, ForceCompaction::No, token);
 
     EXPECT_EQ(c.client.requests.size(), 1u) << k.name;
     // The final trim drops the old turn to get within 24000 bytes.
@@ -184,7 +184,7 @@ TEST(Compaction, ForcedWithOneMessageOnlyTrims) {
   Compaction c(summary_reply("S"));
   session::Session s;
   s.messages = {text("user", std::string(30000, 'q'))};
-  compact_conversation(c.context(), s, true, CancelToken());
+  compact_conversation(c.context(), s, ForceCompaction::Yes, CancelToken());
   EXPECT_TRUE(c.client.requests.empty());
   EXPECT_EQ(c.events, std::vector<AgentEvent>{kCompacting});
   EXPECT_EQ(s.messages[0].content, "[earlier output removed]\n" + std::string(24000, 'q'));
@@ -201,7 +201,7 @@ TEST(Compaction, ForcedSummarisesEverythingAndStripsImagesOfTheCopies) {
                                             {"image_url", {{"url", "data:image/png;base64,AA"}}}}});
   s.messages = {with_image, text("assistant", "seen")};
 
-  compact_conversation(c.context(std::nullopt), s, true, CancelToken());
+  compact_conversation(c.context(std::nullopt), s, ForceCompaction::Yes, CancelToken());
 
   ASSERT_EQ(c.client.requests.size(), 1u);
   EXPECT_EQ(c.client.requests[0].max_tokens, 1000u);
@@ -213,7 +213,7 @@ TEST(Compaction, ForcedSummarisesEverythingAndStripsImagesOfTheCopies) {
   // Only the copies lose their images: after a failed summary the session keeps them.
   Compaction failing(std::unexpected(api::network_error(api::TimedOut::Yes)));
   s.messages = {with_image, text("assistant", "seen")};
-  compact_conversation(failing.context(std::nullopt), s, true, CancelToken());
+  compact_conversation(failing.context(std::nullopt), s, ForceCompaction::Yes, CancelToken());
   EXPECT_EQ(s.messages[0], with_image);
 }
 
@@ -237,7 +237,7 @@ TEST(Compaction, SummaryThroughTheModelService) {
   session::Session s;
   s.messages = {text("user", "fix the parser"), text("assistant", "done"), text("user", "thanks")};
 
-  compact_conversation(context, s, true, CancelToken());
+  compact_conversation(context, s, ForceCompaction::Yes, CancelToken());
 
   auto requests = service.requests("/v1/chat/completions");
   ASSERT_EQ(requests.size(), 1u);
