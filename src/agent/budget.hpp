@@ -29,8 +29,8 @@ inline constexpr std::string_view kLongArgumentsNote = "long arguments removed t
 inline constexpr std::string_view kImageNote =
     "[an image was attached here and is no longer included]";
 
-// Twice the context length in tokens, kept between 24000 and 380000;
-// 380000 when the length is unknown or 0.
+// Twice the context length in tokens, kept between kMinBaseBudget and
+// kMaxBaseBudget; kMaxBaseBudget when the length is unknown or 0.
 uint64_t base_budget(std::optional<uint64_t> context_length);
 
 // The byte length of one message's compact JSON text; 0 when it cannot be written.
@@ -42,7 +42,7 @@ uint64_t conversation_json_size(std::span<const session::Message> messages);
 // The size of the messages whose content is an array of parts (images still attached).
 uint64_t image_allowance(std::span<const session::Message> messages);
 
-// min(allowance + base, max(allowance + 40000, 380000)).
+// min(allowance + base, max(allowance + kImageHeadroom, kMaxBaseBudget)).
 uint64_t context_budget(std::span<const session::Message> messages,
                         std::optional<uint64_t> context_length);
 
@@ -51,8 +51,9 @@ bool over_context_budget(std::span<const session::Message> messages,
                          std::optional<uint64_t> context_length);
 
 // Up to and including the last tool message that is not among the last
-// `keep` ones: tool outputs over 300 bytes become the old-output note, tool
-// call arguments over 500 bytes become {"note", "path"}. Nothing changes
+// `keep` ones: tool outputs over kOldToolOutputMaxBytes become the
+// old-output note, tool call arguments over kToolArgumentsMaxBytes become
+// {"note", "path"}. Nothing changes
 // when there are at most `keep` tool messages.
 void prune_old_tool_outputs(std::vector<session::Message>& messages, size_t keep);
 
@@ -62,7 +63,8 @@ void strip_attached_images(std::vector<session::Message>& messages);
 
 // Drops whole turns from the front (always up to a user message, so tool
 // calls keep their answers) while the size exceeds `limit`; then, if still
-// too big, cuts every text content to its tail of limit/count bytes (at least 400).
+// too big, cuts every text content to its tail of limit/count bytes (at
+// least kMinMessageShare).
 void drop_oldest_turns(std::vector<session::Message>& messages, uint64_t limit);
 
 }  // namespace tarnix::agent

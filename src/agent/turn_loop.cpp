@@ -59,8 +59,8 @@ void add_usage(session::Totals& totals, const session::Totals& more) {
   totals.charge_usd += more.charge_usd;
 }
 
-// The calls from `first` that run together: a run of at most six `task`
-// calls, or that one call.
+// The calls from `first` that run together: a run of at most kTaskBatchLimit
+// `task` calls, or that one call.
 std::size_t batch_end(std::span<const session::ToolCall> calls, std::size_t first) {
   if (calls[first].function.name != tools::tool_name::kTask) return first + 1;
   std::size_t end = first;

@@ -48,9 +48,9 @@ class StandInClient : public api::ModelClient {
   explicit StandInClient(api::ApiResult<api::ModelReply> result) : result_(std::move(result)) {}
   api::ApiResult<api::ModelReply> stream(const api::ChatRequest& request,
                                          const api::OutputSink& sink,
-                                         const CancelToken& token) override {
+                                         const CancelToken& cancel) override {
     requests.push_back(request);
-    if (token.is_cancelled()) return std::unexpected(api::cancelled_error());
+    if (cancel.is_cancelled()) return std::unexpected(api::cancelled_error());
     if (result_) sink(api::OutputKind::text, result_->content.empty() ? "x" : result_->content);
     return result_;
   }

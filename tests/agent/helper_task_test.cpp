@@ -33,17 +33,17 @@ class HelperClient : public api::ModelClient {
     bool cancel_first = false;  // sets the token before answering
   };
   ApiResult<ModelReply> stream(const api::ChatRequest& request, const api::OutputSink& sink,
-                               const CancelToken& token) override {
+                               const CancelToken& cancel) override {
     std::lock_guard<std::mutex> held(mutex_);
     requests.push_back(request);
-    if (token.is_cancelled()) {
+    if (cancel.is_cancelled()) {
       return std::unexpected(ApiError{std::nullopt, "cancelled", "Stopped.", 0, false});
     }
     sink(api::OutputKind::text, "streamed");
     if (steps.empty()) return repeat();
     Step step = steps.front();
     steps.erase(steps.begin());
-    if (step.cancel_first) token.cancel();
+    if (step.cancel_first) cancel.cancel();
     return step.reply;
   }
   std::vector<Step> steps;

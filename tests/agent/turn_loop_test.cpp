@@ -38,14 +38,14 @@ class ScriptedClient : public api::ModelClient {
     bool cancel_first = false;  // sets the token before answering
   };
   ApiResult<ModelReply> stream(const api::ChatRequest& request, const api::OutputSink& sink,
-                               const CancelToken& token) override {
+                               const CancelToken& cancel) override {
     std::lock_guard<std::mutex> held(mutex_);
     requests.push_back(request);
     if (steps.empty()) return repeat ? repeat() : ModelReply{"fallback", {}, "stop", "m", 0, 0, 0};
     Step step = steps.front();
     steps.erase(steps.begin());
     for (const auto& piece : step.pieces) sink(api::OutputKind::text, piece);
-    if (step.cancel_first) token.cancel();
+    if (step.cancel_first) cancel.cancel();
     return step.reply;
   }
   std::vector<Step> steps;
