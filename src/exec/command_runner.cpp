@@ -53,7 +53,7 @@ platform::SpawnOptions start_options(const ProcessDescription& d) {
 }
 
 void drain_pipe_task(platform::Fd pipe, std::shared_ptr<OutputBuffer> buffer) {
-  std::array<char, 8192> chunk;
+  std::array<char, kPipeReadPiece> chunk;
   for (;;) {
     auto got = pipe.read_some(chunk);
     if (!got || *got == 0) return;
@@ -71,8 +71,8 @@ void write_input_task(platform::Fd stdin_pipe, std::string input) {
 
 Result<CommandOutput> run_command_line(std::string_view command_line,
                                        const std::filesystem::path& project,
-                                       std::chrono::nanoseconds time_limit, const CancelToken& stop,
-                                       std::optional<std::string> input,
+                                       std::chrono::nanoseconds time_limit,
+                                       const CancelToken& cancel, std::optional<std::string> input,
                                        const SandboxSettings* sandbox) {
   const ProcessDescription description =
       sandbox != nullptr ? sandboxed_shell_command(project, command_line, *sandbox)
@@ -104,11 +104,10 @@ Result<CommandOutput> run_command_line(std::string_view command_line,
   }
 
   CommandOutput result;
-  auto waited = child->wait_for(time_limit, &stop);
-  if (!waited) return fail(waited.error());
-  switch (waited->end) {
+  const auto waited = TRY(child->wait_for(time_limit, &cancel));
+  switch (waited.end) {
     case platform::WaitEnd::exited:
-      result.exit_code = waited->status.code;
+      result.exit_code = waited.status.code;
       break;
     case platform::WaitEnd::timed_out:
       result.timed_out = true;

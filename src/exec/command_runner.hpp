@@ -47,7 +47,9 @@ struct CommandOutput {
 // The raw bytes of one run, shared by the runner and its readers.
 using OutputBuffer = Guarded<std::string>;
 
-// Reads `pipe` to its end in pieces of 8,192 bytes, appending to `buffer`
+inline constexpr std::size_t kPipeReadPiece = 8192;  // bytes
+
+// Reads `pipe` to its end in pieces of kPipeReadPiece bytes, appending to `buffer`
 // (dropped when its lock is poisoned). A read error ends it like the end of
 // data. Blocks; run it on its own thread.
 void drain_pipe_task(platform::Fd pipe, std::shared_ptr<OutputBuffer> buffer);
@@ -58,14 +60,14 @@ void write_input_task(platform::Fd stdin_pipe, std::string input);
 
 // Runs `command_line` through the shell in `project`. `input`, when given
 // (also empty), is the command's standard input; otherwise it reads the null
-// device. At `time_limit` or when `stop` is set the whole process tree is
+// device. At `time_limit` or when `cancel` is set the whole process tree is
 // ended. Errors: "Could not start the command: {}", or the system's text when
 // waiting for the command fails. With `sandbox`, the command runs confined
 // through the program's sandbox launcher.
 Result<CommandOutput> run_command_line(std::string_view command_line,
                                        const std::filesystem::path& project,
-                                       std::chrono::nanoseconds time_limit, const CancelToken& stop,
-                                       std::optional<std::string> input,
+                                       std::chrono::nanoseconds time_limit,
+                                       const CancelToken& cancel, std::optional<std::string> input,
                                        const SandboxSettings* sandbox = nullptr);
 
 }  // namespace tarnix::exec
