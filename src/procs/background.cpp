@@ -39,8 +39,12 @@ std::string not_found(std::string_view id) {
 }
 
 // A poisoned status counts as `fallback`.
-bool is_running(const BackgroundCommand& c, bool fallback) {
-  return c.status.read_or(CommandStatus{fallback, std::nullopt}).running;
+// What is_running answers when the status cannot be read (its lock is
+// poisoned).
+enum class RunningIfUnknown : bool { No, Yes };
+
+bool is_running(const BackgroundCommand& c, RunningIfUnknown fallback) {
+  return c.status.read_or(CommandStatus{fallback == RunningIfUnknown::Yes, std::nullopt}).running;
 }
 
 // The number of bytes at the end of `data` that start a UTF-8 character but
@@ -119,12 +123,11 @@ Result<std::string> start_background_command(BackgroundRegistry& registry,
   // The check and a reserved place are one step, so that starts at the same
   // moment cannot pass the limit together.
   {
-    auto held = registry.table.lock();
-    if (!held) return fail(held.error());
-    auto& table = **held;
+    auto held = TRY(registry.table.lock());
+    auto& table = *held;
     std::size_t running = table.starting;
     for (const auto& [id, cmd] : table.entries) {
-      if (is_running(*cmd, false)) ++running;
+      if (is_running(*cmd, RunningIfUnknown::No)) ++running;
     }
     if (running >= kMaxRunning) return fail(std::string(kTooMany));
     ++table.starting;
@@ -159,8 +162,8 @@ Result<std::string> start_background_command(BackgroundRegistry& registry,
     // The waiter owns the child; `ended` is set even when it fails.
     detach([c = std::move(*child), cmd]() mutable {
       struct SetEnded {
-        CancelToken token;
-        ~SetEnded() { token.cancel(); }
+        CancelToken ended;
+        ~SetEnded() { ended.cancel(); }
       } set_ended{cmd->ended};
       wait_background_exit(std::move(c), cmd);
     });
@@ -184,9 +187,8 @@ Result<std::string> start_background_command(BackgroundRegistry& registry,
 
 Result<std::shared_ptr<BackgroundCommand>> find_background_command(
     BackgroundRegistry& registry, const std::filesystem::path& project, std::string_view id) {
-  auto held = registry.table.lock();
-  if (!held) return fail(held.error());
-  const auto& entries = (*held)->entries;
+  auto held = TRY(registry.table.lock());
+  const auto& entries = held->entries;
   auto it = entries.find(std::string(id));
   if (it == entries.end() || !same_folder(it->second->project, project)) {
     return fail(not_found(id));
@@ -196,9 +198,8 @@ Result<std::shared_ptr<BackgroundCommand>> find_background_command(
 
 Result<void> kill_background_command(BackgroundRegistry& registry,
                                      const std::filesystem::path& project, std::string_view id) {
-  auto cmd = find_background_command(registry, project, id);
-  if (!cmd) return fail(cmd.error());
-  (*cmd)->stop.cancel();
+  std::shared_ptr<BackgroundCommand> cmd = TRY(find_background_command(registry, project, id));
+  cmd->stop.cancel();
   return {};
 }
 
@@ -209,7 +210,7 @@ std::vector<BackgroundCommandInfo> list_background_commands(BackgroundRegistry& 
   if (!held) return list;
   for (const auto& [id, cmd] : (*held)->entries) {
     if (same_folder(cmd->project, project)) {
-      list.push_back({id, cmd->command, is_running(*cmd, false)});
+      list.push_back({id, cmd->command, is_running(*cmd, RunningIfUnknown::No)});
     }
   }
   return list;
@@ -219,16 +220,15 @@ Result<std::string> wait_background_output(BackgroundRegistry& registry,
                                            const std::filesystem::path& project,
                                            std::string_view id, std::chrono::milliseconds wait,
                                            const CancelToken* cancel) {
-  auto found = find_background_command(registry, project, id);
-  if (!found) return fail(found.error());
-  BackgroundCommand& cmd = **found;
+  std::shared_ptr<BackgroundCommand> found = TRY(find_background_command(registry, project, id));
+  BackgroundCommand& cmd = *found;
   const auto deadline =
       Clock::now() + std::clamp(wait, std::chrono::milliseconds::zero(),
                                 std::chrono::milliseconds(std::chrono::hours(24)));
   bool running = true;
   for (;;) {
     bool fresh = has_unread(cmd);
-    running = is_running(cmd, true);
+    running = is_running(cmd, RunningIfUnknown::Yes);
     if (fresh || !running || Clock::now() >= deadline) break;
     if (!pause(kOutputStep, cancel)) return fail_code(base::kCancelled, "Stopped.");
   }
@@ -236,9 +236,8 @@ Result<std::string> wait_background_output(BackgroundRegistry& registry,
 
   std::string text;
   {
-    auto held = cmd.output.lock();
-    if (!held) return fail(held.error());
-    OutputBuffer& b = **held;
+    auto held = TRY(cmd.output.lock());
+    OutputBuffer& b = *held;
     std::size_t take = std::min(b.unread, b.data.size());
     // While the command runs, a character whose last bytes have not arrived
     // yet stays unread, so that it is reported whole next time.
@@ -249,9 +248,8 @@ Result<std::string> wait_background_output(BackgroundRegistry& registry,
   }
   std::string state;
   {
-    auto held = cmd.status.lock();
-    if (!held) return fail(held.error());
-    const CommandStatus& s = **held;
+    auto held = TRY(cmd.status.lock());
+    const CommandStatus& s = *held;
     if (s.running) {
       state = "still running";
     } else if (s.exit_code) {
@@ -268,9 +266,8 @@ Result<std::string> wait_background_output(BackgroundRegistry& registry,
 Result<void> send_background_input(BackgroundRegistry& registry,
                                    const std::filesystem::path& project, std::string_view id,
                                    std::string_view text) {
-  auto found = find_background_command(registry, project, id);
-  if (!found) return fail(found.error());
-  BackgroundCommand& cmd = **found;
+  std::shared_ptr<BackgroundCommand> found = TRY(find_background_command(registry, project, id));
+  BackgroundCommand& cmd = *found;
   std::lock_guard held(cmd.input_lock);
   if (!cmd.input) return fail("That command does not take input.");
   std::string line(text);
@@ -287,7 +284,7 @@ void stop_all_background_commands(BackgroundRegistry& registry) {
   }
   for (const auto& cmd : all) cmd->stop.cancel();
   for (const auto& cmd : all) {
-    if (is_running(*cmd, true)) cmd->ended.wait_for(kStopWait);
+    if (is_running(*cmd, RunningIfUnknown::Yes)) cmd->ended.wait_for(kStopWait);
   }
 }
 
