@@ -17,15 +17,15 @@ std::string hook_input_text(nlohmann::json input, std::string_view event,
 
 HookOutcome run_tool_hooks(const std::vector<HookRule>& rules, std::string_view event,
                            std::string_view tool_name, nlohmann::json input,
-                           const std::filesystem::path& project, const CancelToken& stop,
+                           const std::filesystem::path& project, const CancelToken& cancel,
                            std::chrono::nanoseconds time_limit) {
   const std::string stdin_text = hook_input_text(std::move(input), event, tool_name, project);
   HookOutcome outcome;
   for (const HookRule& rule : rules) {
     if (!rule_applies(rule, event, tool_name)) continue;
     // After the person's stop no further command of theirs is started.
-    if (stop.is_cancelled()) break;
-    auto ran = exec::run_command_line(rule.command, project, time_limit, stop, stdin_text);
+    if (cancel.is_cancelled()) break;
+    auto ran = exec::run_command_line(rule.command, project, time_limit, cancel, stdin_text);
     if (!ran) {
       outcome.notes += "A hook could not run: " + ran.error().message + "\n";
       continue;
@@ -46,8 +46,8 @@ HookOutcome run_tool_hooks(const std::vector<HookRule>& rules, std::string_view 
 
 HookOutcome run_event_hooks(const std::vector<HookRule>& rules, std::string_view event,
                             nlohmann::json input, const std::filesystem::path& project,
-                            const CancelToken& stop, std::chrono::nanoseconds time_limit) {
-  return run_tool_hooks(rules, event, {}, std::move(input), project, stop, time_limit);
+                            const CancelToken& cancel, std::chrono::nanoseconds time_limit) {
+  return run_tool_hooks(rules, event, {}, std::move(input), project, cancel, time_limit);
 }
 
 }  // namespace tarnix::hooks

@@ -40,17 +40,17 @@ std::string hook_input_text(nlohmann::json input, std::string_view event,
 // Exit code 0 adds the trimmed output (its tail, behind the removal marker
 // when cut) and "\n" to the notes; exit code 2 refuses and ends the run;
 // anything else adds "A hook failed: {}\n", and a hook that cannot start
-// adds "A hook could not run: {}\n". Once `stop` is set no further hook is
+// adds "A hook could not run: {}\n". Once `cancel` is set no further hook is
 // started. Never fails; blocks the calling thread.
 HookOutcome run_tool_hooks(const std::vector<HookRule>& rules, std::string_view event,
                            std::string_view tool_name, nlohmann::json input,
-                           const std::filesystem::path& project, const CancelToken& stop,
+                           const std::filesystem::path& project, const CancelToken& cancel,
                            std::chrono::nanoseconds time_limit = kHookTimeLimit);
 
 // run_tool_hooks for UserPromptSubmit and Stop: no tool name.
 HookOutcome run_event_hooks(const std::vector<HookRule>& rules, std::string_view event,
                             nlohmann::json input, const std::filesystem::path& project,
-                            const CancelToken& stop,
+                            const CancelToken& cancel,
                             std::chrono::nanoseconds time_limit = kHookTimeLimit);
 
 }  // namespace tarnix::hooks

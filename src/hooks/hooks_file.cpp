@@ -63,14 +63,13 @@ Result<std::vector<HookRule>> read_hooks_file(std::string_view bytes) {
     if (entries == nullptr) continue;
     for (const Json& entry : *entries) {
       if (!entry.is_object()) continue;
-      auto matcher = compile_matcher(entry);
-      if (!matcher) return std::unexpected(matcher.error());
-      add_rule(rules, event, *matcher, member(entry, "command", Type::string));
+      auto matcher = TRY(compile_matcher(entry));
+      add_rule(rules, event, matcher, member(entry, "command", Type::string));
       const Json* items = member(entry, "hooks", Type::array);
       if (items == nullptr) continue;
       for (const Json& item : *items) {
         if (item.is_object())
-          add_rule(rules, event, *matcher, member(item, "command", Type::string));
+          add_rule(rules, event, matcher, member(item, "command", Type::string));
       }
     }
   }

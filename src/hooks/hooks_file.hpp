@@ -1,6 +1,6 @@
 #pragma once
-// The hooks file: command lines attached to the four moments of a turn, read
-// into an ordered list of rules.
+// The hooks file: command lines attached to the moments of a turn (the
+// events of kHookEvents), read into an ordered list of rules.
 
 #include <array>
 #include <memory>
