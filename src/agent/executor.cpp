@@ -10,6 +10,7 @@
 
 #include "base/utf8.hpp"
 #include "hooks/hook_runner.hpp"
+#include "hooks/hooks_file.hpp"
 #include "json/node.hpp"
 #include "mcp/mcp_tool.hpp"
 #include "mcp/tool_call.hpp"
@@ -115,8 +116,9 @@ ToolOutcome run_tool_call(const TurnContext& context, const session::ToolCall& c
                         prepared->preview};
   }
 
-  hooks::HookOutcome before = hooks::run_tool_hooks(
-      context.hooks, "PreToolUse", name, json{{"tool_input", args}}, context.tools.project, cancel);
+  hooks::HookOutcome before =
+      hooks::run_tool_hooks(context.hooks, hooks::kPreToolUse, name, json{{"tool_input", args}},
+                            context.tools.project, cancel);
   if (before.refusal) {
     return refused(data, fmt::format(fmt::runtime(kHookRefusedText), *before.refusal));
   }
@@ -170,7 +172,7 @@ ToolOutcome run_tool_call(const TurnContext& context, const session::ToolCall& c
   }
 
   hooks::HookOutcome after =
-      hooks::run_tool_hooks(context.hooks, "PostToolUse", name,
+      hooks::run_tool_hooks(context.hooks, hooks::kPostToolUse, name,
                             json{{"tool_input", args}, {"tool_response", json{{"ok", outcome.ok}}}},
                             context.tools.project, cancel);
   append_hook_notes(outcome.output, after);

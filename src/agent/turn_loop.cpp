@@ -16,6 +16,7 @@
 #include "base/clock.hpp"
 #include "base/utf8.hpp"
 #include "hooks/hook_runner.hpp"
+#include "hooks/hooks_file.hpp"
 #include "json/node.hpp"
 #include "session/session_store.hpp"
 #include "tools/builtin_tools.hpp"
@@ -158,8 +159,9 @@ void end_turn(const TurnContext& context, session::Session& session, const Cance
   if (cancel.is_cancelled()) {
     add_notice(context, session, "stopped");
   } else {
-    hooks::HookOutcome stop = hooks::run_event_hooks(
-        context.hooks, "Stop", json{{"session_id", session.id}}, context.tools.project, cancel);
+    hooks::HookOutcome stop =
+        hooks::run_event_hooks(context.hooks, hooks::kStop, json{{"session_id", session.id}},
+                               context.tools.project, cancel);
     if (stop.refusal) {
       add_notice(context, session, "hook_output", *stop.refusal);
     } else if (!stop.notes.empty()) {
@@ -255,8 +257,9 @@ void run_turn_steps(const TurnContext& context, session::Session& session, std::
   add_transcript_item(context, session,
                       session::Item{session::item::User{std::string(display), user->names}});
 
-  hooks::HookOutcome submitted = hooks::run_event_hooks(
-      context.hooks, "UserPromptSubmit", json{{"prompt", prompt}}, context.tools.project, cancel);
+  hooks::HookOutcome submitted =
+      hooks::run_event_hooks(context.hooks, hooks::kUserPromptSubmit, json{{"prompt", prompt}},
+                             context.tools.project, cancel);
   if (submitted.refusal) {
     add_notice(context, session, "hook_blocked", *submitted.refusal);
     return;
