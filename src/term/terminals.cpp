@@ -17,11 +17,11 @@
 namespace tarnix::term {
 
 std::uint16_t limit_cols(std::uint16_t cols) {
-  return std::clamp<std::uint16_t>(cols, 2, 500);
+  return std::clamp(cols, kMinCols, kMaxCols);
 }
 
 std::uint16_t limit_rows(std::uint16_t rows) {
-  return std::clamp<std::uint16_t>(rows, 2, 300);
+  return std::clamp(rows, kMinRows, kMaxRows);
 }
 
 std::string terminal_output_payload(std::string_view id, std::optional<std::string_view> bytes) {

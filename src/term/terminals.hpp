@@ -22,9 +22,15 @@ namespace tarnix::term {
 inline constexpr std::string_view kTerminalClosed = "That terminal is closed.";
 inline constexpr std::size_t kReadSize = 8192;
 
-// Sizes outside the ranges are raised or lowered to their nearest bound.
-std::uint16_t limit_cols(std::uint16_t cols);  // 2 to 500
-std::uint16_t limit_rows(std::uint16_t rows);  // 2 to 300
+// The sizes a terminal takes; limit_cols and limit_rows raise or lower a
+// size outside its range to the nearest bound.
+inline constexpr std::uint16_t kMinCols = 2;
+inline constexpr std::uint16_t kMaxCols = 500;
+inline constexpr std::uint16_t kMinRows = 2;
+inline constexpr std::uint16_t kMaxRows = 300;
+
+std::uint16_t limit_cols(std::uint16_t cols);
+std::uint16_t limit_rows(std::uint16_t rows);
 
 // Sends one `term` event payload (JSON text) to every window.
 using EmitFn = std::function<void(std::string payload)>;
