@@ -80,7 +80,8 @@ nlohmann::json git_status_to_json(const GitStatus& status) {
 }
 
 std::string worktree_slug(std::string_view name) {
-  // The same cleaning as a plugin's folder name, on at most 40 characters.
+  // The same cleaning as a plugin's folder name, on at most
+  // kWorktreeNameCharLimit characters.
   return extensions::plugin_slug(cut_chars(trim(name), kWorktreeNameCharLimit)).value_or("");
 }
 
