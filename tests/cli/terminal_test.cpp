@@ -169,7 +169,10 @@ TEST(PrintAgentEvent, FailedWritesAreDropped) {
   EXPECT_EQ(tried, (std::vector<std::string>{"a", "\n\u2713 t x\n", "b"}));
 }
 
-session::ApprovalRequest request(session::Preview preview, bool rememberable = true,
+enum class Rememberable : bool { No, Yes };
+
+session::ApprovalRequest request(session::Preview preview,
+                                 Rememberable rememberable = Rememberable::Yes,
                                  std::optional<std::string> risk = std::nullopt,
                                  std::string title = "Run the tests") {
   session::ApprovalRequest r;
@@ -179,7 +182,7 @@ session::ApprovalRequest request(session::Preview preview, bool rememberable = t
   r.kind = session::ApprovalKind::Command;
   r.risk = std::move(risk);
   r.preview = std::move(preview);
-  r.rememberable = rememberable;
+  r.rememberable = rememberable == Rememberable::Yes;
   return r;
 }
 
@@ -212,8 +215,10 @@ TEST(AskPermissionOnTerminal, QuestionsAndAnswers) {
       {request(command), "Yes\n", command_question, d::Deny{"Yes"}},
       {request(command), "NO\n", command_question, d::Deny{"NO"}},
       {request(command), "  yes please \n", command_question, d::Deny{"yes please"}},
-      {request(command, false), "a\n", kHead + "  make test\n" + std::string(kAsk), d::Deny{"a"}},
-      {request(command, false), "y\n", kHead + "  make test\n" + std::string(kAsk), d::Allow{}},
+      {request(command, Rememberable::No), "a\n", kHead + "  make test\n" + std::string(kAsk),
+       d::Deny{"a"}},
+      {request(command, Rememberable::No), "y\n", kHead + "  make test\n" + std::string(kAsk),
+       d::Allow{}},
       {request(session::preview::Diff{"a.txt", "@@ -1 +1 @@\n-a\n+b\x1b[0m", 1, 1, false}), "y\n",
        kHead + "@@ -1 +1 @@\n-a\n+b[0m\n" + std::string(kAskAlways), d::Allow{}},
       {request(session::preview::Json{"{\"q\":1}"}), "y\n",
@@ -221,9 +226,10 @@ TEST(AskPermissionOnTerminal, QuestionsAndAnswers) {
       {request(session::preview::Url{"https://example.org/"}), "y\n",
        kHead + std::string(kAskAlways), d::Allow{}},
       {request(session::preview::None{}), "y\n", kHead + std::string(kAskAlways), d::Allow{}},
-      {request(command, false, "deletes files"), "y\n",
+      {request(command, Rememberable::No, "deletes files"), "y\n",
        kHead + "  make test\nWarning: deletes files\n" + std::string(kAsk), d::Allow{}},
-      {request(session::preview::None{}, true, std::nullopt, "Run\x1b[2J\r\tthis\nnow\x7f\u0085"),
+      {request(session::preview::None{}, Rememberable::Yes, std::nullopt,
+               "Run\x1b[2J\r\tthis\nnow\x7f\u0085"),
        "n\n", "\nrun_command wants to run: Run[2J\tthis\nnow\n" + std::string(kAskAlways),
        d::Deny{}},
   };
@@ -245,7 +251,8 @@ TEST(AskPermissionOnTerminal, WithoutTerminalRefusesWithoutReading) {
   in.type("y\n");
   Captured got;
   cli::TerminalSink sink(false, {got.to(got.out), got.to(got.err), &*in.reader});
-  auto r = request(session::preview::Command{"make"}, true, std::nullopt, "Run\x1b the tests");
+  auto r = request(session::preview::Command{"make"}, Rememberable::Yes, std::nullopt,
+                   "Run\x1b the tests");
   r.name = "run\rcommand";
   EXPECT_EQ(sink.ask_permission_on_terminal(r, CancelToken()),
             perms::Decision(perms::decision::Deny{}));
@@ -286,12 +293,12 @@ TEST(AskPermissionOnTerminal, QuestionsComeOneAtATime) {
   perms::Decision first, second;
   std::thread a([&] {
     first = sink.ask_permission_on_terminal(
-        request(session::preview::None{}, true, std::nullopt, "A"), CancelToken());
+        request(session::preview::None{}, Rememberable::Yes, std::nullopt, "A"), CancelToken());
   });
   ASSERT_TRUE(got.wait_err(kAskAlways, 1));
   std::thread b([&] {
     second = sink.ask_permission_on_terminal(
-        request(session::preview::None{}, true, std::nullopt, "B"), CancelToken());
+        request(session::preview::None{}, Rememberable::Yes, std::nullopt, "B"), CancelToken());
   });
   in.type("one\n");
   ASSERT_TRUE(got.wait_err(kAskAlways, 2));

@@ -599,14 +599,15 @@ TEST(DesktopExit, ClosingTheWindowRunsTheExitHandler) {
 // whose events reach the page. The key lies in an unlocked keyring of the
 // test's own, on the test's bus.
 // Starts an unlocked keyring of the test's own on the test's bus, with the
-// API key "sk-window" in it unless `with_key` is false; gives the keyring's
-// control folder.
-std::string start_keyring(const tarnix::testing::TempDir& home, bool with_key = true) {
+// API key "sk-window" in it unless `with_key` is WithKey::No; gives the
+// keyring's control folder.
+enum class WithKey : bool { No, Yes };
+std::string start_keyring(const tarnix::testing::TempDir& home, WithKey with_key = WithKey::Yes) {
   std::string command =
       "eval \"$(printf tarnix-test | gnome-keyring-daemon --replace --unlock "
       "--components=secrets --daemonize)\" &&"
       " printf %s \"$GNOME_KEYRING_CONTROL\" > keyring-control";
-  if (with_key) {
+  if (with_key == WithKey::Yes) {
     command +=
         " && printf sk-window | secret-tool store --label=api-key service"
         " 'Tarnix Desktop' user api-key xdg:schema io.osprel.desktop.Credential";
@@ -730,7 +731,7 @@ TEST(DesktopFrontEnd, TheGitDialogAndTheTerminalWorkOnARealProject) {
 // follows. The person's browser is a stand-in that opens nothing.
 TEST(DesktopFrontEnd, SigningInShowsTheCodeAndThenTheMainWindow) {
   tarnix::testing::TempDir home;
-  const std::string keyring = start_keyring(home, false);
+  const std::string keyring = start_keyring(home, WithKey::No);
   ASSERT_FALSE(keyring.empty());
   home.write("data/applications/stand-in-browser.desktop",
              "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=/bin/true %u\n"
