@@ -57,16 +57,17 @@ class ApiConnection : public ModelClient {
 // when no key is stored.
 ApiResult<ApiConnection> connect_api();
 
-// GET {site}/v1{path} with the key, `Accept: application/json` and a
-// 30-second limit. A failure to send, to read the body or to parse it as
+// GET {site}/v1{path} with the key, `Accept: application/json` and the
+// limit kRequestTimeout. A failure to send, to read the body or to parse it as
 // JSON is `network`; a non-success status is read_api_error of the reply.
 ApiResult<nlohmann::json> api_get_json(const ApiConnection& connection, std::string_view path);
 
 // POSTs the chat request to {site}/v1/chat/completions and streams the
 // answer through `sink`. A retryable failure before anything was handed on
 // is tried again up to three times, after 2, 4, 8 seconds or the reply's
-// `retry-after` (at most 60). The token ends the call at once with
-// `cancelled`; 180 seconds without a body piece end it with `interrupted`.
+// `retry-after` (at most 60). `cancel` ends the call at once with
+// `cancelled`; kStreamIdleTimeout without a body piece ends it with
+// `interrupted`.
 ApiResult<ModelReply> stream_chat_completion(const ApiConnection& connection,
                                              const ChatRequest& request, const OutputSink& sink,
                                              const CancelToken& cancel);

@@ -21,8 +21,8 @@ inline void PrintTo(const ApiError& e, std::ostream* os) {
 class TestClock : public ApiClock {
  public:
   std::chrono::steady_clock::time_point now() override { return now_; }
-  bool wait(std::chrono::milliseconds duration, const CancelToken& token) override {
-    if (token.is_cancelled()) return true;
+  bool wait(std::chrono::milliseconds duration, const CancelToken& cancel) override {
+    if (cancel.is_cancelled()) return true;
     waits.push_back(duration);
     now_ += duration;
     return false;

@@ -46,12 +46,12 @@ class ChatStreamTest : public ::testing::Test {
     return c;
   }
 
-  Streamed run(const ApiConnection& c, const CancelToken& token = CancelToken()) {
+  Streamed run(const ApiConnection& c, const CancelToken& cancel = CancelToken()) {
     Streamed s;
     OutputSink sink = [&](OutputKind kind, std::string_view piece) {
       s.pieces.emplace_back(kind, std::string(piece));
     };
-    s.result = stream_chat_completion(c, sample_request(), sink, token);
+    s.result = stream_chat_completion(c, sample_request(), sink, cancel);
     return s;
   }
 
