@@ -74,9 +74,9 @@ struct HttpReply {
   bool success() const { return status >= 200 && status <= 299; }
 };
 
-// User agent kUserAgent (a "User-Agent" request header replaces it), 20-second
-// connect time-out, no redirects, only http and https, server certificates
-// verified against the system's CA bundle. Safe to use from
+// User agent kUserAgent (a "User-Agent" request header replaces it),
+// kConnectTimeout to connect, no redirects, only http and https, server
+// certificates verified against the system's CA bundle. Safe to use from
 // several threads: each request takes its own handle from a pool, which
 // keeps connections alive between requests.
 class HttpClient {
