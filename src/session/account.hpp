@@ -23,7 +23,7 @@ struct Account {
 // twice fails.
 Result<Account> read_account_record(const json::Node& node);
 
-// Writes all three keys in field order into `w` (compact or pretty).
+// Writes every key in field order into `w` (compact or pretty).
 void write_account(json::Writer& w, const Account& account);
 
 // The account as a JSON value (keys ascending).

@@ -27,7 +27,7 @@ Result<void> store_api_key(std::string_view key);
 // Deletes the entry; a missing entry counts as success.
 Result<void> delete_api_key();
 
-// The credential store the three operations use; the system's store unless
+// The credential store the operations above use; the system's store unless
 // another was selected.
 std::shared_ptr<platform::CredentialStore> api_key_credential_store();
 

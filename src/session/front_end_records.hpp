@@ -103,7 +103,7 @@ struct ApprovalRequest {
   bool operator==(const ApprovalRequest&) const = default;
 };
 
-// All seven keys (ascending); `risk` null when there is none.
+// Every key (ascending); `risk` null when there is none.
 nlohmann::json approval_request_to_json(const ApprovalRequest& request);
 
 enum class AttachmentKind { Image, Text };

@@ -77,12 +77,13 @@ inline constexpr size_t kMaxCheckpoints = 20;
 // empty title, `created` and `updated` from two clock readings.
 Session new_session(std::string_view project, std::string_view model);
 
-// The first line of a displayed text (a trailing CR removed), cut to 70
-// characters.
+// The first line of a displayed text (a trailing CR removed), cut to
+// kMaxTitleChars characters.
 std::string title_from_display(std::string_view display);
 // Sets the title from the displayed text while the title is empty.
 void apply_title_rule(Session& s, std::string_view display);
-// Appends a turn's changes (nothing when there are none), keeping the 20 newest.
+// Appends a turn's changes (nothing when there are none), keeping the
+// kMaxCheckpoints newest.
 void add_checkpoint(Session& s, TurnChanges changes);
 
 // Compact field-order text.

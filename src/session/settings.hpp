@@ -61,13 +61,13 @@ Result<Settings> read_settings(std::string_view text);
 // gives the defaults. Never fails and never touches the file.
 Settings load_settings(const std::filesystem::path& data_dir);
 
-// All ten keys in file order, pretty (two-space indent, no final line end).
+// Every key in file order, pretty (two-space indent, no final line end).
 std::string settings_file_text(const Settings& settings);
 
-// All ten keys in file order, compact.
+// Every key in file order, compact.
 std::string settings_to_compact(const Settings& settings);
 
-// All ten keys as a JSON value (keys ascending); `account` null when absent.
+// Every key as a JSON value (keys ascending); `account` null when absent.
 nlohmann::json settings_to_json(const Settings& settings);
 
 // When settings.json in `data_dir` is a file that does not read as settings,

@@ -7,8 +7,8 @@
 namespace tarnix::session {
 
 struct Skill {
-  std::string name;           // at most 60 characters, any case
-  std::string description;    // at most 300 characters, possibly empty
+  std::string name;           // at most kSkillNameCharLimit characters, any case
+  std::string description;    // at most kSkillDescriptionCharLimit characters, possibly empty
   std::filesystem::path dir;  // the skill's folder
 
   bool operator==(const Skill&) const = default;
