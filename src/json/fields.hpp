@@ -204,6 +204,15 @@ Result<void> read_fields_keys_first(const Fields& fields, F... field) {
   return done;
 }
 
+// The tag of an internally tagged record: the index in `names` of the
+// string in its required field `key`.
+inline Result<size_t> read_tag(const Fields& fields, std::string_view key,
+                               std::span<const std::string_view> names) {
+  size_t tag = 0;
+  TRY(read_fields(fields, required_field(key, tag, one_of(names))));
+  return tag;
+}
+
 namespace detail {
 template <class... F>
 Result<void> read_items(const Node& node, F&... field) {

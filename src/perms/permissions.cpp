@@ -45,9 +45,7 @@ bool remember(Guarded<PermissionState>& permissions, Risk risk, std::string_view
 Result<Decision> read_decision(const json::Node& node) {
   static constexpr std::array<std::string_view, 3> kAnswers = {"allow", "always", "deny"};
   auto f = TRY(json::Fields::of(node, "internally tagged enum Decision"));
-  size_t answer = 0;
-  TRY(json::read_fields(f, json::required_field("answer", answer, json::one_of(kAnswers))));
-  switch (answer) {
+  switch (TRY(json::read_tag(f, "answer", kAnswers))) {
     case 0:
       return decision::Allow{};
     case 1:

@@ -128,9 +128,7 @@ nlohmann::json item_to_json(const Item& i) {
 
 Result<Preview> read_preview(const json::Node& node) {
   auto f = TRY(json::Fields::of(node, "internally tagged enum Preview"));
-  size_t type = 0;
-  TRY(json::read_fields(f, json::required_field("type", type, json::one_of(kPreviewTypes))));
-  switch (type) {
+  switch (TRY(json::read_tag(f, "type", kPreviewTypes))) {
     case 0:
       return preview::None{};
     case 1: {
@@ -161,9 +159,7 @@ Result<Preview> read_preview(const json::Node& node) {
 
 Result<Item> read_item(const json::Node& node) {
   auto f = TRY(json::Fields::of(node, "internally tagged enum Item"));
-  size_t type = 0;
-  TRY(json::read_fields(f, json::required_field("type", type, json::one_of(kItemTypes))));
-  switch (type) {
+  switch (TRY(json::read_tag(f, "type", kItemTypes))) {
     case 0: {
       item::User u;
       TRY(json::read_fields(f, json::required_field("text", u.text),
