@@ -86,7 +86,8 @@ std::string build_system_prompt(const tools::ToolContext& tools, std::string_vie
 
 std::vector<nlohmann::json> build_tool_list(const tools::ToolContext& tools,
                                             std::span<const mcp::McpTool> mcp_tools) {
-  return mcp::offered_tool_definitions(!tools.skills.empty(), mcp_tools);
+  const auto skill_tool = tools.skills.empty() ? mcp::OfferSkillTool::No : mcp::OfferSkillTool::Yes;
+  return mcp::offered_tool_definitions(skill_tool, mcp_tools);
 }
 
 }  // namespace tarnix::agent

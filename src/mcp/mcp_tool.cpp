@@ -52,9 +52,10 @@ std::optional<McpTool> find_mcp_tool(std::span<const McpTool> tools, std::string
   return std::nullopt;
 }
 
-std::vector<json> offered_tool_definitions(bool has_skills, std::span<const McpTool> mcp_tools) {
+std::vector<json> offered_tool_definitions(OfferSkillTool skill_tool,
+                                           std::span<const McpTool> mcp_tools) {
   std::vector<json> list = tools::all_tool_definitions();
-  if (has_skills) list.push_back(tools::skill_tool_definition());
+  if (skill_tool == OfferSkillTool::Yes) list.push_back(tools::skill_tool_definition());
   for (const McpTool& tool : mcp_tools) list.push_back(mcp_tool_definition(tool));
   return list;
 }

@@ -42,9 +42,12 @@ nlohmann::json mcp_tool_definition(const McpTool& tool);
 // The first tool of `tools` whose model-facing name equals `name` exactly.
 std::optional<McpTool> find_mcp_tool(std::span<const McpTool> tools, std::string_view name);
 
+// Whether the `skill` tool is offered: the project has skills.
+enum class OfferSkillTool : bool { No, Yes };
+
 // The list offered to the main agent: the built-in tools, the `skill` tool
-// when `has_skills`, then one definition per MCP tool in list order.
-std::vector<nlohmann::json> offered_tool_definitions(bool has_skills,
+// when asked for, then one definition per MCP tool in list order.
+std::vector<nlohmann::json> offered_tool_definitions(OfferSkillTool skill_tool,
                                                      std::span<const McpTool> mcp_tools);
 
 }  // namespace tarnix::mcp

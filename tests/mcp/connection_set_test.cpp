@@ -73,7 +73,7 @@ TEST_F(ConnectionSet, ToolsWhoseModelFacingNamesMeetAreOfferedOnce) {
   EXPECT_EQ(names(set->hidden_tools), (Strings{"s/a/b", "s/a.b"}));
 
   // Offered after the built-in tools, under one name.
-  const auto offered = offered_tool_definitions(false, set->tools);
+  const auto offered = offered_tool_definitions(OfferSkillTool::No, set->tools);
   EXPECT_EQ(offered.size(), tools::all_tool_definitions().size() + 1);
   EXPECT_EQ(offered.back()["function"]["name"], "mcp__s__a_b");
 }

@@ -30,12 +30,13 @@ TEST(ToolDefinitions, OfferedListsAndHelperSets) {
                                                {"web", "get", "", nullptr}};
 
   std::vector<std::string> expected = kBuiltInNames;
-  EXPECT_EQ(names_of(mcp::offered_tool_definitions(false, {})), expected);
+  EXPECT_EQ(names_of(mcp::offered_tool_definitions(mcp::OfferSkillTool::No, {})), expected);
 
   expected.push_back("skill");
   expected.push_back("mcp__files__stat");
   expected.push_back("mcp__web__get");
-  const std::vector<json> offered = mcp::offered_tool_definitions(true, mcp_tools);
+  const std::vector<json> offered =
+      mcp::offered_tool_definitions(mcp::OfferSkillTool::Yes, mcp_tools);
   EXPECT_EQ(names_of(offered), expected);
 
   std::erase(expected, "task");
