@@ -196,7 +196,8 @@ api::ApiResult<api::ModelReply> request_model_reply(std::vector<json> tools,
     send(context, session::event::Text{std::string(piece)});
   };
   if (!context.client) {
-    return std::unexpected(api::ApiError{std::nullopt, "network", "No model client.", 0, false});
+    return std::unexpected(api::ApiError{std::nullopt, std::string(api::kNetwork.name()),
+                                         "No model client.", 0, false});
   }
   return context.client->stream(request, sink, cancel);
 }

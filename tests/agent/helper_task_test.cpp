@@ -37,7 +37,7 @@ class HelperClient : public api::ModelClient {
     std::lock_guard<std::mutex> held(mutex_);
     requests.push_back(request);
     if (cancel.is_cancelled()) {
-      return std::unexpected(ApiError{std::nullopt, "cancelled", "Stopped.", 0, false});
+      return std::unexpected(api::cancelled_error());
     }
     sink(api::OutputKind::text, "streamed");
     if (steps.empty()) return repeat();

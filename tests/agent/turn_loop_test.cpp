@@ -162,10 +162,7 @@ TEST(TurnLoop, RunsToolCallsAndEndsWithTheAnswer) {
 TEST(TurnLoop, StopDuringTheReplyKeepsThePartialText) {
   LoopFixture f;
   f.add_hook("Stop", "touch stop-ran");
-  f.client->steps.push_back(
-      {{"Half an "},
-       std::unexpected(ApiError{std::nullopt, "cancelled", "Stopped.", 0, false}),
-       true});
+  f.client->steps.push_back({{"Half an "}, std::unexpected(api::cancelled_error()), true});
   f.run();
   EXPECT_EQ(f.roles(), (std::vector<std::string>{"user", "assistant"}));
   EXPECT_EQ(f.session.messages[1].content, "Half an ");
