@@ -7,7 +7,7 @@
 
 namespace tarnix::exec {
 
-ProcessDescription sandboxed_program(const std::filesystem::path& folder, std::string program,
+ProcessDescription sandboxed_program(const std::filesystem::path& cwd, std::string program,
                                      std::vector<std::string> args,
                                      const SandboxSettings& sandbox) {
   std::vector<std::string> line{"__sandbox", sandbox.sid, std::move(program)};
@@ -18,7 +18,7 @@ ProcessDescription sandboxed_program(const std::filesystem::path& folder, std::s
   return {
       sandbox.program.string(),
       std::move(line),
-      folder,
+      cwd,
       {{"TEMP", temp},
        {"TMP", temp},
        {"TMPDIR", temp},

@@ -19,9 +19,9 @@ ProcessDescription sandboxed_shell_command(const std::filesystem::path& project,
                                            std::string_view command_line,
                                            const SandboxSettings& sandbox);
 
-// `<program> __sandbox <sid> <program to run> <its arguments>` in `folder`,
+// `<program> __sandbox <sid> <program to run> <its arguments>` in `cwd`,
 // with the same environment additions.
-ProcessDescription sandboxed_program(const std::filesystem::path& folder, std::string program,
+ProcessDescription sandboxed_program(const std::filesystem::path& cwd, std::string program,
                                      std::vector<std::string> args, const SandboxSettings& sandbox);
 
 }  // namespace tarnix::exec

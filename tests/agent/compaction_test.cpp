@@ -166,10 +166,10 @@ TEST(Compaction, FailedOrEmptySummaryOnlyTrims) {
     session::Session s;
     s.messages = long_conversation();
     const auto tail = std::vector<Message>(s.messages.begin() + 2, s.messages.end());
-    CancelToken token;
-    if (k.cancel) token.cancel();
+    CancelToken cancel;
+    if (k.cancel) cancel.cancel();
 
-    compact_conversation(c.context(), s, ForceCompaction::No, token);
+    compact_conversation(c.context(), s, ForceCompaction::No, cancel);
 
     EXPECT_EQ(c.client.requests.size(), 1u) << k.name;
     // The final trim drops the old turn to get within 24000 bytes.

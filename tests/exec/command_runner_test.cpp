@@ -100,17 +100,17 @@ TEST_F(RunCommandLine, TimeLimitEndsTheWholeTree) {
 }
 
 TEST_F(RunCommandLine, StopTokenEndsTheRunPromptly) {
-  CancelToken stop;
+  CancelToken cancel;
   auto marker = tmp.path() / "running";
   std::jthread stopper([&](std::stop_token quit) {
     // Stop once the command is known to run (bounded by the test's own end).
     while (!quit.stop_requested() && !std::filesystem::exists(marker)) {
       if (never.wait_for(10ms)) return;
     }
-    stop.cancel();
+    cancel.cancel();
   });
   auto started = std::chrono::steady_clock::now();
-  auto r = run_command_line("echo before; touch running; exec sleep 1000", tmp.path(), 1h, stop,
+  auto r = run_command_line("echo before; touch running; exec sleep 1000", tmp.path(), 1h, cancel,
                             std::nullopt);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);

@@ -145,23 +145,23 @@ TEST_F(HookRunner, AHookPastItsTimeLimitFailsWithItsOutputSoFar) {
 }
 
 TEST_F(HookRunner, TheStopEndsTheRunningHookAndStartsNoOther) {
-  CancelToken stop;
+  CancelToken cancel;
   std::jthread stopper([&] {
     CancelToken wait;
     for (int i = 0; i < 1000 && !std::filesystem::exists(tmp.path() / "started"); ++i) {
       wait.wait_for(10ms);
     }
-    stop.cancel();
+    cancel.cancel();
   });
   auto out = run_tool_hooks(pre_rules({"echo partial; touch started; sleep 30", "touch second"}),
-                            "PreToolUse", "x", Json::object(), tmp.path(), stop);
+                            "PreToolUse", "x", Json::object(), tmp.path(), cancel);
   EXPECT_EQ(out.notes, "A hook failed: partial\n");
   EXPECT_FALSE(out.refusal);
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "second"));
 
   // Already stopped: nothing starts.
   auto none = run_tool_hooks(pre_rules({"touch never"}), "PreToolUse", "x", Json::object(),
-                             tmp.path(), stop);
+                             tmp.path(), cancel);
   EXPECT_EQ(none.notes, "");
   EXPECT_FALSE(none.refusal);
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "never"));

@@ -237,10 +237,10 @@ TEST(McpStdioRequest, TheEndOfTheOutputWakesEveryWaiter) {
 
 TEST(McpStdioRequest, CancelWakesTheWaiter) {
   Stdio s;
-  CancelToken stop;
-  auto request = s.start("tools/call", kLongLimit, &stop);
+  CancelToken cancel;
+  auto request = s.start("tools/call", kLongLimit, &cancel);
   EXPECT_EQ(s.read()["id"], 1);
-  stop.cancel();
+  cancel.cancel();
   auto outcome = finished(request);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "Stopped.");
@@ -284,15 +284,15 @@ TEST(McpStdioRequest, AServerThatStopsReadingHoldsNoRequestPastItsLimit) {
 TEST(McpStdioRequest, CancelEndsAWaitForTheWriterLock) {
   Stdio s;
   s.lines->stalled = true;
-  CancelToken stop;
+  CancelToken cancel;
   auto holder = s.start("a", 500ms);
   {
     std::unique_lock<std::mutex> held(s.lines->mutex);
     ASSERT_TRUE(
         s.lines->changed.wait_for(held, kBound, [&] { return s.lines->stalled_writes == 1; }));
   }
-  auto queued = s.start("b", kLongLimit, &stop);
-  stop.cancel();
+  auto queued = s.start("b", kLongLimit, &cancel);
+  cancel.cancel();
   auto outcome = finished(queued);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "Stopped.");

@@ -376,15 +376,15 @@ TEST_F(HttpTransportTest, AnExchangeEndsAtTheLimitOrWhenStopped) {
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().message, "The MCP server did not answer tools/list in time.");
 
-  CancelToken stop;
+  CancelToken cancel;
   auto stopped = std::async(std::launch::async, [&] {
-    return mcp_request(connection, "tools/call", Json::object(), kLongLimit, &stop);
+    return mcp_request(connection, "tools/call", Json::object(), kLongLimit, &cancel);
   });
   const auto bound = std::chrono::steady_clock::now() + 20s;
   while (server.seen().size() < 2 && std::chrono::steady_clock::now() < bound) {
     std::this_thread::sleep_for(1ms);
   }
-  stop.cancel();
+  cancel.cancel();
   auto result = stopped.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "Stopped.");

@@ -78,7 +78,7 @@ class ToolCall : public ::testing::Test {
 
   Result<McpToolOutcome> call(const std::string& name, const Json& arguments,
                               std::chrono::milliseconds limit = kToolCallLimit) {
-    return call_mcp_tool(set->connections, {"srv", name, "", Json()}, arguments, stop, limit);
+    return call_mcp_tool(set->connections, {"srv", name, "", Json()}, arguments, cancel, limit);
   }
 
   // The call with `arguments` made by the `reply` tool: the server answers
@@ -87,7 +87,7 @@ class ToolCall : public ::testing::Test {
 
   tarnix::testing::TempDir dir;
   std::shared_ptr<const McpConnectionSet> set;
-  CancelToken stop;
+  CancelToken cancel;
 };
 
 TEST_F(ToolCall, SendsTheToolsOwnNameAndTheArgumentsAsGiven) {
@@ -129,7 +129,7 @@ TEST_F(ToolCall, ReadsErrorsAndResultsOfTheReply) {
 
 TEST_F(ToolCall, AServerNotInTheSetIsNotRunningAndNothingIsSent) {
   const std::size_t before = test::server_log(dir, "s").size();
-  auto outcome = call_mcp_tool(set->connections, {"other", "echo", "", Json()}, Json(), stop);
+  auto outcome = call_mcp_tool(set->connections, {"other", "echo", "", Json()}, Json(), cancel);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "The MCP server is not running.");
   EXPECT_EQ(test::server_log(dir, "s").size(), before);
@@ -142,7 +142,7 @@ TEST_F(ToolCall, AStopEndsTheWaitAndTheNextCallTakesTheNextId) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_EQ(test::server_log(dir, "s").size(), 5u);
-  stop.cancel();
+  cancel.cancel();
   ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
   auto stopped = pending.get();
   ASSERT_FALSE(stopped);
@@ -153,7 +153,7 @@ TEST_F(ToolCall, AStopEndsTheWaitAndTheNextCallTakesTheNextId) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "Stopped.");
 
-  stop = CancelToken();
+  cancel = CancelToken();
   auto next = call("echo", Json::object());
   ASSERT_TRUE(next) << next.error().message;
   // Ids 4 and 5 went to the stopped calls, whether or not 5 was written.
@@ -174,18 +174,18 @@ TEST(ToolCallOverHttp, CallsAndStops) {
   auto set = connect_mcp_servers(dir.path(), {{"web", config}});
   ASSERT_EQ(set->connections.size(), 1u) << set->statuses.at(0).error.value_or("");
 
-  CancelToken stop;
-  auto outcome = call_mcp_tool(set->connections, set->tools.at(0), Json::object(), stop);
+  CancelToken cancel;
+  auto outcome = call_mcp_tool(set->connections, set->tools.at(0), Json::object(), cancel);
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->text, "over http");
 
   auto pending = std::async(std::launch::async, [&] {
-    return call_mcp_tool(set->connections, {"web", "held", "", Json()}, Json::object(), stop);
+    return call_mcp_tool(set->connections, {"web", "held", "", Json()}, Json::object(), cancel);
   });
   // Stop once the server holds the exchange.
   for (int i = 0; i < 2000 && server.methods().size() < 5; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(server.methods().size(), 5u);
-  stop.cancel();
+  cancel.cancel();
   ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
   auto stopped = pending.get();
   ASSERT_FALSE(stopped);

@@ -114,9 +114,9 @@ TEST_F(Background, ACharacterSplitAcrossLooksIsReportedWhole) {
 
 TEST_F(Background, AStoppedWaitLeavesTheOutputUnread) {
   auto id = start("echo hi; read x", a.path());
-  CancelToken stop;
-  stop.cancel();
-  auto stopped = wait_background_output(reg, a.path(), id, 60s, &stop);
+  CancelToken cancel;
+  cancel.cancel();
+  auto stopped = wait_background_output(reg, a.path(), id, 60s, &cancel);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().code, tarnix::base::kCancelled);
   EXPECT_EQ(stopped.error().message, "Stopped.");
