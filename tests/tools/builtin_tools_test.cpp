@@ -1,5 +1,6 @@
 #include "tools/builtin_tools.hpp"
 
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -127,6 +128,21 @@ TEST(ToolDefinitions, SkillTool) {
             R"(comes with it.","name":"skill","parameters":{"properties":{"file":{"type":)"
             R"("string"},"name":{"type":"string"}},"required":["name"],"type":"object"}},)"
             R"("type":"function"})");
+}
+
+// A row without a preparation is answered "Unknown tool" unless the turn
+// carries the call out itself, which it does for todo_write and task alone.
+TEST(BuiltinTools, NamesAreUniqueAndOnlyTheTurnsOwnToolsGoUnprepared) {
+  std::set<std::string_view> names;
+  std::vector<std::string_view> unprepared;
+  for (const tools::BuiltinTool& tool : tools::builtin_tools()) {
+    EXPECT_TRUE(names.insert(tool.name).second) << tool.name;
+    EXPECT_EQ(tools::find_builtin_tool(tool.name), &tool);
+    if (tool.prepare == nullptr) unprepared.push_back(tool.name);
+  }
+  EXPECT_EQ(unprepared,
+            (std::vector<std::string_view>{tools::tool_name::kTodoWrite, tools::tool_name::kTask}));
+  EXPECT_EQ(tools::find_builtin_tool("Read_File"), nullptr);
 }
 
 }  // namespace
