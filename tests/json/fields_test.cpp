@@ -6,15 +6,10 @@
 #include <vector>
 
 #include "json/fields.hpp"
+#include "json/parsed_document.hpp"
 
 namespace tarnix::json {
 namespace {
-
-Node doc(std::string_view text) {
-  auto node = parse(text);
-  EXPECT_TRUE(node.has_value()) << node.error().message;
-  return node.value_or(Node{});
-}
 
 struct Sample {
   std::string name;

@@ -3,16 +3,11 @@
 #include <array>
 #include <string>
 
+#include "json/parsed_document.hpp"
 #include "json/record.hpp"
 
 namespace tarnix::json {
 namespace {
-
-Node doc(std::string_view text) {
-  auto node = parse(text);
-  EXPECT_TRUE(node.has_value()) << node.error().message;
-  return node.value_or(Node{});
-}
 
 TEST(Fields, RequiredOptionalDuplicateMissing) {
   Node node = doc(R"({"role":"a","content":1,"role":"b"})");

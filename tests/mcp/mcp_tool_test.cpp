@@ -6,24 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include "support/tool_lists.hpp"
 #include "tools/builtin_tools.hpp"
 
 namespace mcp = tarnix::mcp;
 namespace tools = tarnix::tools;
 using nlohmann::json;
 
+using tarnix::testing::kBuiltInNames;
+using tarnix::testing::names_of;
+
 namespace {
-
-std::vector<std::string> names_of(const std::vector<json>& list) {
-  std::vector<std::string> names;
-  for (const json& definition : list) names.push_back(definition.at("function").at("name"));
-  return names;
-}
-
-const std::vector<std::string> kBuiltInNames = {
-    "read_file",    "list_dir",   "glob",        "search",         "web_fetch",
-    "edit_file",    "write_file", "run_command", "process_output", "process_input",
-    "process_kill", "todo_write", "task"};
 
 TEST(ToolDefinitions, OfferedListsAndHelperSets) {
   const std::vector<mcp::McpTool> mcp_tools = {{"files", "stat", "", nullptr},

@@ -8,18 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/tool_lists.hpp"
 #include "tools/tool_definitions.hpp"
 
 namespace tools = tarnix::tools;
 using nlohmann::json;
 
-namespace {
+using tarnix::testing::kBuiltInNames;
+using tarnix::testing::names_of;
 
-std::vector<std::string> names_of(const std::vector<json>& list) {
-  std::vector<std::string> names;
-  for (const json& definition : list) names.push_back(definition.at("function").at("name"));
-  return names;
-}
+namespace {
 
 const json& find_definition(const std::vector<json>& list, std::string_view name) {
   for (const json& definition : list) {
@@ -31,11 +29,6 @@ const json& find_definition(const std::vector<json>& list, std::string_view name
 const json& parameter(const std::vector<json>& list, std::string_view tool, std::string_view name) {
   return find_definition(list, tool).at("function").at("parameters").at("properties").at(name);
 }
-
-const std::vector<std::string> kBuiltInNames = {
-    "read_file",    "list_dir",   "glob",        "search",         "web_fetch",
-    "edit_file",    "write_file", "run_command", "process_output", "process_input",
-    "process_kill", "todo_write", "task"};
 
 // Each definition is a function tool whose required names are its own
 // parameters, and every parameter schema has a type.
