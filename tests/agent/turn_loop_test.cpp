@@ -4,15 +4,20 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "agent/attachments.hpp"
 #include "agent_fixture.hpp"
@@ -319,6 +324,52 @@ TEST(TurnLoop, TaskCallsRunTogetherAndAnswerInOrder) {
     EXPECT_EQ(f.session.messages[2 + i].content, "done t" + std::to_string(i));
   }
   EXPECT_EQ(f.session.totals.input_tokens, 20u + 7u);
+}
+
+// Runs a batch of three task calls with no room for another thread's stack;
+// gives 0 when each was answered in order on the turn's own thread.
+int run_a_batch_with_no_room_for_threads() {
+  LoopFixture f;
+  const std::thread::id turn_thread = std::this_thread::get_id();
+  bool elsewhere = false;
+  f.context.run_helper = [&](const TurnContext&, const session::ToolCall& call,
+                             const nlohmann::json&, const CancelToken&) {
+    elsewhere |= std::this_thread::get_id() != turn_thread;
+    ToolOutcome out;
+    out.ok = true;
+    out.output = "done " + call.id;
+    return out;
+  };
+  std::vector<session::ToolCall> calls;
+  for (int i = 0; i < 3; ++i) calls.push_back(tool_call("t" + std::to_string(i), "task", "{}"));
+  f.client->steps.push_back({{}, answer("", calls), false});
+  f.client->steps.push_back({{}, answer("all done"), false});
+  // The address space may grow by 4 MiB: enough for the heap, not for a
+  // thread's 8 MiB stack.
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t room =
+      static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{4} << 20);
+  const rlimit limit{room, room};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+  try {
+    std::thread([] {}).join();
+    return 3;  // a thread still started: the limit did not bite
+  } catch (const std::system_error&) {
+  }
+  f.run();
+  if (elsewhere || f.session.messages.size() < 5) return 1;
+  for (int i = 0; i < 3; ++i) {
+    if (f.session.messages[2 + i].content != "done t" + std::to_string(i)) return 1;
+  }
+  return 0;
+}
+
+// Calls whose thread cannot be started run one after another on the turn's
+// own thread, each still answered in order.
+TEST(TurnLoop, CallsWhoseThreadCannotStartRunHereInOrder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(run_a_batch_with_no_room_for_threads()), ::testing::ExitedWithCode(0), "");
 }
 
 // A helper that answers each task call with the output given for its id.
