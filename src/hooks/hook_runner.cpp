@@ -33,7 +33,7 @@ HookOutcome run_tool_hooks(const std::vector<HookRule>& rules, std::string_view 
     std::string_view output = trim(ran->output);
     if (ran->exit_code == 0) {
       if (!output.empty()) outcome.notes += keep_tail(output, kHookOutputLimit) + "\n";
-    } else if (ran->exit_code == 2) {
+    } else if (ran->exit_code == kHookRefusalExitCode) {
       outcome.refusal =
           output.empty() ? "A hook refused this." : keep_tail(output, kHookOutputLimit);
       break;

@@ -22,11 +22,13 @@ inline constexpr std::chrono::seconds kHookTimeLimit{60};
 inline constexpr std::size_t kHookOutputLimit = 4'000;
 // Output quoted when a hook fails, in bytes.
 inline constexpr std::size_t kHookFailureOutputLimit = 500;
+// The exit code with which a hook refuses what it was asked about.
+inline constexpr int kHookRefusalExitCode = 2;
 
 // What the hooks of one event said.
 struct HookOutcome {
   std::string notes;                   // one or more lines per hook, each ending in "\n"
-  std::optional<std::string> refusal;  // set when a hook ended with exit code 2
+  std::optional<std::string> refusal;  // set when a hook ended with kHookRefusalExitCode
 };
 
 // The text a hook reads on standard input: `input` (an object; anything else
@@ -38,7 +40,7 @@ std::string hook_input_text(nlohmann::json input, std::string_view event,
 // Runs, in list order, every rule of `event` whose matcher takes `tool_name`,
 // in `project` with the hook input on standard input and never sandboxed.
 // Exit code 0 adds the trimmed output (its tail, behind the removal marker
-// when cut) and "\n" to the notes; exit code 2 refuses and ends the run;
+// when cut) and "\n" to the notes; kHookRefusalExitCode refuses and ends the run;
 // anything else adds "A hook failed: {}\n", and a hook that cannot start
 // adds "A hook could not run: {}\n". Once `cancel` is set no further hook is
 // started. Never fails; blocks the calling thread.
