@@ -15,9 +15,8 @@
 
 namespace tarnix::extensions {
 
-inline constexpr std::size_t kSkillNameCharLimit = 60;
-inline constexpr std::size_t kSkillDescriptionCharLimit = 300;
-
+using session::kSkillDescriptionCharLimit;
+using session::kSkillNameCharLimit;
 using Skill = session::Skill;
 
 struct FrontMatter {

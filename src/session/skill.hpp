@@ -1,10 +1,14 @@
 #pragma once
 // A skill of a project: a folder with a SKILL.md that the model may read.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
 namespace tarnix::session {
+
+inline constexpr std::size_t kSkillNameCharLimit = 60;          // characters
+inline constexpr std::size_t kSkillDescriptionCharLimit = 300;  // characters
 
 struct Skill {
   std::string name;           // at most kSkillNameCharLimit characters, any case
