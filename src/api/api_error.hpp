@@ -25,7 +25,7 @@ struct ApiError {
 };
 
 template <class T>
-using ApiResult = std::expected<T, ApiError>;
+using ApiResult = base::Expected<T, ApiError>;
 
 inline constexpr std::string_view kNetworkMessage =
     "Could not reach Tarnix. Check your internet connection.";

@@ -50,17 +50,20 @@ class Error {
 };
 
 // std::expected that must be looked at: dropping one is a compile error.
-template <class T = void>
-class [[nodiscard]] Result : public std::expected<T, Error> {
-  using Base = std::expected<T, Error>;
+template <class T, class E>
+class [[nodiscard]] Expected : public std::expected<T, E> {
+  using Base = std::expected<T, E>;
 
  public:
   using Base::Base;
   using Base::operator=;
-  Result() = default;
+  Expected() = default;
   // From the monadic operations (`and_then`, `transform`), which give the base.
-  constexpr Result(Base base) : Base(std::move(base)) {}  // NOLINT(google-explicit-constructor)
+  constexpr Expected(Base base) : Base(std::move(base)) {}  // NOLINT(google-explicit-constructor)
 };
+
+template <class T = void>
+using Result = Expected<T, Error>;
 
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected<Error>(Error::from_text(std::move(message)));
