@@ -27,28 +27,28 @@ namespace {
 using enum ArgType;
 using enum CommandKind;
 
-constexpr ArgSpec kDays[] = {{"days", OptionalU32}};
-constexpr ArgSpec kUrl[] = {{"url", Text}};
-constexpr ArgSpec kPatch[] = {{"patch", SettingsPatch}};
-constexpr ArgSpec kPath[] = {{"path", Text}};
-constexpr ArgSpec kProject[] = {{"project", Text}};
-constexpr ArgSpec kProjectHash[] = {{"project", Text}, {"hash", Text}};
-constexpr ArgSpec kProjectQuery[] = {{"project", Text}, {"query", Text}};
-constexpr ArgSpec kId[] = {{"id", Text}};
-constexpr ArgSpec kIdModel[] = {{"id", Text}, {"model", Text}};
-constexpr ArgSpec kSend[] = {{"args", SendArgs}};
-constexpr ArgSpec kAnswer[] = {{"id", Text}, {"approval", Text}, {"decision", Decision}};
-constexpr ArgSpec kSetMode[] = {{"id", Text}, {"mode", Mode}};
-constexpr ArgSpec kTermOpen[] = {{"project", Text}, {"cols", U16}, {"rows", U16}};
-constexpr ArgSpec kTermWrite[] = {{"id", Text}, {"data", Text}};
-constexpr ArgSpec kTermResize[] = {{"id", Text}, {"cols", U16}, {"rows", U16}};
-constexpr ArgSpec kProjectId[] = {{"project", Text}, {"id", Text}};
-constexpr ArgSpec kProjectPath[] = {{"project", Text}, {"path", Text}};
-constexpr ArgSpec kProjectMessage[] = {{"project", Text}, {"message", Text}};
-constexpr ArgSpec kProjectName[] = {{"project", Text}, {"name", Text}};
-constexpr ArgSpec kSource[] = {{"source", Text}};
-constexpr ArgSpec kName[] = {{"name", Text}};
-constexpr ArgSpec kNameEnabled[] = {{"name", Text}, {"enabled", Bool}};
+constexpr ArgDecl kDays[] = {{"days", OptionalU32}};
+constexpr ArgDecl kUrl[] = {{"url", Text}};
+constexpr ArgDecl kPatch[] = {{"patch", SettingsPatch}};
+constexpr ArgDecl kPath[] = {{"path", Text}};
+constexpr ArgDecl kProject[] = {{"project", Text}};
+constexpr ArgDecl kProjectHash[] = {{"project", Text}, {"hash", Text}};
+constexpr ArgDecl kProjectQuery[] = {{"project", Text}, {"query", Text}};
+constexpr ArgDecl kId[] = {{"id", Text}};
+constexpr ArgDecl kIdModel[] = {{"id", Text}, {"model", Text}};
+constexpr ArgDecl kSend[] = {{"args", SendArgs}};
+constexpr ArgDecl kAnswer[] = {{"id", Text}, {"approval", Text}, {"decision", Decision}};
+constexpr ArgDecl kSetMode[] = {{"id", Text}, {"mode", Mode}};
+constexpr ArgDecl kTermOpen[] = {{"project", Text}, {"cols", U16}, {"rows", U16}};
+constexpr ArgDecl kTermWrite[] = {{"id", Text}, {"data", Text}};
+constexpr ArgDecl kTermResize[] = {{"id", Text}, {"cols", U16}, {"rows", U16}};
+constexpr ArgDecl kProjectId[] = {{"project", Text}, {"id", Text}};
+constexpr ArgDecl kProjectPath[] = {{"project", Text}, {"path", Text}};
+constexpr ArgDecl kProjectMessage[] = {{"project", Text}, {"message", Text}};
+constexpr ArgDecl kProjectName[] = {{"project", Text}, {"name", Text}};
+constexpr ArgDecl kSource[] = {{"source", Text}};
+constexpr ArgDecl kName[] = {{"name", Text}};
+constexpr ArgDecl kNameEnabled[] = {{"name", Text}, {"enabled", Bool}};
 
 }  // namespace
 
@@ -189,7 +189,7 @@ const ArgValue& Args::find(std::string_view key) const {
 
 Result<Args> read_args(const Command& command, const json::Node& args) {
   Args out;
-  for (const ArgSpec& arg : command.args) {
+  for (const ArgDecl& arg : command.args) {
     const json::Node* node = member(args, arg.key);
     if (node == nullptr) {
       if (arg.type == OptionalU32) {

@@ -39,7 +39,8 @@ enum class ArgType {
   Mode,
 };
 
-struct ArgSpec {
+// One argument a command reads: its key in the call's object and its type.
+struct ArgDecl {
   std::string_view key;
   ArgType type;
 };
@@ -52,7 +53,7 @@ using Handler = std::function<Answer(CommandContext&)>;
 struct Command {
   std::string_view name;
   CommandKind kind;
-  std::span<const ArgSpec> args;
+  std::span<const ArgDecl> args;
   Handler handler;
 };
 

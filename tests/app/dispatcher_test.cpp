@@ -30,11 +30,11 @@ Outcome replied(std::string text) {
 // sees both that the handler ran and what it got.
 HandlerTable echo_handlers(std::atomic<int>& runs) {
   HandlerTable table;
-  for (const Command& spec : command_table()) {
-    table.emplace(std::string(spec.name), [&runs, spec](CommandContext& c) -> Answer {
+  for (const Command& command : command_table()) {
+    table.emplace(std::string(command.name), [&runs, command](CommandContext& c) -> Answer {
       ++runs;
       nlohmann::json out = nlohmann::json::object();
-      for (const ArgSpec& arg : spec.args) {
+      for (const ArgDecl& arg : command.args) {
         switch (arg.type) {
           case ArgType::Text:
             out[arg.key] = c.args.text(arg.key);
