@@ -20,25 +20,6 @@
 namespace tarnix::host {
 namespace fs = std::filesystem;
 
-namespace {
-
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-// A folder with the three parts every git folder has.
-bool looks_like_git_folder(const fs::path& folder) {
-  return is_file(folder / "HEAD") && is_dir(folder / "objects") && is_dir(folder / "refs");
-}
-
-}  // namespace
-
 McpConnector connect_every_time() {
   return [](std::string_view, const fs::path& folder, const extensions::Extensions& extensions) {
     return mcp::connect_mcp_servers(folder, extensions.servers);
@@ -111,7 +92,7 @@ std::optional<fs::path> sandbox_git_folder(const fs::path& project) {
   if (auto outside = sandbox::outside_git_folder(project)) return outside;
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(project / ".git", ec)) &&
-      looks_like_git_folder(project / ".git")) {
+      sandbox::looks_like_git_folder(project / ".git")) {
     return project / ".git";
   }
   return std::nullopt;

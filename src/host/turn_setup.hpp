@@ -107,7 +107,7 @@ Result<session::Session> make_session(std::string_view project, std::string_view
 
 // The repository's shared git folder that the sandbox may make writable, when
 // it is safe to, found without running git: the project's own `.git` folder
-// (HEAD, objects, refs), or sandbox::outside_git_folder (the repository the
+// (sandbox::looks_like_git_folder), or sandbox::outside_git_folder (the repository the
 // project lies in, or whose linked worktree it is and that names it back). A
 // folder named by files a sandboxed command could write (a crafted .git file
 // or commondir) is not taken. None on any failure.

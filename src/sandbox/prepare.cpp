@@ -147,10 +147,6 @@ std::optional<fs::path> real_path(const fs::path& p) {
   return r;
 }
 
-bool looks_like_git_folder(const fs::path& p) {
-  return is_file(p / "HEAD") && is_dir(p / "objects");
-}
-
 // The repository whose linked worktree `top` is, from its `.git` file: the
 // file names `<repository>/worktrees/<name>`, whose `gitdir` file names
 // this `.git` file back.
@@ -173,6 +169,10 @@ std::optional<fs::path> repository_of_worktree(const fs::path& top) {
 }
 
 }  // namespace
+
+bool looks_like_git_folder(const fs::path& folder) {
+  return is_file(folder / "HEAD") && is_dir(folder / "objects");
+}
 
 std::optional<fs::path> outside_git_folder(const fs::path& project) {
   // Walk up to the folder that holds the `.git` entry git would use; the
@@ -287,7 +287,7 @@ Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path&
       // lead git to hooks that a command planted.
       add_once(settings.read_only, root / ".git");
     }
-    if (is_file(root / "HEAD") && is_dir(root / "objects")) {
+    if (looks_like_git_folder(root)) {
       TRY(protect_git_folder(root, settings));
     }
   }

@@ -23,6 +23,10 @@ inline constexpr std::string_view kUnsafeRootMessage =
 inline constexpr std::string_view kUntrustedFolderText =
     "it is neither inside the project nor the repository that the project's .git file names";
 
+// Whether `folder` has what every git folder has: a HEAD file and an objects
+// folder. A repository's own folder and a bare repository both do.
+bool looks_like_git_folder(const std::filesystem::path& folder);
+
 // The git folder outside `project` that its commands must be able to write,
 // found from files that the sandbox keeps read-only and without running git:
 // the repository of a linked worktree, named by the project's `.git` file
