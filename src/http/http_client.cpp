@@ -20,45 +20,31 @@ constexpr std::string_view kLibraryUnavailable = "The HTTP client could not be s
 // The libcurl functions the client calls. The library is loaded on the first
 // request, not at the program's start: it brings in dozens of others (TLS,
 // name lookup, HTTP/2, ...) that a command making no request never needs.
+#define TARNIX_CURL_FUNCTIONS(X)                   \
+  X(global_init, curl_global_init)                 \
+  X(easy_init, curl_easy_init)                     \
+  X(easy_cleanup, curl_easy_cleanup)               \
+  X(easy_reset, curl_easy_reset)                   \
+  X(easy_setopt, curl_easy_setopt)                 \
+  X(easy_getinfo, curl_easy_getinfo)               \
+  X(easy_strerror, curl_easy_strerror)             \
+  X(multi_init, curl_multi_init)                   \
+  X(multi_cleanup, curl_multi_cleanup)             \
+  X(multi_add_handle, curl_multi_add_handle)       \
+  X(multi_remove_handle, curl_multi_remove_handle) \
+  X(multi_perform, curl_multi_perform)             \
+  X(multi_info_read, curl_multi_info_read)         \
+  X(multi_poll, curl_multi_poll)                   \
+  X(multi_wakeup, curl_multi_wakeup)               \
+  X(slist_append, curl_slist_append)               \
+  X(slist_free_all, curl_slist_free_all)
+
 struct Curl {
   platform::SharedLibrary library;
-  decltype(&curl_global_init) global_init = nullptr;
-  decltype(&curl_easy_init) easy_init = nullptr;
-  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-  decltype(&curl_easy_reset) easy_reset = nullptr;
-  decltype(&curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
-  decltype(&curl_easy_strerror) easy_strerror = nullptr;
-  decltype(&curl_multi_init) multi_init = nullptr;
-  decltype(&curl_multi_cleanup) multi_cleanup = nullptr;
-  decltype(&curl_multi_add_handle) multi_add_handle = nullptr;
-  decltype(&curl_multi_remove_handle) multi_remove_handle = nullptr;
-  decltype(&curl_multi_perform) multi_perform = nullptr;
-  decltype(&curl_multi_info_read) multi_info_read = nullptr;
-  decltype(&curl_multi_poll) multi_poll = nullptr;
-  decltype(&curl_multi_wakeup) multi_wakeup = nullptr;
-  decltype(&curl_slist_append) slist_append = nullptr;
-  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  TARNIX_CURL_FUNCTIONS(TARNIX_LIBRARY_FUNCTION)
 
   Result<void> bind() {
-    const auto& l = library;
-    TRY(l.bind(global_init, "curl_global_init"));
-    TRY(l.bind(easy_init, "curl_easy_init"));
-    TRY(l.bind(easy_cleanup, "curl_easy_cleanup"));
-    TRY(l.bind(easy_reset, "curl_easy_reset"));
-    TRY(l.bind(easy_setopt, "curl_easy_setopt"));
-    TRY(l.bind(easy_getinfo, "curl_easy_getinfo"));
-    TRY(l.bind(easy_strerror, "curl_easy_strerror"));
-    TRY(l.bind(multi_init, "curl_multi_init"));
-    TRY(l.bind(multi_cleanup, "curl_multi_cleanup"));
-    TRY(l.bind(multi_add_handle, "curl_multi_add_handle"));
-    TRY(l.bind(multi_remove_handle, "curl_multi_remove_handle"));
-    TRY(l.bind(multi_perform, "curl_multi_perform"));
-    TRY(l.bind(multi_info_read, "curl_multi_info_read"));
-    TRY(l.bind(multi_poll, "curl_multi_poll"));
-    TRY(l.bind(multi_wakeup, "curl_multi_wakeup"));
-    TRY(l.bind(slist_append, "curl_slist_append"));
-    TRY(l.bind(slist_free_all, "curl_slist_free_all"));
+    TARNIX_CURL_FUNCTIONS(TARNIX_BIND_LIBRARY_FUNCTION)
     return {};
   }
 };

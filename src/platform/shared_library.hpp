@@ -49,6 +49,21 @@ class SharedLibrary {
   void* handle_ = nullptr;
 };
 
+// A table of a library's functions names each once, in a list macro of
+// X(member, function) entries:
+//
+//   #define ZLIB_FUNCTIONS(X) X(version, zlibVersion) X(crc, crc32)
+//   struct Zlib {
+//     SharedLibrary library;
+//     ZLIB_FUNCTIONS(TARNIX_LIBRARY_FUNCTION)
+//     Result<void> bind() { ZLIB_FUNCTIONS(TARNIX_BIND_LIBRARY_FUNCTION) return {}; }
+//   };
+//
+// so that no member can be left unbound. The first declares the member, of
+// the function's own type; the second binds it from `library`.
+#define TARNIX_LIBRARY_FUNCTION(member, function) decltype(&function) member = nullptr;
+#define TARNIX_BIND_LIBRARY_FUNCTION(member, function) TRY(library.bind(member, #function));
+
 // Tests only: from now on, open(name) loads `replacement` instead, so a test
 // can see what a missing or unsuitable library does.
 void redirect_library_for_testing(const std::string& name, const std::string& replacement);

@@ -19,41 +19,29 @@ constexpr std::string_view kUnavailable = "The system keychain is not available:
 // them, found through libsecret, which needs GLib. The library is loaded on
 // first use, not at the program's start: it brings in GLib, GIO, gcrypt and
 // more, which a command that never touches the keychain does not need.
+#define TARNIX_LIBSECRET_FUNCTIONS(X)                \
+  X(service_get_sync, secret_service_get_sync)       \
+  X(service_lookup_sync, secret_service_lookup_sync) \
+  X(service_store_sync, secret_service_store_sync)   \
+  X(service_clear_sync, secret_service_clear_sync)   \
+  X(value_new, secret_value_new)                     \
+  X(value_get, secret_value_get)                     \
+  X(value_unref, secret_value_unref)                 \
+  X(error_free, g_error_free)                        \
+  X(object_unref, g_object_unref)                    \
+  X(hash_table_new, g_hash_table_new)                \
+  X(hash_table_insert, g_hash_table_insert)          \
+  X(hash_table_unref, g_hash_table_unref)            \
+  X(str_hash, g_str_hash)                            \
+  X(str_equal, g_str_equal)                          \
+  X(utf8_validate, g_utf8_validate)
+
 struct Libsecret {
   SharedLibrary library;
-  decltype(&secret_service_get_sync) service_get_sync = nullptr;
-  decltype(&secret_service_lookup_sync) service_lookup_sync = nullptr;
-  decltype(&secret_service_store_sync) service_store_sync = nullptr;
-  decltype(&secret_service_clear_sync) service_clear_sync = nullptr;
-  decltype(&secret_value_new) value_new = nullptr;
-  decltype(&secret_value_get) value_get = nullptr;
-  decltype(&secret_value_unref) value_unref = nullptr;
-  decltype(&g_error_free) error_free = nullptr;
-  decltype(&g_object_unref) object_unref = nullptr;
-  decltype(&g_hash_table_new) hash_table_new = nullptr;
-  decltype(&g_hash_table_insert) hash_table_insert = nullptr;
-  decltype(&g_hash_table_unref) hash_table_unref = nullptr;
-  decltype(&g_str_hash) str_hash = nullptr;
-  decltype(&g_str_equal) str_equal = nullptr;
-  decltype(&g_utf8_validate) utf8_validate = nullptr;
+  TARNIX_LIBSECRET_FUNCTIONS(TARNIX_LIBRARY_FUNCTION)
 
   Result<void> bind() {
-    const auto& l = library;
-    TRY(l.bind(service_get_sync, "secret_service_get_sync"));
-    TRY(l.bind(service_lookup_sync, "secret_service_lookup_sync"));
-    TRY(l.bind(service_store_sync, "secret_service_store_sync"));
-    TRY(l.bind(service_clear_sync, "secret_service_clear_sync"));
-    TRY(l.bind(value_new, "secret_value_new"));
-    TRY(l.bind(value_get, "secret_value_get"));
-    TRY(l.bind(value_unref, "secret_value_unref"));
-    TRY(l.bind(error_free, "g_error_free"));
-    TRY(l.bind(object_unref, "g_object_unref"));
-    TRY(l.bind(hash_table_new, "g_hash_table_new"));
-    TRY(l.bind(hash_table_insert, "g_hash_table_insert"));
-    TRY(l.bind(hash_table_unref, "g_hash_table_unref"));
-    TRY(l.bind(str_hash, "g_str_hash"));
-    TRY(l.bind(str_equal, "g_str_equal"));
-    TRY(l.bind(utf8_validate, "g_utf8_validate"));
+    TARNIX_LIBSECRET_FUNCTIONS(TARNIX_BIND_LIBRARY_FUNCTION)
     return {};
   }
 };
