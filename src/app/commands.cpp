@@ -97,8 +97,8 @@ std::span<const Command> command_table() {
   return kCommands;
 }
 
-const Command* find_command(std::string_view name) {
-  for (const Command& command : command_table()) {
+const Command* find_command(std::string_view name, std::span<const Command> commands) {
+  for (const Command& command : commands) {
     if (command.name == name) return &command;
   }
   return nullptr;

@@ -62,7 +62,8 @@ std::span<const Command> command_table();
 
 // The command of the table with exactly this name (case-sensitive, whole),
 // or nullptr.
-const Command* find_command(std::string_view name);
+const Command* find_command(std::string_view name,
+                            std::span<const Command> commands = command_table());
 
 // "Command {} not found"
 std::string command_not_found_text(std::string_view name);

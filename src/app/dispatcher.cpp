@@ -114,8 +114,8 @@ Dispatcher::Dispatcher(std::shared_ptr<App> app, std::shared_ptr<EventSink> even
 }
 
 bool Dispatcher::dispatch(std::string_view name, json::Node args, ReplyFn reply) {
-  auto found = std::ranges::find(commands_, name, &Command::name);
-  if (found == commands_.end()) return false;
+  const Command* found = find_command(name, commands_);
+  if (!found) return false;
   const Command& command = *found;
   CallReply once(command.name, std::move(reply));
 

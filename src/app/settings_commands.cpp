@@ -10,6 +10,7 @@
 #include "base/utf8.hpp"
 #include "extensions/instruction_file.hpp"
 #include "extensions/mcp_files.hpp"
+#include "host/turn_setup.hpp"
 #include "session/api_key_store.hpp"
 #include "session/project_paths.hpp"
 #include "session/settings_store.hpp"
@@ -20,12 +21,6 @@ namespace tarnix::app {
 namespace {
 
 constexpr std::string_view kOnlyWebAndMail = "Only web and mail links can be opened.";
-
-std::optional<std::string> trust_of(const session::Settings& settings, std::string_view project) {
-  auto it = settings.trusted_mcp.find(std::string(project));
-  if (it == settings.trusted_mcp.end()) return std::nullopt;
-  return it->second;
-}
 
 std::string path_text(const std::filesystem::path& path) {
   return decode_lossy(path.string());
@@ -77,7 +72,7 @@ Answer project_info(CommandContext& c) {
 
   auto summary = extensions::load_project_config(loaded->folder);
   bool trusted = false;
-  if (summary) trusted = trust_of(current_settings(c.app), project) == summary->hash;
+  if (summary) trusted = host::project_trust(current_settings(c.app), project) == summary->hash;
   auto instructions = extensions::read_instruction_file(loaded->folder);
 
   nlohmann::json commands = nlohmann::json::array();
@@ -126,10 +121,9 @@ Answer open_url(CommandContext& c) {
 
 Result<ProjectExtensions> load_project_extensions(const App& app, std::string_view project) {
   auto folder = TRY(session::open_project_folder(project));
-  const session::Settings settings = current_settings(app);
-  auto loaded = extensions::load_extensions(app.data_dir(), folder, settings.disabled_plugins,
-                                            trust_of(settings, project));
-  return ProjectExtensions{std::move(folder), std::move(loaded)};
+  host::ProjectSetup setup =
+      host::load_project(app.data_dir(), folder, std::string(project), current_settings(app));
+  return ProjectExtensions{std::move(setup.folder), std::move(setup.extensions)};
 }
 
 }  // namespace tarnix::app

@@ -49,12 +49,15 @@ std::string project_text(const fs::path& folder) {
   return folder.string();
 }
 
+std::optional<std::string> project_trust(const session::Settings& settings, std::string_view text) {
+  auto found = settings.trusted_mcp.find(std::string(text));
+  if (found == settings.trusted_mcp.end()) return std::nullopt;
+  return found->second;
+}
+
 ProjectSetup load_project(const fs::path& data_dir, const fs::path& folder, std::string text,
                           const session::Settings& settings) {
-  std::optional<std::string> trusted;
-  if (auto found = settings.trusted_mcp.find(text); found != settings.trusted_mcp.end()) {
-    trusted = found->second;
-  }
+  const std::optional<std::string> trusted = project_trust(settings, text);
   ProjectSetup setup;
   setup.folder = folder;
   setup.extensions =

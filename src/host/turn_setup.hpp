@@ -89,6 +89,9 @@ struct ProjectSetup {
   bool untrusted = false;
 };
 
+// The trust hash the settings hold for the project `text`, if any.
+std::optional<std::string> project_trust(const session::Settings& settings, std::string_view text);
+
 // Loads the extensions of `folder` with the settings' disabled plugins and
 // the trust hash stored under `text` exactly. Never fails (a configuration
 // that does not read is in `extensions.error`).

@@ -45,12 +45,7 @@ Result<std::unique_ptr<CliSession>> set_up_session(const CliOptions& options,
     cli->session = TRY(host::make_session(cli->project, cli->model));
   }
 
-  // The project's notices come before anything that can end the run.
   cli->services.data_dir = data_dir;
-  host::ProjectSetup project = host::load_project(data_dir, cli->folder, cli->project, settings);
-  if (project.untrusted) (void)io.err(kUntrustedNotice);
-  if (project.extensions.error) (void)io.err(strip_control_chars(*project.extensions.error) + "\n");
-
   host::TurnRequest request;
   request.project = cli->project;
   request.folder = cli->folder;
@@ -65,8 +60,15 @@ Result<std::unique_ptr<CliSession>> set_up_session(const CliOptions& options,
       perms::PermissionState{options.mode.value_or(perms::Mode::Ask), {}});
   request.sessions_dir = cli->sessions_dir;
   cli->turn = host::prepare_turn(cli->services, std::move(request));
+  // The project's notices come before anything that can end the run; the
+  // set-up has loaded the project even when the sandbox stops it.
+  const host::ProjectSetup& project = cli->turn.project;
+  if (project.untrusted) (void)io.err(kUntrustedNotice);
+  if (project.extensions.error) (void)io.err(strip_control_chars(*project.extensions.error) + "\n");
   if (cli->turn.sandbox_error) return fail(*cli->turn.sandbox_error);
 
+  // Asked only once the set-up holds, so that a run the sandbox ends sends
+  // no request.
   const api::ModelLimits limits = host::fetch_model_limits(*client, cli->model);
   cli->turn.context->context_length = limits.context_length;
   cli->turn.context->max_output_tokens = limits.max_output_tokens;

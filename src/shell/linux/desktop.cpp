@@ -90,10 +90,8 @@ class Desktop;
 // Whether the web process's sandbox can start: its launcher, and user
 // namespaces for a process of this user.
 bool confinement_possible() {
-  gchar* launcher = g_find_program_in_path("bwrap");
-  bool found = launcher != nullptr;
-  g_free(launcher);
-  return found && platform::user_namespaces_available();
+  return platform::find_program_on_path("bwrap").has_value() &&
+         platform::user_namespaces_available();
 }
 
 // One reply of the command channel, answered on the window's thread.
