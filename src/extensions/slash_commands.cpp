@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "extensions/small_file.hpp"
 #include "session/project_paths.hpp"
@@ -12,21 +13,9 @@ namespace fs = std::filesystem;
 namespace tarnix::extensions {
 namespace {
 
-bool is_ascii_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-std::string ascii_lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using base::ascii_lowered;
+using base::is_ascii_digit;
+using base::is_ascii_letter;
 
 }  // namespace
 

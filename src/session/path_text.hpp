@@ -8,15 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/error.hpp"
 #include "base/utf8.hpp"
 #include "session/windows_paths.hpp"
 
 namespace tarnix::session::path_text {
 
-inline char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using base::ascii_lower;
 
 inline std::string outside_message(std::string_view text) {
   return "'" + std::string(text) +

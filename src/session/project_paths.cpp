@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/ascii.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
@@ -15,17 +16,13 @@ namespace tarnix::session {
 namespace fs = std::filesystem;
 namespace {
 
+using base::ascii_lowered;
+
 using path_text::checked_text;
 using path_text::is_any_sep;
 using path_text::normalize_onto;
 using path_text::outside_message;
 using path_text::split_nonempty;
-
-std::string ascii_lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = path_text::ascii_lower(c);
-  return out;
-}
 
 bool same_text(std::string_view a, std::string_view b) {
   return a == b;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "base/os_error.hpp"
 #include "json/node.hpp"
 #include "platform/files.hpp"
@@ -17,15 +18,13 @@ namespace fs = std::filesystem;
 namespace tarnix::session {
 namespace {
 
+using base::is_ascii_alnum;
+
 constexpr std::string_view kUnknown = "Unknown session.";
 constexpr std::string_view kDamaged = "This session file is damaged.";
 constexpr std::string_view kExtension = ".json";
 constexpr std::size_t kListThreads = 16;
 constexpr std::size_t kFilesPerThread = 8;
-
-bool is_ascii_alnum(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
 
 // The id a folder entry's name gives: `{id}.json`, with `json` in lower case.
 std::optional<std::string> id_from_file_name(const std::string& name) {

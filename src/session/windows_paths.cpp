@@ -4,11 +4,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "session/path_text.hpp"
 
 namespace tarnix::session {
 namespace {
+
+using base::is_ascii_digit;
+using base::is_ascii_letter;
 
 using path_text::ascii_lower;
 using path_text::checked_text;
@@ -19,14 +23,6 @@ using path_text::split_nonempty;
 
 char ascii_upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool is_ascii_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 bool same_ascii_nocase(std::string_view a, std::string_view b) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
@@ -24,17 +25,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using base::ascii_lower;
+using base::is_ascii_alnum;
+
 constexpr std::size_t kMaxSearchThreads = 12;
 constexpr std::size_t kBatch = 64;  // files the walk gathers before handing them over
 constexpr std::size_t kChunk = 8;   // files a thread takes at a time
-
-char lower_ascii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool is_ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 // A text that every line the pattern matches must contain, found by reading
 // the pattern's top-level sequence; empty when the pattern gives none for
@@ -187,7 +183,7 @@ Prefilter required_literal(std::string_view pattern, bool ignore_case) {
     part.clear();
   };
   for (const char c : best) {
-    const char l = lower_ascii(c);
+    const char l = ascii_lower(c);
     if (static_cast<unsigned char>(c) >= 0x80 || l == 'k' || l == 's') {
       end_part();
     } else {
@@ -202,7 +198,7 @@ Prefilter required_literal(std::string_view pattern, bool ignore_case) {
 // the search for a text looks for its rarest byte first.
 int commonness(unsigned char c) {
   static constexpr std::string_view kCommonFirst = " etaoinsrhldcu_m/fpgwy.b,v-=k()\"x;01>*:2";
-  const auto at = kCommonFirst.find(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  const auto at = kCommonFirst.find(ascii_lower(static_cast<char>(c)));
   return at == std::string_view::npos ? 0 : static_cast<int>(kCommonFirst.size() - at);
 }
 
@@ -228,7 +224,7 @@ class FoldedFinder {
         const std::size_t start = hit - key_;
         bool same = true;
         for (std::size_t k = 0; k < lit_.size() && same; ++k)
-          same = lower_ascii(text_[start + k]) == lit_[k];
+          same = ascii_lower(text_[start + k]) == lit_[k];
         if (same) return start;
       }
       at = hit + 1;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "url/percent.hpp"
 
@@ -17,13 +18,13 @@ namespace tarnix::url {
 
 namespace {
 
+using base::ascii_lower;
+using base::is_ascii_digit;
+
 std::unexpected<Error> invalid(std::string_view problem) {
   return fail("Invalid URL: " + std::string(problem));
 }
 
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 bool is_hex_digit(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -32,10 +33,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
     case 0x00:
