@@ -30,6 +30,11 @@ ApiError connect_error(std::string message) {
   return ApiError{std::nullopt, std::string(kConnect.name()), std::move(message), 0, false};
 }
 
+ApiError interrupted_error(std::string message, Retryable retryable) {
+  return ApiError{std::nullopt, std::string(kInterrupted.name()), std::move(message), 0,
+                  retryable == Retryable::Yes};
+}
+
 std::string status_message(uint16_t status) {
   return fmt::format("Tarnix answered with status {}.", status);
 }

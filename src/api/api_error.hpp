@@ -54,6 +54,10 @@ ApiError cancelled_error();
 ApiError signed_out_error();
 // `connect` with the given message, status 0, not retryable.
 ApiError connect_error(std::string message);
+// Whether a request that ended early may be sent again.
+enum class Retryable : bool { No, Yes };
+// `interrupted` with the given message, status 0: a reply that ended early.
+ApiError interrupted_error(std::string message, Retryable retryable);
 
 // "Tarnix answered with status {}."
 std::string status_message(uint16_t status);

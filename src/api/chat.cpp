@@ -188,16 +188,14 @@ std::optional<ApiError> parse_stream_chunk(StreamState& state, std::string_view 
   state.pending.erase(0, start);
   if (state.pending.size() > kMaxEventLineBytes) {
     state.pending.clear();
-    return ApiError{std::nullopt, std::string(kInterrupted.name()),
-                    "The model sent an event line longer than 16 MiB.", 0, false};
+    return interrupted_error("The model sent an event line longer than 16 MiB.", Retryable::No);
   }
   return std::nullopt;
 }
 
 ApiResult<ModelReply> close_model_reply(StreamState& state) {
   if (!state.done && state.reply.finish_reason.empty()) {
-    return std::unexpected(ApiError{std::nullopt, std::string(kInterrupted.name()),
-                                    std::string(kCutOffMessage), 0, true});
+    return std::unexpected(interrupted_error(std::string(kCutOffMessage), Retryable::Yes));
   }
   std::stable_sort(
       state.drafts.begin(), state.drafts.end(),

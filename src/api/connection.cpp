@@ -67,8 +67,7 @@ ApiResult<ModelReply> attempt_chat(const ApiConnection& connection, const std::s
   }
   if (!reply.success()) return std::unexpected(error_of_reply(reply));
   if (reply.outcome == http::HttpOutcome::idle) {
-    return std::unexpected(ApiError{std::nullopt, std::string(kInterrupted.name()),
-                                    std::string(kIdleMessage), 0, false});
+    return std::unexpected(interrupted_error(std::string(kIdleMessage), Retryable::No));
   }
   if (stream_error) return std::unexpected(*stream_error);
   // The body ended, reading it failed, or "[DONE]" came.

@@ -6,7 +6,6 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -144,8 +143,7 @@ Result<Pty> open_pty(const PtyOptions& o) {
 
   const pid_t pid =
       TRY(setup.start(o.program.c_str(), o.working_dir, o.program, o.args, std::move(env)));
-  // Called directly: the library header lacks C linkage for C++.
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  Fd pidfd(linux_spawn::open_pidfd(pid));
   if (!pidfd) {
     Error e = last_os_error();
     PtyProcess started(pid, Fd());

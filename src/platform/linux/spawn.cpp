@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,8 +90,7 @@ Result<Child> spawn(const SpawnOptions& o) {
   if (rc != 0) return fail(os_error(rc));
 
   child.pid_ = TRY(setup.start(path.c_str(), o.working_dir, o.program, o.args, std::move(env)));
-  // Called directly: the library header lacks C linkage for C++.
-  child.pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, child.pid_, 0));
+  child.pidfd_ = linux_spawn::open_pidfd(child.pid_);
   if (child.pidfd_ < 0) {
     Error e = last_os_error();
     child.kill_tree();

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
@@ -17,6 +18,14 @@
 extern char** environ;
 
 namespace tarnix::platform::linux_spawn {
+
+// A descriptor that refers to the started process `pid` itself, so that
+// waiting on it and signalling it can never reach a later process given the
+// same number; -1 with errno set when none can be had. Called directly: the
+// library header lacks C linkage for C++.
+inline int open_pidfd(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 
 inline bool holds_nul(std::string_view s) {
   return s.find('\0') != std::string_view::npos;
