@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,19 +97,9 @@ Result<WaitResult> Child::wait_for(std::chrono::nanoseconds limit, const CancelT
   if (reaped_) return WaitResult{WaitEnd::exited, status_};
   const auto deadline = linux_process::deadline_after(limit);
 
-  // The token wakes the poll through an event descriptor.
-  Fd woken;
-  CancelToken::Registration registration;
-  if (cancel) {
-    woken = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!woken) return fail(last_os_error());
-    registration = cancel->on_cancel([fd = woken.get()] {
-      std::uint64_t one = 1;
-      [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-    });
-  }
+  const auto woken = TRY(linux_process::CancelWake::open(cancel));
 
-  std::array<pollfd, 2> fds{pollfd{pidfd_, POLLIN, 0}, pollfd{woken.get(), POLLIN, 0}};
+  std::array<pollfd, 2> fds{pollfd{pidfd_, POLLIN, 0}, pollfd{woken.fd(), POLLIN, 0}};
   // The revents say which one woke the poll.
   [[maybe_unused]] const int ready = TRY(linux_process::poll_until(fds, deadline));
   if (fds[0].revents != 0) return WaitResult{WaitEnd::exited, TRY(wait())};

@@ -1,13 +1,13 @@
 #include "platform/console.hpp"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 
 #include "base/os_error.hpp"
+#include "platform/linux/process_support.hpp"
 #include "platform/process.hpp"
 
 namespace tarnix::platform {
@@ -50,16 +50,7 @@ Result<std::optional<std::string>> LineReader::read_line(const CancelToken* canc
   Turn turn{mutex_, free_, busy_};
   // Only the caller whose turn it is touches pending_.
 
-  Fd wake;  // made readable by a cancel; declared before the registration that writes to it
-  CancelToken::Registration on_cancel;
-  if (cancel) {
-    wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake) return fail(last_os_error());
-    on_cancel = cancel->on_cancel([fd = wake.get()] {
-      const uint64_t one = 1;
-      [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-    });
-  }
+  const auto wake = TRY(linux_process::CancelWake::open(cancel));
 
   for (;;) {
     if (auto end = pending_.find('\n'); end != std::string::npos) {
@@ -69,7 +60,7 @@ Result<std::optional<std::string>> LineReader::read_line(const CancelToken* canc
     }
     if (cancel && cancel->is_cancelled()) return fail(cancelled());
 
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake.get(), POLLIN, 0}};
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake.fd(), POLLIN, 0}};
     int ready = ::poll(fds, wake ? 2 : 1, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;

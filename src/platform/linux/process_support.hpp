@@ -5,20 +5,49 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <span>
 
+#include "base/cancel.hpp"
 #include "base/error.hpp"
 #include "base/os_error.hpp"
+#include "platform/fd.hpp"
 
 namespace tarnix::platform::linux_process {
 
 using Clock = std::chrono::steady_clock;
+
+// An event descriptor that a cancel makes readable, for a poll to wake on;
+// without a token, none (fd() is -1 and the wake is false).
+class CancelWake {
+ public:
+  static Result<CancelWake> open(const CancelToken* cancel) {
+    CancelWake wake;
+    if (!cancel) return wake;
+    wake.fd_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake.fd_) return fail(last_os_error());
+    wake.registration_ = cancel->on_cancel([fd = wake.fd_.get()] {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+    });
+    return wake;
+  }
+
+  int fd() const { return fd_.get(); }
+  explicit operator bool() const { return static_cast<bool>(fd_); }
+
+ private:
+  Fd fd_;  // declared before the registration that writes to it, so it goes last
+  CancelToken::Registration registration_;
+};
 
 // A write to a pipe whose reader has gone must come back as EPIPE instead of
 // ending the whole program. Children get the default disposition back.

@@ -1,7 +1,6 @@
 #include "platform/process.hpp"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <array>
@@ -23,16 +22,11 @@ Result<Completed> run_to_completion(SpawnOptions options, std::chrono::nanosecon
   Child child = TRY(spawn(options));
   const auto deadline = linux_process::deadline_after(limit);
 
-  Fd woken(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  auto woken = linux_process::CancelWake::open(&cancel);
   if (!woken) {
-    Error e = last_os_error();
     child.kill_tree();
-    return fail(std::move(e));
+    return fail(std::move(woken.error()));
   }
-  auto registration = cancel.on_cancel([fd = woken.get()] {
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-  });
 
   Completed done;
   Fd out = std::move(child.stdout_pipe());
@@ -40,7 +34,7 @@ Result<Completed> run_to_completion(SpawnOptions options, std::chrono::nanosecon
   std::array<char, 65536> buffer;
   while (out || err) {
     std::array<pollfd, 3> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0},
-                              pollfd{woken.get(), POLLIN, 0}};
+                              pollfd{woken->fd(), POLLIN, 0}};
     auto n = linux_process::poll_until(fds, deadline);
     if (!n) {
       child.kill_tree();
