@@ -1,5 +1,7 @@
 #include "exec/command_builder.hpp"
 
+#include "platform/command_line.hpp"
+
 namespace tarnix::exec {
 namespace {
 
@@ -41,36 +43,11 @@ ProcessDescription sandboxed_powershell_command(const std::filesystem::path& pro
 }
 
 std::string quote_argument(std::string_view arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\"") == std::string_view::npos) {
-    return std::string(arg);
-  }
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      out.append(2 * backslashes + 1, '\\');
-    } else {
-      out.append(backslashes, '\\');
-    }
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(2 * backslashes, '\\');
-  out.push_back('"');
-  return out;
+  return platform::quote_argument(arg);
 }
 
 std::string build_command_line(const std::vector<std::string>& args) {
-  std::string line;
-  for (const auto& a : args) {
-    if (!line.empty()) line.push_back(' ');
-    line += quote_argument(a);
-  }
-  return line;
+  return platform::build_command_line(args);
 }
 
 ProcessDescription shell_command(const std::filesystem::path& project,

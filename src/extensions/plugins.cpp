@@ -110,7 +110,7 @@ Result<void> fetch_plugin(std::string_view source, const fs::path& plugins,
   if (source.size() > 7 && source.starts_with("https://")) {
     // The address is one argument after "--": it cannot act as an option.
     auto cloned = git::run_git(
-        plugins, {"clone", "--depth", "1", "--", std::string(source), staging.native()});
+        plugins, {"clone", "--depth", "1", "--", std::string(source), staging.string()});
     if (cloned) return {};
     const std::string& text = cloned.error().message;
     if (text.starts_with(kGitUnavailable)) {
@@ -277,7 +277,7 @@ Result<void> remove_plugin(const fs::path& data_dir, std::string_view name) {
   std::error_code ec;
   for (fs::directory_iterator it(plugins_dir(data_dir), ec), end; !ec && it != end;
        it.increment(ec)) {
-    if (it->path().filename().native() == folder_name) {
+    if (it->path().filename().string() == folder_name) {
       found = it->path();
       break;
     }
@@ -308,7 +308,7 @@ void write_plugin(json::Writer& out, const Plugin& plugin) {
   out.field("name", plugin.name);
   out.field("description", plugin.description);
   out.field("version", plugin.version);
-  out.field("dir", decode_lossy(plugin.dir.native()));
+  out.field("dir", decode_lossy(plugin.dir.string()));
   out.field("enabled", plugin.enabled);
   out.key("parts").begin_array();
   for (const auto& part : plugin.parts) out.string(part);

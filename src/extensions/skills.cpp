@@ -95,7 +95,7 @@ std::vector<Skill> list_project_skills(const fs::path& project) {
     if (entry.filename().native().find('\\') != std::string::npos) continue;
     // The project reader resolves every link on the way and refuses a file
     // outside the project; its limit is one byte wider than read_small_file's.
-    auto text = session::read_small_project_file(project, (entry / "SKILL.md").native());
+    auto text = session::read_small_project_file(project, (entry / "SKILL.md").string());
     if (!text || text->size() >= kSmallFileLimit) continue;
     out.push_back(make_skill(entry, *text));
   }
@@ -105,7 +105,7 @@ std::vector<Skill> list_project_skills(const fs::path& project) {
 
 nlohmann::json write_skill(const Skill& skill) {
   return nlohmann::json{{"description", skill.description},
-                        {"dir", base::decode_lossy(skill.dir.native())},
+                        {"dir", base::decode_lossy(skill.dir.string())},
                         {"name", skill.name}};
 }
 

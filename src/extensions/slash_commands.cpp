@@ -50,7 +50,7 @@ std::optional<SlashCommand> read_command_file(const fs::path& entry) {
   // and one huge file cannot be pulled into memory on every load.
   auto text = read_utf8_file(entry, session::kSmallProjectFileLimit);
   if (!text) return std::nullopt;
-  return make_command_entry(base::decode_lossy(name.stem().native()), *text);
+  return make_command_entry(base::decode_lossy(name.stem().string()), *text);
 }
 
 std::vector<SlashCommand> read_command_folder(const fs::path& folder) {

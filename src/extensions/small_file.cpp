@@ -30,7 +30,7 @@ std::vector<fs::path> folder_entries(const fs::path& folder, std::size_t limit) 
 }
 
 std::string file_name_text(const fs::path& path) {
-  return base::decode_lossy(path.filename().native());
+  return base::decode_lossy(path.filename().string());
 }
 
 }  // namespace tarnix::extensions

@@ -1,5 +1,5 @@
 #pragma once
-// This process's environment variables: reading one, and removing one.
+// This process's environment variables: reading, setting and removing one.
 
 #include <optional>
 #include <string>
@@ -10,6 +10,10 @@ namespace tarnix::platform {
 // The value of the variable `name`, as its bytes; nothing when it is not
 // set (or `name` cannot be a variable's name: empty, or holding `=` or NUL).
 std::optional<std::string> environment_variable(std::string_view name);
+
+// Sets the variable `name` to `value` in this process's environment (no
+// effect when `name` cannot be a variable's name).
+void set_environment_variable(std::string_view name, std::string_view value);
 
 // Removes the variable `name` from this process's environment, if it is set.
 void remove_environment_variable(std::string_view name);

@@ -43,7 +43,7 @@ Result<void> create_private_dir(const std::filesystem::path& dir);
 // Why a capped read gave no bytes.
 struct ReadFailure {
   enum class Kind {
-    os,           // opening or reading failed: `code` is the errno value
+    os,           // opening or reading failed: `code` is the system's error code
     folder,       // the path names a folder
     not_regular,  // a pipe, a device or a socket: never read
     too_large,    // more than the limit: `size` is the size seen

@@ -15,6 +15,9 @@ enum class EntryKind { File, Folder, Link, Other };
 struct ListedEntry {
   std::string name;
   EntryKind kind = EntryKind::Other;
+  // The entry carries the hidden attribute (Windows only; dot names are a
+  // convention, not an attribute).
+  bool hidden = false;
 };
 
 // The type of the entry at `path` itself (a link is not followed), or

@@ -111,7 +111,12 @@ class Child {
   void close_pidfd();
 
   pid_t pid_ = -1;
+#ifdef _WIN32
+  void* process_ = nullptr;  // the process handle
+  void* job_ = nullptr;      // the job the child and its descendants are in
+#else
   int pidfd_ = -1;
+#endif
   bool reaped_ = false;
   bool kill_on_drop_ = true;
   ExitStatus status_;

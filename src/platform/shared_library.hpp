@@ -61,8 +61,16 @@ class SharedLibrary {
 //
 // so that no member can be left unbound. The first declares the member, of
 // the function's own type; the second binds it from `library`.
+//
+// On Windows the libraries are linked into the one program file (no DLL
+// lies beside it): open() gives the program itself and binding takes each
+// function directly.
 #define TARNIX_LIBRARY_FUNCTION(member, function) decltype(&function) member = nullptr;
+#ifdef _WIN32
+#define TARNIX_BIND_LIBRARY_FUNCTION(member, function) member = &function;
+#else
 #define TARNIX_BIND_LIBRARY_FUNCTION(member, function) TRY(library.bind(member, #function));
+#endif
 
 // Tests only: from now on, open(name) loads `replacement` instead, so a test
 // can see what a missing or unsuitable library does.

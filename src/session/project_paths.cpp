@@ -31,7 +31,7 @@ bool same_text(std::string_view a, std::string_view b) {
 // The components of a native Linux path: "/" first for an absolute one, then
 // the names.
 std::vector<std::string> native_components(const fs::path& p) {
-  const std::string& s = p.native();
+  const std::string s = p.string();
   std::vector<std::string> parts;
   if (!s.empty() && s[0] == '/') parts.emplace_back("/");
   for (auto& name : split_nonempty(s, [](char c) { return c == '/'; })) {
@@ -75,7 +75,7 @@ Result<fs::path> resolve_project_path(const fs::path& project, std::string_view 
   }
 
   const std::vector<std::string> project_parts =
-      split_nonempty(project.native(), [](char c) { return c == '/'; });
+      split_nonempty(project.string(), [](char c) { return c == '/'; });
   std::vector<std::string> built;
   if (!is_any_sep(trimmed.front())) built = project_parts;
   TRY(normalize_onto(built, project_parts, split_nonempty(trimmed, is_any_sep), same_text, text));

@@ -284,10 +284,7 @@ void search_text(std::string_view text, const RE2& regex, const Prefilter& filte
   if (filter.folded && !filter.literal.empty()) folded.emplace(text, filter.literal);
   const auto find = [&](std::size_t from) {
     if (folded) return folded->find(from);
-    const void* hit = ::memmem(text.data() + from, text.size() - from, filter.literal.data(),
-                               filter.literal.size());
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
-               : std::string_view::npos;
+    return text.find(filter.literal, from);
   };
   std::size_t at = 0;
   while (at < text.size() && out.size() < cap) {
@@ -324,7 +321,7 @@ class Search {
         filter_(std::move(filter)),
         choice_(choice),
         threads_(threads),
-        prefix_(project.native().ends_with('/') ? project.native() : project.native() + "/") {
+        prefix_(project.string().ends_with('/') ? project.string() : project.string() + "/") {
     if (auto folder = platform::open_folder(project)) folder_ = std::move(*folder);
   }
 

@@ -163,7 +163,7 @@ bool kept_by_rules(const Level& at, std::string_view full, std::string_view name
 }  // namespace
 
 bool keep_walk_entry(const WalkEntry& entry) {
-  return keep_named(entry.path.filename().native(), entry.type);
+  return keep_named(entry.path.filename().string(), entry.type);
 }
 
 namespace {
@@ -231,7 +231,7 @@ struct ProjectWalker::State {
     LevelFiles files{.ignore = false, .gitignore = false, .git = std::nullopt};
     auto listed = platform::list_folder(listing.folder);
     if (listed) {
-      for (const auto& [name, kind] : *listed) {
+      for (const auto& [name, kind, hidden] : *listed) {
         const auto type = type_of(kind);
         if (name == ".ignore") files.ignore = type == EntryType::File;
         if (name == ".gitignore") files.gitignore = type == EntryType::File;
@@ -243,11 +243,11 @@ struct ProjectWalker::State {
       std::string full = listing.folder;
       if (!full.ends_with('/')) full += '/';
       const std::size_t prefix = full.size();
-      for (auto& [name, kind] : *listed) {
+      for (auto& [name, kind, hidden] : *listed) {
         const auto type = type_of(kind);
         full.resize(prefix);
         full += name;
-        if (!keep_named(name, type)) continue;
+        if (hidden || !keep_named(name, type)) continue;
         if (!kept_by_rules(*listing.level, full, name, type == EntryType::Folder)) continue;
         Kept kept{std::move(name), type, nullptr};
         if (type == EntryType::Folder) {
@@ -341,7 +341,7 @@ std::optional<WalkText> ProjectWalker::next_text() {
     s.started = true;
     const auto type = probe(s.start);
     if (!type) return std::nullopt;
-    WalkText entry{s.start.native(), *type, 0};
+    WalkText entry{s.start.string(), *type, 0};
     if (entry.type == EntryType::Folder) {
       // The ignore files of the folders above the start count too.
       std::vector<fs::path> above;
@@ -351,8 +351,8 @@ std::optional<WalkText> ProjectWalker::next_text() {
       }
       std::shared_ptr<const Level> level;
       for (auto it = above.rbegin(); it != above.rend(); ++it)
-        level = make_level(it->native(), std::move(level), probe_level(*it));
-      s.enter(std::make_shared<Listing>(s.start.native(), std::move(level)), 0);
+        level = make_level(it->string(), std::move(level), probe_level(*it));
+      s.enter(std::make_shared<Listing>(s.start.string(), std::move(level)), 0);
     }
     return entry;
   }

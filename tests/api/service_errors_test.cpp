@@ -8,6 +8,7 @@
 
 #include "api/api_error.hpp"
 #include "api/site.hpp"
+#include "platform/environment.hpp"
 
 namespace tarnix::api {
 namespace {
@@ -124,13 +125,13 @@ TEST(SiteUrl, AcceptsHttpsAnywhereAndHttpOnlyOnLocalHosts) {
 }
 
 TEST(SiteUrl, ReadsTheEnvironmentOnEveryCall) {
-  unsetenv("TARNIX_SITE");
+  tarnix::platform::remove_environment_variable("TARNIX_SITE");
   EXPECT_EQ(site_url(), kDefaultSite);
-  setenv("TARNIX_SITE", "http://127.0.0.1:3000/", 1);
+  tarnix::platform::set_environment_variable("TARNIX_SITE", "http://127.0.0.1:3000/");
   EXPECT_EQ(site_url(), "http://127.0.0.1:3000");
-  setenv("TARNIX_SITE", "https://other.example", 1);
+  tarnix::platform::set_environment_variable("TARNIX_SITE", "https://other.example");
   EXPECT_EQ(site_url(), "https://other.example");
-  unsetenv("TARNIX_SITE");
+  tarnix::platform::remove_environment_variable("TARNIX_SITE");
 }
 
 TEST(IsSameSite, ComparesOrigins) {

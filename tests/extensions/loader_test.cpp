@@ -54,7 +54,7 @@ struct Fixture {
     project_dir.write(".tarnix/hooks.json", hooks_file("PreToolUse", "project-hook"));
     project_dir.write(".tarnix/skills/review/SKILL.md", skill("project review"));
     project_dir.write(".tarnix/commands/lint.md", "# project lint");
-    project = *tarnix::session::open_project_folder(project_dir.path().native());
+    project = *tarnix::session::open_project_folder(project_dir.path().string());
   }
 
   fs::path alpha() const { return data.path() / "plugins/alpha"; }

@@ -15,7 +15,7 @@ constexpr const char* kHooks =
     R"({"hooks":{"PreToolUse":[{"command":"check.sh"}],"Stop":[{"command":"done.sh"}]}})";
 
 fs::path canonical(const TempDir& dir) {
-  return *tarnix::session::open_project_folder(dir.path().native());
+  return *tarnix::session::open_project_folder(dir.path().string());
 }
 
 std::optional<ProjectMcp> load(const TempDir& dir) {

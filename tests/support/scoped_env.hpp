@@ -2,28 +2,32 @@
 // Sets (or, with nullptr, removes) an environment variable for one test and
 // puts the old value back afterwards.
 
-#include <stdlib.h>
-
+#include <filesystem>
 #include <optional>
 #include <string>
+
+#include "platform/environment.hpp"
 
 namespace tarnix::testing {
 
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
+  ScopedEnv(const char* name, const char* value)
+      : name_(name), old_(platform::environment_variable(name)) {
     if (value) {
-      ::setenv(name, value, 1);
+      platform::set_environment_variable(name, value);
     } else {
-      ::unsetenv(name);
+      platform::remove_environment_variable(name);
     }
   }
+  // A path as its UTF-8 text.
+  ScopedEnv(const char* name, const std::filesystem::path& value)
+      : ScopedEnv(name, value.string().c_str()) {}
   ~ScopedEnv() {
     if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
+      platform::set_environment_variable(name_, *old_);
     } else {
-      ::unsetenv(name_);
+      platform::remove_environment_variable(name_);
     }
   }
   ScopedEnv(const ScopedEnv&) = delete;

@@ -1,9 +1,7 @@
 #include "support/temp_dir.hpp"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -11,12 +9,22 @@
 namespace tarnix::testing {
 
 TempDir::TempDir() {
-  auto base = std::filesystem::temp_directory_path() / "tarnix-test-XXXXXX";
-  std::string tmpl = base.string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = buf.data();
+  namespace fs = std::filesystem;
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  const fs::path base = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "tarnix-test-";
+    for (int i = 0; i < 6; ++i) name.push_back(kChars[random() % (sizeof kChars - 1)]);
+    std::error_code ec;
+    if (fs::create_directory(base / name, ec)) {
+      path_ = base / name;
+      fs::permissions(path_, fs::perms::owner_all, fs::perm_options::replace, ec);
+      return;
+    }
+    if (ec) throw std::runtime_error("could not create a folder in " + base.string());
+  }
+  throw std::runtime_error("could not create a unique folder in " + base.string());
 }
 
 TempDir::~TempDir() {
@@ -25,9 +33,14 @@ TempDir::~TempDir() {
   for (auto it = std::filesystem::recursive_directory_iterator(
            path_, std::filesystem::directory_options::skip_permission_denied, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0700);
+    std::error_code ignored;
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace, ignored);
+    }
   }
-  chmod(path_.c_str(), 0700);
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, ec);
   std::filesystem::remove_all(path_, ec);
 }
 
@@ -49,9 +62,10 @@ std::string TempDir::read(const std::string& relative) const {
 }
 
 unsigned file_mode(const std::filesystem::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
+  std::error_code ec;
+  const auto status = std::filesystem::status(p, ec);
+  if (ec) return 0;
+  return static_cast<unsigned>(status.permissions()) & 07777;
 }
 
 }  // namespace tarnix::testing

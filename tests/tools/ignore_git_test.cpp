@@ -77,7 +77,7 @@ bool hidden(const std::string& path) {
 
 void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
-  FILE* f = fopen(path.c_str(), "wb");
+  FILE* f = fopen(path.string().c_str(), "wb");
   ASSERT_NE(f, nullptr) << path;
   fwrite(content.data(), 1, content.size(), f);
   fclose(f);

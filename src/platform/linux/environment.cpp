@@ -19,6 +19,10 @@ std::optional<std::string> environment_variable(std::string_view name) {
   return std::string(value);
 }
 
+void set_environment_variable(std::string_view name, std::string_view value) {
+  if (is_variable_name(name)) ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
+}
+
 void remove_environment_variable(std::string_view name) {
   if (is_variable_name(name)) ::unsetenv(std::string(name).c_str());
 }

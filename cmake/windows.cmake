@@ -1,0 +1,97 @@
+# The libraries of the Windows build: those scripts/windows-deps cross-built
+# from Debian's sources (static, in TARNIX_WINDOWS_DEPS), the header-only
+# JSON and formatting libraries from Debian's own headers, and GoogleTest
+# from Debian's source. They are given the same target names as on Linux.
+if(NOT TARNIX_WINDOWS_DEPS)
+  message(FATAL_ERROR "TARNIX_WINDOWS_DEPS names no folder (scripts/windows-deps builds it)")
+endif()
+set(deps ${TARNIX_WINDOWS_DEPS})
+
+# Debian's headers are copied into a folder of their own, so that no other
+# Linux header can be picked up by the cross compiler.
+set(header_only ${PROJECT_BINARY_DIR}/header-only)
+file(COPY /usr/include/nlohmann /usr/include/fmt DESTINATION ${header_only})
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${header_only})
+add_library(fmt::fmt INTERFACE IMPORTED)
+target_include_directories(fmt::fmt SYSTEM INTERFACE ${header_only})
+target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY=1)
+
+find_package(Threads REQUIRED)
+find_package(re2 CONFIG REQUIRED PATHS ${deps} NO_DEFAULT_PATH)
+add_library(PkgConfig::RE2 ALIAS re2::re2)
+find_package(CURL CONFIG REQUIRED PATHS ${deps} NO_DEFAULT_PATH)
+
+add_library(PkgConfig::SODIUM STATIC IMPORTED)
+set_target_properties(PkgConfig::SODIUM PROPERTIES IMPORTED_LOCATION ${deps}/lib/libsodium.a)
+target_include_directories(PkgConfig::SODIUM SYSTEM INTERFACE ${deps}/include)
+target_compile_definitions(PkgConfig::SODIUM INTERFACE SODIUM_STATIC)
+
+# ICU's static libraries are named with an `s` on Windows; the data library
+# holds only the IDNA mapping.
+foreach(part uc i18n data)
+  set(file_part ${part})
+  if(part STREQUAL "i18n")
+    set(file_part in)
+  elseif(part STREQUAL "data")
+    set(file_part dt)
+  endif()
+  add_library(ICU::${part} STATIC IMPORTED)
+  set_target_properties(ICU::${part} PROPERTIES IMPORTED_LOCATION ${deps}/lib/libsicu${file_part}.a)
+  target_include_directories(ICU::${part} SYSTEM INTERFACE ${deps}/include)
+  target_compile_definitions(ICU::${part} INTERFACE U_STATIC_IMPLEMENTATION)
+endforeach()
+set_property(TARGET ICU::uc APPEND PROPERTY INTERFACE_LINK_LIBRARIES ICU::data)
+set_property(TARGET ICU::i18n APPEND PROPERTY INTERFACE_LINK_LIBRARIES ICU::uc)
+
+# libcurl is linked into the program here (there is no DLL beside it), so
+# the HTTP module's headers target is the library itself.
+add_library(curl_headers INTERFACE)
+target_link_libraries(curl_headers INTERFACE CURL::libcurl)
+
+# The Windows libraries the platform layer calls.
+set(TARNIX_PLATFORM_SYSTEM_LIBS advapi32 ws2_32 bcrypt crypt32 shlwapi)
+
+if(TARNIX_TESTS)
+  # GoogleTest from Debian's source, built with this compiler.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+endif()
+
+# Under Wine a test passes only on GoogleTest's own closing line: a crashed
+# wineserver ends every process with exit code 0 and its output cut short.
+set(TARNIX_TEST_PROPERTIES PASS_REGULAR_EXPRESSION "\\[  PASSED  \\]"
+                           FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
+
+# Test files (below tests/) of what exists on Linux only: bash, the Linux
+# sandbox, /proc, the Secret Service, the desktop's pieces, and servers made
+# with cpp-httplib.
+set(TARNIX_LINUX_ONLY_TESTS
+    # A fake model service, MCP server or web server made with cpp-httplib.
+    agent/compaction_test.cpp api/chat_stream_test.cpp api/fake_model_service_test.cpp
+    api/models_usage_test.cpp api/sign_in_test.cpp host/turn_setup_test.cpp
+    mcp/connection_set_test.cpp mcp/http_transport_test.cpp mcp/server_connection_test.cpp
+    mcp/tool_call_test.cpp tools/web_fetch_test.cpp
+    # Address-space limits, fork, /proc, POSIX descriptors and signals.
+    agent/turn_loop_test.cpp session/crash_safety_test.cpp session/session_store_test.cpp
+    tools/builtin_runner_test.cpp platform/beneath_test.cpp platform/fd_write_until_test.cpp
+    exec/command_runner_test.cpp mcp/stdio_transport_test.cpp procs/background_test.cpp
+    platform/process_test.cpp platform/thread_stack_test.cpp
+    # File modes, named pipes and POSIX path rules.
+    extensions/plugins_test.cpp session/project_paths_test.cpp session/settings_test.cpp
+    tools/text_files_test.cpp tools/undo_test.cpp
+    # The Linux forms of the data folder, the program search, file modes and
+    # the shared-library loader (their Windows forms are tested in
+    # tests/platform/windows/).
+    platform/data_dir_test.cpp platform/program_search_test.cpp platform/files_test.cpp
+    platform/shared_library_test.cpp http/http_client_test.cpp
+    # The Linux layer's own pieces: terminal, pseudo-terminal, single-instance
+    # socket, Secret Service, Landlock and namespaces.
+    platform/console_test.cpp platform/pty_test.cpp platform/single_instance_test.cpp
+    platform/secret_service_store_test.cpp sandbox/main.cpp sandbox/sandbox_test.cpp
+)
+
+# Single test cases whose expectation is the Linux system's own text.
+file(WRITE ${PROJECT_BINARY_DIR}/CTestCustom.cmake
+     "set(CTEST_CUSTOM_TESTS_IGNORE OsError.SystemMessageThenTheCode)\n")

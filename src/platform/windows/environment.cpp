@@ -1,0 +1,51 @@
+#include "platform/environment.hpp"
+
+#include <stdlib.h>
+
+#include <vector>
+
+#include "platform/windows/win_support.hpp"
+
+namespace tarnix::platform {
+
+namespace {
+bool valid_name(std::string_view name) {
+  return !name.empty() && name.find('=') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+}  // namespace
+
+std::optional<std::string> environment_variable(std::string_view name) {
+  if (!valid_name(name)) return std::nullopt;
+  const std::wstring wname = win::wide(name);
+  ::SetLastError(0);
+  DWORD n = ::GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::vector<wchar_t> buffer(n);
+  n = ::GetEnvironmentVariableW(wname.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (n == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+  return win::narrow(std::wstring_view(buffer.data(), n));
+}
+
+void set_environment_variable(std::string_view name, std::string_view value) {
+  if (!valid_name(name)) return;
+  const std::wstring wname = win::wide(name);
+  const std::wstring wvalue = win::wide(value);
+  ::SetEnvironmentVariableW(wname.c_str(), wvalue.c_str());
+  // The C run time keeps its own copy, which getenv reads; an empty value
+  // there would remove the variable.
+  if (!wvalue.empty()) ::_wputenv_s(wname.c_str(), wvalue.c_str());
+}
+
+void remove_environment_variable(std::string_view name) {
+  if (!valid_name(name)) return;
+  const std::wstring wname = win::wide(name);
+  ::SetEnvironmentVariableW(wname.c_str(), nullptr);
+  // The C run time keeps its own copy, which getenv reads.
+  ::_wputenv_s(wname.c_str(), L"");
+}
+
+}  // namespace tarnix::platform

@@ -1,0 +1,599 @@
+#include "platform/files.hpp"
+
+#include <cwctype>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/windows/win_support.hpp"
+
+namespace tarnix::platform {
+namespace fs = std::filesystem;
+namespace {
+
+// The Windows 10 information classes and flags of renames and deletes with
+// POSIX semantics, which this compiler's headers declare for newer targets
+// only.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosixSemantics = 0x2;
+constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
+
+struct RenameInfoEx {
+  DWORD flags;
+  HANDLE root_directory;
+  DWORD file_name_length;
+  WCHAR file_name[1];
+};
+
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr std::size_t kTempSuffixLength = 6;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A folder held as an anchor cannot be renamed or removed meanwhile.
+constexpr DWORD kShareAnchor = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+bool is_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::string random_suffix() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device device;
+  std::string out;
+  for (std::size_t i = 0; i < kTempSuffixLength; ++i) {
+    out.push_back(kChars[device() % (sizeof kChars - 1)]);
+  }
+  return out;
+}
+
+std::string temp_prefix(const std::string& target_name) {
+  return "." + target_name.substr(0, 200) + std::string(kTempMark);
+}
+
+bool equal_ignoring_case(std::wstring_view a, std::wstring_view b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::unexpected<ReadFailure> os_failure(DWORD code) {
+  return std::unexpected(ReadFailure{ReadFailure::Kind::os, static_cast<int>(code), 0});
+}
+
+std::uintmax_t one_past(std::uintmax_t limit) {
+  return limit == std::numeric_limits<std::uintmax_t>::max() ? limit : limit + 1;
+}
+
+// The path of an open handle in plain form (`C:\...`, `\\server\share\...`).
+std::optional<std::wstring> final_path(HANDLE h) {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::nullopt;
+    if (n < buffer.size()) {
+      std::wstring path(buffer.data(), n);
+      if (path.starts_with(LR"(\\?\UNC\)")) return L"\\" + path.substr(7);
+      if (path.starts_with(LR"(\\?\)") && path.size() >= 6 && path[5] == L':') {
+        return path.substr(4);
+      }
+      return path;
+    }
+    buffer.resize(n + 1);
+  }
+}
+
+struct FileFacts {
+  DWORD attributes = 0;
+  std::uint64_t size = 0;
+};
+
+std::optional<FileFacts> facts_of(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
+  return FileFacts{info.dwFileAttributes,
+                   (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+}
+
+bool is_link(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+bool is_folder(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Opens `path` with no reparse point followed at its last name; the
+// error code on failure.
+std::expected<win::Handle, DWORD> open_raw(const std::wstring& path, Access access) {
+  DWORD desired = 0, share = kShareAll, disposition = OPEN_EXISTING;
+  DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT;
+  switch (access) {
+    case Access::read:
+      desired = GENERIC_READ;
+      flags |= FILE_FLAG_BACKUP_SEMANTICS;
+      break;
+    case Access::write:
+      desired = GENERIC_WRITE;
+      break;
+    case Access::create:
+      desired = GENERIC_WRITE;
+      disposition = CREATE_NEW;
+      break;
+    case Access::folder:
+    case Access::list:
+      desired = FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE | FILE_READ_ATTRIBUTES;
+      share = kShareAnchor;
+      flags |= FILE_FLAG_BACKUP_SEMANTICS;
+      break;
+  }
+  win::Handle h(::CreateFileW(path.c_str(), desired, share, nullptr, disposition, flags, nullptr));
+  if (!h) return std::unexpected(::GetLastError());
+  const auto facts = facts_of(h.get());
+  if (!facts) return std::unexpected(::GetLastError());
+  // A link is never followed, not even as the last name.
+  if (is_link(facts->attributes)) return std::unexpected(DWORD{ERROR_CANT_RESOLVE_FILENAME});
+  const bool want_folder = access == Access::folder || access == Access::list;
+  if (want_folder && !is_folder(facts->attributes)) return std::unexpected(DWORD{ERROR_DIRECTORY});
+  if ((access == Access::write || access == Access::create) && is_folder(facts->attributes)) {
+    return std::unexpected(DWORD{ERROR_ACCESS_DENIED});
+  }
+  return h;
+}
+
+// `relative` checked to stay beneath its folder: no root, no drive, no `..`
+// above the start. The names in order.
+std::expected<std::vector<std::wstring>, DWORD> beneath_names(const fs::path& relative) {
+  if (relative.has_root_name() || relative.has_root_directory()) {
+    return std::unexpected(DWORD{ERROR_NOT_SAME_DEVICE});
+  }
+  std::vector<std::wstring> names;
+  for (const auto& part : relative.lexically_normal()) {
+    const std::wstring name = part.wstring();
+    if (name.empty() || name == L".") continue;
+    if (name == L"..") {
+      if (names.empty()) return std::unexpected(DWORD{ERROR_NOT_SAME_DEVICE});
+      names.pop_back();
+      continue;
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
+// Opens `relative` beneath the open folder `folder`: each folder on the way
+// is opened in turn, refused when it is a link, and held until the end so
+// that none of them can be renamed or swapped meanwhile.
+std::expected<win::Handle, DWORD> open_raw_beneath(HANDLE folder, const fs::path& relative,
+                                                   Access access) {
+  const auto names = beneath_names(relative);
+  if (!names) return std::unexpected(names.error());
+  auto base = final_path(folder);
+  if (!base) return std::unexpected(::GetLastError());
+  std::vector<win::Handle> held;
+  std::wstring path = *base;
+  if (names->empty()) return open_raw(path, access);
+  for (std::size_t i = 0; i + 1 < names->size(); ++i) {
+    if (!path.ends_with(L'\\')) path += L'\\';
+    path += (*names)[i];
+    auto step = open_raw(path, Access::folder);
+    if (!step) return std::unexpected(step.error());
+    held.push_back(std::move(*step));
+  }
+  if (!path.ends_with(L'\\')) path += L'\\';
+  path += names->back();
+  return open_raw(path, access);
+}
+
+// `path` relative to `folder` (names compared without case), refused when
+// it is not lexically inside.
+std::expected<fs::path, DWORD> relative_inside(const fs::path& folder, const fs::path& path) {
+  const fs::path f = folder.lexically_normal();
+  const fs::path p = path.lexically_normal();
+  auto fi = f.begin();
+  auto pi = p.begin();
+  for (; fi != f.end() && !fi->empty(); ++fi, ++pi) {
+    if (pi == p.end() || !equal_ignoring_case(fi->wstring(), pi->wstring())) {
+      return std::unexpected(DWORD{ERROR_NOT_SAME_DEVICE});
+    }
+  }
+  fs::path rest;
+  for (; pi != p.end(); ++pi) {
+    if (!pi->empty()) rest /= *pi;
+  }
+  return rest.empty() ? fs::path(".") : rest;
+}
+
+// The handle of `path` inside `folder`; a file that is no longer at `path`
+// once it is open (a folder above it was swapped) is refused.
+std::expected<win::Handle, DWORD> checked_inside(const fs::path& folder, const fs::path& path,
+                                                 Access access) {
+  const auto relative = relative_inside(folder, path);
+  if (!relative) return std::unexpected(relative.error());
+  win::Handle anchor(::CreateFileW(win::wpath(folder).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE,
+                                   kShareAnchor, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                   nullptr));
+  if (!anchor) return std::unexpected(::GetLastError());
+  auto file = open_raw_beneath(anchor.get(), *relative, access);
+  if (!file) return file;
+  const auto base = final_path(anchor.get());
+  const auto now = final_path(file->get());
+  if (base && now) {
+    fs::path expected = *relative == "." ? fs::path(*base) : fs::path(*base) / *relative;
+    if (!equal_ignoring_case(expected.lexically_normal().wstring(),
+                             fs::path(*now).lexically_normal().wstring())) {
+      return std::unexpected(DWORD{ERROR_FILE_INVALID});
+    }
+  }
+  return file;
+}
+
+Result<Fd> as_fd(std::expected<win::Handle, DWORD> opened) {
+  if (!opened) return fail(win::error(opened.error()));
+  Fd fd = win::adopt(opened->release());
+  if (!fd) return fail(win::error(ERROR_TOO_MANY_OPEN_FILES));
+  return fd;
+}
+
+Result<std::pair<fs::path, std::wstring>> split_last(const fs::path& relative) {
+  fs::path normal = relative.lexically_normal();
+  std::wstring name = normal.filename().wstring();
+  if (name.empty() || name == L"." || name == L"..") return fail(win::error(ERROR_INVALID_NAME));
+  return std::pair{normal.parent_path(), std::move(name)};
+}
+
+bool write_handle(HANDLE h, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD put = 0;
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+    if (!::WriteFile(h, bytes.data(), want, &put, nullptr)) return false;
+    if (put == 0) {
+      ::SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    bytes.remove_prefix(put);
+  }
+  return true;
+}
+
+// Writes `name` in the open folder `parent`: an existing file in place, a
+// missing one created.
+Result<void> write_in(HANDLE parent, const std::wstring& name, std::string_view bytes) {
+  auto opened = open_raw_beneath(parent, fs::path(name), Access::write);
+  for (int attempt = 0; !opened && opened.error() == ERROR_FILE_NOT_FOUND && attempt < 3;
+       ++attempt) {
+    opened = open_raw_beneath(parent, fs::path(name), Access::create);
+    if (!opened && opened.error() == ERROR_FILE_EXISTS) {
+      opened = open_raw_beneath(parent, fs::path(name), Access::write);
+    }
+  }
+  if (!opened) return fail(win::error(opened.error()));
+  const HANDLE h = opened->get();
+  if (::GetFileType(h) != FILE_TYPE_DISK) return fail("not a regular file");
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) {
+    return fail(win::last_error());
+  }
+  if (!write_handle(h, bytes)) return fail(win::last_error());
+  if (!::FlushFileBuffers(h)) return fail(win::last_error());
+  return {};
+}
+
+// Removes the temporary file `path` when no writer holds its lock.
+void remove_if_stale(const fs::path& path) {
+  win::Handle h(::CreateFileW(win::wpath(path).c_str(), GENERIC_READ | DELETE, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return;
+  const auto facts = facts_of(h.get());
+  if (!facts || is_link(facts->attributes) || is_folder(facts->attributes)) return;
+  OVERLAPPED at{};
+  if (!::LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    return;
+  }
+  FILE_DISPOSITION_INFO gone{TRUE};
+  ::SetFileInformationByHandle(h.get(), FileDispositionInfo, &gone, sizeof gone);
+}
+
+void clean_temp_files(const fs::path& dir, std::string_view prefix) {
+  std::error_code ec;
+  fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec);
+  std::vector<fs::path> found;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(prefix) && is_temp_file_name(name)) found.push_back(it->path());
+  }
+  for (const auto& path : found) remove_if_stale(path);
+}
+
+// Renames the open file `h` to `target` through its handle, replacing it,
+// with POSIX semantics (a target that another process holds open is still
+// replaced).
+bool rename_by_handle(HANDLE h, const std::wstring& target) {
+  std::vector<char> storage(sizeof(RenameInfoEx) + target.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<RenameInfoEx*>(storage.data());
+  info->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  info->root_directory = nullptr;
+  info->file_name_length = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), info->file_name);
+  return ::SetFileInformationByHandle(h, kFileRenameInfoEx, info,
+                                      static_cast<DWORD>(storage.size())) != FALSE;
+}
+
+}  // namespace
+
+bool is_temp_file_name(std::string_view name) {
+  const std::size_t mark = name.rfind(kTempMark);
+  if (!name.starts_with('.') || mark == std::string_view::npos || mark < 2) return false;
+  const std::string_view suffix = name.substr(mark + kTempMark.size());
+  return !suffix.empty() && std::all_of(suffix.begin(), suffix.end(), is_alnum);
+}
+
+void remove_stale_temp_files(const fs::path& dir) {
+  clean_temp_files(dir, "");
+}
+
+Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, unsigned mode) {
+  const fs::path dir = target.parent_path();
+  const std::string target_name = target.filename().string();
+  const std::string prefix = temp_prefix(target_name);
+  clean_temp_files(dir, prefix);
+
+  // The writer holds a lock on its temporary file until the rename, so a
+  // cleaner never removes it while it lives.
+  fs::path temp;
+  win::Handle file;
+  for (int attempt = 0; !file; ++attempt) {
+    if (attempt == 100) return fail(win::error(ERROR_FILE_EXISTS));
+    temp = dir / fs::path(win::wide(prefix + random_suffix()));
+    file =
+        win::Handle(::CreateFileW(win::wpath(temp).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                  kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+      if (::GetLastError() == ERROR_FILE_EXISTS) continue;
+      return fail(win::last_error());
+    }
+    OVERLAPPED at{};
+    if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) file.reset();
+  }
+  auto abandon = [&](DWORD code) {
+    FILE_DISPOSITION_INFO gone{TRUE};
+    ::SetFileInformationByHandle(file.get(), FileDispositionInfo, &gone, sizeof gone);
+    return fail(win::error(code));
+  };
+  if (!write_handle(file.get(), bytes)) return abandon(::GetLastError());
+  if (!::FlushFileBuffers(file.get())) return abandon(::GetLastError());
+  // Windows has no mode bits; a file without the owner's write bit is read-only.
+  if ((mode & 0200) == 0) {
+    FILE_BASIC_INFO basic{};
+    if (::GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) {
+      basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+      ::SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
+    }
+  }
+  const std::wstring to = win::wpath(target);
+  if (!::MoveFileExW(win::wpath(temp).c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD code = ::GetLastError();
+    // A target that another process holds open is replaced through the
+    // handle, with POSIX semantics.
+    if (code != ERROR_ACCESS_DENIED) return abandon(code);
+    const fs::path absolute = fs::absolute(target);
+    if (!rename_by_handle(file.get(), win::wpath(absolute))) return abandon(::GetLastError());
+  }
+  return {};
+}
+
+Result<void> create_private_dir(const fs::path& dir) {
+  if (dir.empty()) return {};
+  const DWORD attributes = ::GetFileAttributesW(win::wpath(dir).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (is_folder(attributes)) return {};
+    return fail(win::error(ERROR_DIRECTORY));
+  }
+  const DWORD missing = ::GetLastError();
+  if (missing != ERROR_FILE_NOT_FOUND && missing != ERROR_PATH_NOT_FOUND) {
+    return fail(win::error(missing));
+  }
+  if (dir.has_parent_path() && dir.parent_path() != dir) TRY(create_private_dir(dir.parent_path()));
+  // The folder takes the access rules of the person's profile folder above
+  // it, which only they and the system can use.
+  if (!::CreateDirectoryW(win::wpath(dir).c_str(), nullptr)) {
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) return {};
+    return fail(win::last_error());
+  }
+  return {};
+}
+
+CappedRead read_capped(const Fd& fd, std::uintmax_t limit) {
+  const HANDLE h = win::handle_of(fd);
+  const auto facts = facts_of(h);
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    return std::unexpected(ReadFailure{ReadFailure::Kind::not_regular});
+  }
+  if (!facts) return os_failure(::GetLastError());
+  if (is_folder(facts->attributes)) return std::unexpected(ReadFailure{ReadFailure::Kind::folder});
+  if (facts->size > limit) {
+    return std::unexpected(ReadFailure{ReadFailure::Kind::too_large, 0, facts->size});
+  }
+  std::string data;
+  data.reserve(static_cast<std::size_t>(facts->size));
+  const std::uintmax_t most = one_past(limit);
+  std::array<char, 65536> chunk;
+  while (data.size() < most) {
+    const auto want =
+        static_cast<DWORD>(std::min<std::uintmax_t>(chunk.size(), most - data.size()));
+    DWORD got = 0;
+    if (!::ReadFile(h, chunk.data(), want, &got, nullptr)) return os_failure(::GetLastError());
+    if (got == 0) break;
+    data.append(chunk.data(), got);
+  }
+  if (data.size() > limit) {
+    const auto now = facts_of(h);
+    const std::uintmax_t grown = now ? now->size : 0;
+    return std::unexpected(
+        ReadFailure{ReadFailure::Kind::too_large, 0, std::max<std::uintmax_t>(grown, data.size())});
+  }
+  return data;
+}
+
+CappedRead read_file_capped(const fs::path& path, std::uintmax_t limit) {
+  win::Handle h(::CreateFileW(win::wpath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return os_failure(::GetLastError());
+  Fd fd = win::adopt(h.release());
+  if (!fd) return os_failure(ERROR_TOO_MANY_OPEN_FILES);
+  return read_capped(fd, limit);
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  auto bytes = read_file_capped(path, std::numeric_limits<std::uintmax_t>::max());
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+Result<void> remove_file(const fs::path& path) {
+  const std::wstring name = win::wpath(path);
+  if (::DeleteFileW(name.c_str())) return {};
+  const DWORD code = ::GetLastError();
+  if (code != ERROR_ACCESS_DENIED) return fail(win::error(code));
+  // A read-only file, or one another process holds open with sharing for
+  // deletion: marked deleted through its handle, with POSIX semantics.
+  win::Handle h(::CreateFileW(name.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (h) {
+    DWORD flags = kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly;
+    if (::SetFileInformationByHandle(h.get(), kFileDispositionInfoEx, &flags, sizeof flags)) {
+      return {};
+    }
+  }
+  return fail(win::error(ERROR_ACCESS_DENIED));
+}
+
+Result<Fd> open_folder(const fs::path& path) {
+  win::Handle h(::CreateFileW(
+      win::wpath(path).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+      kShareAnchor, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return fail(win::last_error());
+  const auto facts = facts_of(h.get());
+  if (!facts) return fail(win::last_error());
+  if (!is_folder(facts->attributes)) return fail(win::error(ERROR_DIRECTORY));
+  return as_fd(std::move(h));
+}
+
+Result<Fd> open_beneath(const Fd& folder, const fs::path& relative, Access access) {
+  return as_fd(open_raw_beneath(win::handle_of(folder), relative, access));
+}
+
+Result<Fd> create_folders_beneath(const Fd& folder, const fs::path& relative) {
+  const auto names = beneath_names(relative);
+  if (!names) return fail(win::error(names.error()));
+  Fd current = TRY(open_beneath(folder, ".", Access::folder));
+  for (const auto& name : *names) {
+    const auto base = final_path(win::handle_of(current));
+    if (!base) return fail(win::last_error());
+    const fs::path next = fs::path(*base) / name;
+    if (!::CreateDirectoryW(win::wpath(next).c_str(), nullptr) &&
+        ::GetLastError() != ERROR_ALREADY_EXISTS) {
+      return fail(win::last_error());
+    }
+    current = TRY(open_beneath(current, fs::path(name), Access::folder));
+  }
+  return current;
+}
+
+Result<void> write_beneath(const Fd& folder, const fs::path& relative, std::string_view bytes) {
+  const auto split = TRY(split_last(relative));
+  const Fd parent = TRY(open_beneath(folder, split.first, Access::folder));
+  return write_in(win::handle_of(parent), split.second, bytes);
+}
+
+Result<void> remove_beneath(const Fd& folder, const fs::path& relative) {
+  const auto split = TRY(split_last(relative));
+  const Fd parent = TRY(open_beneath(folder, split.first, Access::folder));
+  const auto base = final_path(win::handle_of(parent));
+  if (!base) return fail(win::last_error());
+  return remove_file(fs::path(*base) / split.second);
+}
+
+std::optional<fs::path> descriptor_path(const Fd& file) {
+  const HANDLE h = win::handle_of(file);
+  FILE_STANDARD_INFO standard{};
+  if (::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) &&
+      standard.DeletePending) {
+    return std::nullopt;
+  }
+  auto path = final_path(h);
+  if (!path) return std::nullopt;
+  return fs::path(*path);
+}
+
+Result<Fd> open_inside(const fs::path& folder, const fs::path& path, Access access) {
+  return as_fd(checked_inside(folder, path, access));
+}
+
+CappedRead read_capped_inside(const fs::path& folder, const fs::path& path, std::uintmax_t limit) {
+  auto file = checked_inside(folder, path, Access::read);
+  if (!file) return os_failure(file.error());
+  Fd fd = win::adopt(file->release());
+  if (!fd) return os_failure(ERROR_TOO_MANY_OPEN_FILES);
+  return read_capped(fd, limit);
+}
+
+Result<void> create_folders_inside(const fs::path& folder, const fs::path& path) {
+  auto relative = relative_inside(folder, path);
+  if (!relative) return fail(win::error(relative.error()));
+  const Fd anchor = TRY(open_folder(folder));
+  TRY(create_folders_beneath(anchor, *relative));
+  return {};
+}
+
+Result<void> write_inside(const fs::path& folder, const fs::path& path, std::string_view bytes,
+                          CreateFolders create_folders) {
+  const auto split = TRY(split_last(path));
+  if (create_folders == CreateFolders::Yes) TRY(create_folders_inside(folder, split.first));
+  const auto parent = checked_inside(folder, split.first, Access::folder);
+  if (!parent) return fail(win::error(parent.error()));
+  return write_in(parent->get(), split.second, bytes);
+}
+
+Result<std::vector<FolderEntry>> list_inside(const fs::path& folder, const fs::path& path) {
+  auto opened = checked_inside(folder, path, Access::list);
+  if (!opened) return fail(win::error(opened.error()));
+  const auto base = final_path(opened->get());
+  if (!base) return fail(win::last_error());
+  WIN32_FIND_DATAW data;
+  const std::wstring pattern = win::wpath(fs::path(*base) / L"*");
+  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, 0);
+  std::vector<FolderEntry> entries;
+  if (find == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
+    return fail(win::last_error());
+  }
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    entries.push_back(
+        {win::narrow(name), is_folder(data.dwFileAttributes) && !is_link(data.dwFileAttributes)});
+  } while (::FindNextFileW(find, &data));
+  const DWORD code = ::GetLastError();
+  ::FindClose(find);
+  if (code != ERROR_NO_MORE_FILES) return fail(win::error(code));
+  return entries;
+}
+
+Result<void> remove_inside(const fs::path& folder, const fs::path& path) {
+  const auto split = TRY(split_last(path));
+  const auto parent = checked_inside(folder, split.first, Access::folder);
+  if (!parent) return fail(win::error(parent.error()));
+  const auto base = final_path(parent->get());
+  if (!base) return fail(win::last_error());
+  return remove_file(fs::path(*base) / split.second);
+}
+
+}  // namespace tarnix::platform

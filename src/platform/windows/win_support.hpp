@@ -1,0 +1,69 @@
+#pragma once
+// What the Windows implementations share: UTF-8 and UTF-16 conversions, the
+// system's error texts, and the Windows handle behind an Fd.
+
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "platform/fd.hpp"
+
+namespace tarnix::platform::win {
+
+// UTF-8 to UTF-16 and back; invalid sequences become U+FFFD.
+std::wstring wide(std::string_view utf8);
+std::string narrow(std::wstring_view utf16);
+
+// The system's message for `code` from FormatMessageW, then
+// " (os error {code})".
+std::string error_text(DWORD code);
+Error error(DWORD code);
+Error last_error();
+
+// The handle behind `fd` (INVALID_HANDLE_VALUE when there is none).
+HANDLE handle_of(const Fd& fd);
+// An Fd that owns `handle` (closed with it); empty when it cannot be made,
+// with `handle` closed.
+Fd adopt(HANDLE handle);
+
+// An owned handle, closed on destruction.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  Handle(Handle&& other) noexcept : h_(other.release()) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      h_ = other.release();
+    }
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  HANDLE get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = nullptr;
+    return h;
+  }
+  void reset() {
+    if (h_ != nullptr) ::CloseHandle(h_);
+    h_ = nullptr;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+// The path in the form the wide API takes.
+inline std::wstring wpath(const std::filesystem::path& p) {
+  return p.wstring();
+}
+
+}  // namespace tarnix::platform::win
