@@ -50,7 +50,7 @@ add_library(curl_headers INTERFACE)
 target_link_libraries(curl_headers INTERFACE CURL::libcurl)
 
 # The Windows libraries the platform layer calls.
-set(TARNIX_PLATFORM_SYSTEM_LIBS advapi32 ws2_32 bcrypt crypt32 shlwapi)
+set(TARNIX_PLATFORM_SYSTEM_LIBS advapi32 ws2_32 bcrypt crypt32 shlwapi shell32)
 
 if(TARNIX_TESTS)
   # GoogleTest from Debian's source, built with this compiler.

@@ -74,9 +74,7 @@ Result<CommandOutput> run_command_line(std::string_view command_line,
                                        std::chrono::nanoseconds time_limit,
                                        const CancelToken& cancel, std::optional<std::string> input,
                                        const SandboxSettings* sandbox) {
-  const ProcessDescription description =
-      sandbox != nullptr ? sandboxed_shell_command(project, command_line, *sandbox)
-                         : shell_command(project, command_line);
+  const ProcessDescription description = command_line_process(project, command_line, sandbox);
   auto child = platform::spawn(spawn_options(description, input.has_value()));
   if (!child) return fail("Could not start the command: " + child.error().message);
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/process.hpp"
 #include "platform/sandbox.hpp"
 
 namespace tarnix::exec {
@@ -31,6 +32,18 @@ ProcessDescription sandboxed_shell_command(const std::filesystem::path& project,
                                            const SandboxSettings& sandbox) {
   ProcessDescription shell = shell_command(project, command_line);
   return sandboxed_program(project, std::move(shell.program), std::move(shell.args), sandbox);
+}
+
+ProcessDescription command_line_process(const std::filesystem::path& project,
+                                        std::string_view command_line,
+                                        const SandboxSettings* sandbox) {
+  if (platform::kCommandShell == platform::CommandShell::powershell) {
+    if (sandbox == nullptr) return powershell_command(project, command_line);
+    return sandboxed_powershell_command(project, command_line, sandbox->program, sandbox->sid,
+                                        sandbox->temp_dir);
+  }
+  if (sandbox == nullptr) return shell_command(project, command_line);
+  return sandboxed_shell_command(project, command_line, *sandbox);
 }
 
 }  // namespace tarnix::exec

@@ -24,4 +24,10 @@ ProcessDescription sandboxed_shell_command(const std::filesystem::path& project,
 ProcessDescription sandboxed_program(const std::filesystem::path& cwd, std::string program,
                                      std::vector<std::string> args, const SandboxSettings& sandbox);
 
+// The process of a command line on this system: PowerShell on Windows,
+// bash elsewhere; through the sandbox launcher when `sandbox` is given.
+ProcessDescription command_line_process(const std::filesystem::path& project,
+                                        std::string_view command_line,
+                                        const SandboxSettings* sandbox);
+
 }  // namespace tarnix::exec

@@ -35,4 +35,8 @@ std::string build_command_line(const std::vector<std::string>& args) {
   return line;
 }
 
+std::vector<std::string> taskkill_tree_arguments(unsigned long pid) {
+  return {"/PID", std::to_string(pid), "/T", "/F"};
+}
+
 }  // namespace tarnix::platform

@@ -1,6 +1,7 @@
 #pragma once
 // The Windows command line of a program and its arguments: each one quoted
-// so that the C run time's splitting gives it back unchanged. Pure text, the
+// so that the C run time's splitting gives it back unchanged; and the
+// arguments of the program that ends a process tree there. Pure text, the
 // same on every system.
 
 #include <string>
@@ -14,5 +15,9 @@ std::string quote_argument(std::string_view arg);
 
 // Every text through quote_argument, joined with one blank.
 std::string build_command_line(const std::vector<std::string>& args);
+
+// The arguments of `taskkill` that end the process `pid` with every process
+// it started, forcibly: "/PID", the id in decimal, "/T", "/F".
+std::vector<std::string> taskkill_tree_arguments(unsigned long pid);
 
 }  // namespace tarnix::platform

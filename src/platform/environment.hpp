@@ -1,11 +1,18 @@
 #pragma once
-// This process's environment variables: reading, setting and removing one.
+// This process's arguments, and its environment variables: reading, setting
+// and removing one.
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnix::platform {
+
+// The program's arguments as main was given them (argv[0] first), in UTF-8.
+// Where the system hands main its arguments in another code page, they are
+// read again from the system's own UTF-16 command line.
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // The value of the variable `name`, as its bytes; nothing when it is not
 // set (or `name` cannot be a variable's name: empty, or holding `=` or NUL).

@@ -3,6 +3,7 @@
 // namespace for the read-only git files and for ending everything the
 // command started, no_new_privs and no capabilities.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,6 +16,15 @@ namespace tarnix::platform {
 // The environment variable through which the sandbox policy reaches the
 // launcher. The launcher removes it before it starts the command.
 inline constexpr std::string_view kSandboxPolicyVariable = "TARNIX_SANDBOX_POLICY";
+
+// Whether the launcher takes its policy from kSandboxPolicyVariable. On
+// Windows it needs only the project's SID: the folders were prepared for it
+// beforehand.
+#ifdef _WIN32
+inline constexpr bool kSandboxPolicyInEnvironment = false;
+#else
+inline constexpr bool kSandboxPolicyInEnvironment = true;
+#endif
 
 // The lowest Landlock ABI that controls truncation as well as writes.
 inline constexpr int kMinLandlockAbi = 3;
@@ -46,6 +56,21 @@ Result<int> landlock_abi();
 // links and not another user's. Errors are the system's text, or "{dir} is a
 // link or belongs to another user".
 Result<void> create_sandbox_temp_dir(const std::filesystem::path& dir);
+
+// The rights of a writable root on Windows (the Modify set: no right to
+// delete children or to change permissions), and the rights a protected git
+// file loses (write data, append data).
+inline constexpr std::uint32_t kSandboxWriteRights = 0x1301BF;
+inline constexpr std::uint32_t kSandboxDeniedRights = 6;
+
+// Adds an allow (or deny) entry with `rights` for the SID `sid` to the
+// access-control list of `path`, inherited by the folders and files below
+// when `inherit` is set; nothing changes when the list holds an entry of
+// that kind for that SID already. Windows only (kUnsupported elsewhere).
+// Errors: the system's text for a SID that cannot be read, "Could not
+// prepare the sandbox for {path}: {system text}".
+Result<void> grant_folder_access(const std::filesystem::path& path, std::string_view sid,
+                                 bool allow, std::uint32_t rights, bool inherit);
 
 // Runs `command` (program, then its arguments) under `policy` and waits for
 // it, with the caller's standard streams, folder and environment. A program

@@ -136,9 +136,7 @@ Result<std::string> start_background_command(BackgroundRegistry& registry,
     if (auto held = registry.table.lock()) --(*held)->starting;
   };
 
-  const exec::ProcessDescription d =
-      sandbox != nullptr ? exec::sandboxed_shell_command(project, command_line, *sandbox)
-                         : exec::shell_command(project, command_line);
+  const exec::ProcessDescription d = exec::command_line_process(project, command_line, sandbox);
   platform::SpawnOptions o = exec::start_options(d);
   o.stdin_mode = o.stdout_mode = o.stderr_mode = platform::Stdio::pipe;
   o.kill_on_drop = true;

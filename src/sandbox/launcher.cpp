@@ -43,6 +43,9 @@ void print_sandbox_error(std::string_view text) {
 }
 
 Result<int> launch_sandboxed(std::string_view sid, const std::vector<std::string>& command) {
+  if (!platform::kSandboxPolicyInEnvironment) {
+    return platform::run_confined(platform::SandboxPolicy{std::string(sid), {}, {}, {}}, command);
+  }
   if (!is_project_sid(sid)) return fail(fmt::format("the SID text is not valid: {}", sid));
   const auto encoded = platform::environment_variable(platform::kSandboxPolicyVariable);
   if (!encoded) return fail("no sandbox policy was given");

@@ -26,6 +26,10 @@ namespace {
 
 constexpr std::chrono::seconds kProbeLimit{30};
 
+// Where the launcher takes no policy (Windows), the folders themselves carry
+// the sandbox: entries for the project's SID in their access-control lists.
+constexpr bool kAclSandbox = !platform::kSandboxPolicyInEnvironment;
+
 struct SplitPath {
   std::string root;  // "", "/", "c:" or "\\server\share" (separators as '/')
   std::vector<std::string> parts;
@@ -223,13 +227,23 @@ Result<void> protect_git_folder(const fs::path& git_folder, SandboxSettings& set
   if (ec) return fail(os_error_text(ec.value()));
   add_once(settings.pinned, git_folder);
   add_once(settings.read_only, hooks);
-  if (is_file(git_folder / "config")) add_once(settings.read_only, git_folder / "config");
+  const bool config = is_file(git_folder / "config");
+  if (config) add_once(settings.read_only, git_folder / "config");
+  if (!kAclSandbox) return {};
+  // The project's SID loses the right to write into them.
+  TRY(platform::grant_folder_access(hooks, settings.sid, false, platform::kSandboxDeniedRights,
+                                    true));
+  if (config) {
+    TRY(platform::grant_folder_access(git_folder / "config", settings.sid, false,
+                                      platform::kSandboxDeniedRights, false));
+  }
   return {};
 }
 
 Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path& project,
                                         const std::vector<fs::path>& extra_folders) {
-  const auto home = platform::environment_variable("HOME");
+  const auto home = platform::environment_variable(kAclSandbox ? "USERPROFILE" : "HOME");
+  const PathStyle style = kAclSandbox ? PathStyle::windows : PathStyle::posix;
   std::optional<std::string> profile;
   if (home) profile = resolved(*home).string();
   // Every writable root is checked, as the folder it really names: the
@@ -238,7 +252,7 @@ Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path&
   std::vector<fs::path> roots{project};
   roots.insert(roots.end(), extra_folders.begin(), extra_folders.end());
   for (const auto& root : roots) {
-    if (is_unsafe_sandbox_root(resolved(root).string(), profile)) {
+    if (is_unsafe_sandbox_root(resolved(root).string(), profile, style)) {
       return fail(std::string(kUnsafeRootMessage));
     }
   }
@@ -256,7 +270,7 @@ Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path&
                             kUntrustedFolderText));
   }
   auto abi = platform::landlock_abi();
-  if (!abi || *abi < platform::kMinLandlockAbi) {
+  if (!kAclSandbox && (!abi || *abi < platform::kMinLandlockAbi)) {
     return fail(fmt::format(
         "The sandbox is not available on this system: it needs Landlock (version {} or later){}",
         platform::kMinLandlockAbi,
@@ -278,6 +292,10 @@ Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path&
     [[maybe_unused]] auto st = fs::status(root, ec);
     if (ec) return fail(access_error(root, ec));
     add_once(settings.writable_roots, root);
+    if (kAclSandbox) {
+      TRY(platform::grant_folder_access(root, settings.sid, true, platform::kSandboxWriteRights,
+                                        true));
+    }
     std::error_code git_ec;
     const fs::file_status git_entry = fs::symlink_status(root / ".git", git_ec);
     if (!git_ec && fs::is_directory(git_entry)) {
@@ -292,7 +310,8 @@ Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path&
     }
   }
 
-  TRY(probe_launcher(project, settings));
+  // The Windows launcher needs nothing beyond the prepared folders.
+  if (!kAclSandbox) TRY(probe_launcher(project, settings));
   return settings;
 }
 

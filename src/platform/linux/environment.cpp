@@ -12,6 +12,10 @@ bool is_variable_name(std::string_view name) {
 
 }  // namespace
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 std::optional<std::string> environment_variable(std::string_view name) {
   if (!is_variable_name(name)) return std::nullopt;
   const char* value = ::getenv(std::string(name).c_str());

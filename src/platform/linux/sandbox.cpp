@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "base/os_error.hpp"
+#include "platform/program_image.hpp"
 #include "platform/program_search.hpp"
 
 namespace tarnix::platform {
@@ -451,6 +452,11 @@ Result<int> run_confined(const SandboxPolicy& policy, const std::vector<std::str
   }
   if (!error.empty()) return fail(error);
   return status_code(st);
+}
+
+Result<void> grant_folder_access(const std::filesystem::path&, std::string_view, bool,
+                                 std::uint32_t, bool) {
+  return fail_code(kUnsupported, "access-control lists are not used on this system");
 }
 
 }  // namespace tarnix::platform

@@ -232,8 +232,17 @@ Result<WaitResult> Child::wait_for(std::chrono::nanoseconds limit, const CancelT
 
 void Child::kill_tree() {
   if (process_ == nullptr || reaped_) return;
+  // taskkill ends the tree by process id, the child's descendants first;
+  // whatever it cannot end is left to the job and the child's own end.
+  SpawnOptions taskkill;
+  taskkill.program = "taskkill";
+  taskkill.args = taskkill_tree_arguments(static_cast<unsigned long>(pid_));
+  [[maybe_unused]] auto killed =
+      run_to_completion(std::move(taskkill), std::chrono::nanoseconds::max(), CancelToken());
   // Everything the child started is in its job (unless it broke away).
   if (job_ != nullptr) ::TerminateJobObject(job_, 1);
+  // Access denied once the child has ended is no failure: every failure is
+  // ignored here anyway, and the wait collects the exit.
   ::TerminateProcess(process_, 1);
   [[maybe_unused]] auto ignored = wait();
 }

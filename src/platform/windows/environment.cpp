@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "platform/windows/win_support.hpp"
+// After windows.h:
+#include <shellapi.h>
 
 namespace tarnix::platform {
 
@@ -14,6 +16,20 @@ bool valid_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 }  // namespace
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide_args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide_args == nullptr || count != argc) {
+    if (wide_args != nullptr) ::LocalFree(wide_args);
+    return std::vector<std::string>(argv, argv + argc);
+  }
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) out.push_back(win::narrow(wide_args[i]));
+  ::LocalFree(wide_args);
+  return out;
+}
 
 std::optional<std::string> environment_variable(std::string_view name) {
   if (!valid_name(name)) return std::nullopt;

@@ -37,8 +37,27 @@ Result<std::size_t> Fd::read_some(std::span<char> buffer) const {
   return static_cast<std::size_t>(got);
 }
 
+namespace {
+
+// A console takes UTF-16 text (WriteConsoleW); the bytes are UTF-8.
+Result<void> write_console(HANDLE h, std::string_view bytes) {
+  const std::wstring text = win::wide(bytes);
+  std::wstring_view rest(text);
+  while (!rest.empty()) {
+    DWORD put = 0;
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1U << 14));
+    if (!::WriteConsoleW(h, rest.data(), want, &put, nullptr)) return fail(win::last_error());
+    if (put == 0) return fail(win::error(ERROR_WRITE_FAULT));
+    rest.remove_prefix(put);
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> Fd::write_all(std::string_view bytes) const {
   const HANDLE h = win::handle_of(*this);
+  if (DWORD mode = 0; !bytes.empty() && ::GetConsoleMode(h, &mode)) return write_console(h, bytes);
   while (!bytes.empty()) {
     DWORD put = 0;
     const auto want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));

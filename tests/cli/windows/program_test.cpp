@@ -1,0 +1,133 @@
+// Starts the built tarnix.exe and checks what it writes and how it ends:
+// the version, sign-in against the fake model service with the key then in
+// the credential store, and one-shot runs whose tool calls read and write
+// project files.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+#include "session/api_key_store.hpp"
+#include "session/settings.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+namespace platform = tarnix::platform;
+namespace session = tarnix::session;
+using tarnix::testing::TempDir;
+
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+Outcome run_tarnix(std::vector<std::string> args, Env env = {}) {
+  platform::SpawnOptions options;
+  options.program = TARNIX_PROGRAM;
+  options.args = std::move(args);
+  options.env_set = std::move(env);
+  options.stdout_mode = platform::Stdio::pipe;
+  options.stderr_mode = platform::Stdio::pipe;
+  auto done = platform::run_to_completion(std::move(options), std::chrono::seconds(120),
+                                          tarnix::CancelToken());
+  EXPECT_TRUE(done) << done.error().message;
+  if (!done) return {};
+  EXPECT_FALSE(done->timed_out);
+  return Outcome{done->status.code.value_or(-1), done->out, done->err};
+}
+
+// The fake model service that scripts/windows-test starts on this machine.
+std::optional<std::string> service_url() {
+  return platform::environment_variable("TARNIX_TEST_SERVICE_URL");
+}
+
+}  // namespace
+
+TEST(WindowsProgram, Version) {
+  for (std::string word : {"-V", "--version"}) {
+    Outcome r = run_tarnix({word});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "tarnix 0.2.0\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(WindowsProgram, OptionErrorsEndWithCodeOne) {
+  Outcome r = run_tarnix({"--mode", "Auto"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Unknown mode 'Auto'.\n");
+}
+
+// An argument outside the system's code page reaches the program intact.
+TEST(WindowsProgram, ArgumentsArriveAsUnicode) {
+  Outcome r = run_tarnix({"\u00e9\u4e2d\u2603"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Unknown option '\u00e9\u4e2d\u2603'. Try tarnix --help.\n");
+}
+
+TEST(WindowsProgram, LoginPutsTheKeyInTheCredentialStore) {
+  const auto url = service_url();
+  if (!url) GTEST_SKIP() << "no fake model service";
+  TempDir data;
+  (void)session::delete_api_key();
+  const Env env = {{"TARNIX_SITE", *url}, {"APPDATA", data.path().string()}};
+
+  Outcome in = run_tarnix({"login"}, env);
+  EXPECT_EQ(in.code, 0) << in.err;
+  EXPECT_EQ(in.out, "Open this address and approve code C-1:\n" + *url +
+                        "/a\nSigned in as Test User (test@example.com).\n");
+  EXPECT_EQ(in.err, "");
+  EXPECT_EQ(session::read_api_key(), "sk-fake-key");
+  EXPECT_EQ(session::load_settings(data.path() / "io.osprel.desktop").account,
+            (session::Account{"Test User", "test@example.com", "Test Org"}));
+
+  Outcome out = run_tarnix({"logout"}, env);
+  EXPECT_EQ(out.code, 0) << out.err;
+  EXPECT_EQ(session::read_api_key(), std::nullopt);
+}
+
+TEST(WindowsProgram, OneShotRunsReadAndWriteProjectFiles) {
+  const auto url = service_url();
+  if (!url) GTEST_SKIP() << "no fake model service";
+  TempDir data, project;
+  project.write("notes.txt", "a line of notes\n");
+  ASSERT_TRUE(session::store_api_key("sk-test"));
+  session::Settings settings;
+  settings.sandbox = false;
+  ASSERT_TRUE(session::write_settings_file(data.path() / "io.osprel.desktop", settings));
+  const Env env = {{"TARNIX_SITE", *url}, {"APPDATA", data.path().string()}};
+  auto args = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = {"--cwd", project.path().string()};
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+
+  Outcome read = run_tarnix(args({"-p", "read notes"}), env);
+  EXPECT_EQ(read.code, 0) << read.err;
+  EXPECT_EQ(read.out, "Read it.\n");
+  EXPECT_NE(read.err.find("\n\u2713 read_file "), std::string::npos) << read.err;
+
+  Outcome write = run_tarnix(args({"--mode", "acceptEdits", "-p", "write notes"}), env);
+  EXPECT_EQ(write.code, 0) << write.err;
+  EXPECT_EQ(write.out, "Wrote it.\n");
+  EXPECT_EQ(project.read("new.txt"), "written\n");
+
+  // A turn that ends on a notice ends the one-shot run with code 1.
+  Outcome refused = run_tarnix(args({"-p", "no credit"}), env);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_TRUE(refused.err.starts_with("\n[insufficient_balance] ")) << refused.err;
+
+  (void)session::delete_api_key();
+}
