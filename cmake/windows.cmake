@@ -118,3 +118,11 @@ set(ignored
     ProjectSid.HashOfTheLowerCasedPathText)
 list(JOIN ignored " " ignored_text)
 file(WRITE ${PROJECT_BINARY_DIR}/CTestCustom.cmake "set(CTEST_CUSTOM_TESTS_IGNORE ${ignored_text})\n")
+
+if(TARNIX_TESTS)
+  # A program the Windows process tests start: it shows the arguments it
+  # received after the C run time split its command line.
+  add_executable(echo_args ${PROJECT_SOURCE_DIR}/tests/support/windows/echo_args.cpp)
+  target_link_options(echo_args PRIVATE -municode)
+  set_target_properties(echo_args PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+endif()

@@ -82,7 +82,7 @@ Result<fs::path> lexical_project_path(const fs::path& project, std::string_view 
 // The canonical path of an existing file; on Windows in plain form where
 // the system gives the extended-length one.
 fs::path canonical_of(const fs::path& path, std::error_code& ec) {
-  fs::path canonical = fs::canonical(path, ec);
+  fs::path canonical = platform::canonical_path(path, ec);
   if constexpr (platform::kWindowsPaths) {
     if (!ec) canonical = fs::path(windows::canonical_form(canonical.string()));
   }
