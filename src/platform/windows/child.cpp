@@ -273,11 +273,24 @@ Result<Child> spawn(const SpawnOptions& options) {
   startup.StartupInfo.hStdError = err.child.get();
   startup.lpAttributeList = attributes;
 
-  std::vector<std::string> argv{options.program};
-  argv.insert(argv.end(), options.args.begin(), options.args.end());
-  std::wstring command_line = win::wide(build_command_line(argv));
+  std::wstring application = file->wstring();
+  std::wstring command_line;
+  if (is_batch_file(file->string())) {
+    // A batch file runs in the command interpreter, with extensions on,
+    // delayed expansion off and no AutoRun commands.
+    const auto line = batch_command_line(file->string(), options.args);
+    if (!line) return fail(std::string(kInvalidBatchArguments));
+    std::vector<wchar_t> system(MAX_PATH);
+    const UINT n = ::GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size()));
+    if (n == 0 || n >= system.size()) return fail(win::last_error());
+    application = std::wstring(system.data(), n) + L"\\cmd.exe";
+    command_line = L"cmd.exe /e:ON /v:OFF /d /c " + win::wide(*line);
+  } else {
+    std::vector<std::string> argv{options.program};
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    command_line = win::wide(build_command_line(argv));
+  }
   std::wstring environment = environment_block(options);
-  const std::wstring application = file->wstring();
   const std::wstring folder = options.working_dir.wstring();
 
   // Started suspended, so that it is in its job before it can start others.

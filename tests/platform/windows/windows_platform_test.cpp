@@ -215,6 +215,23 @@ TEST(WindowsProcess, RunToCompletionAndATimeLimit) {
   EXPECT_TRUE(missing.error().message.ends_with("(os error 2)")) << missing.error().message;
 }
 
+TEST(WindowsProcess, BatchFilesRunInTheCommandInterpreter) {
+  TempDir tmp;
+  const fs::path script = tmp.write("serve.cmd", "@echo [%1] [%2]\r\n@exit /b 3\r\n");
+  SpawnOptions options;
+  options.program = script.string();
+  options.args = {"two words", "a&b"};
+  auto done = run_to_completion(options, std::chrono::seconds(30), CancelToken()).value();
+  // Each argument arrives whole, in its quotes.
+  EXPECT_EQ(done.out, "[\"two words\"] [\"a&b\"]\r\n");
+  EXPECT_EQ(done.status.code, 3);
+
+  options.args = {"%PATH%"};
+  auto refused = spawn(options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "batch file arguments are invalid");
+}
+
 TEST(WindowsProgramSearch, SemicolonListWithQuotesAndAbsoluteEntriesOnly) {
   TempDir tmp;
   tmp.write("bin/tool.exe", "x");
