@@ -37,6 +37,10 @@ std::string build_command_line(const std::vector<std::string>& args) {
   return line;
 }
 
+std::vector<std::string> taskkill_arguments(std::uint32_t pid) {
+  return {"/PID", std::to_string(pid), "/T", "/F"};
+}
+
 bool is_batch_file(std::string_view program) {
   const std::size_t dot = program.rfind('.');
   if (dot == std::string_view::npos ||

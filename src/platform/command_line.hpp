@@ -3,6 +3,7 @@
 // so that the C run time's splitting gives it back unchanged. Pure text, the
 // same on every system.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ std::string quote_argument(std::string_view arg);
 
 // Every text through quote_argument, joined with one blank.
 std::string build_command_line(const std::vector<std::string>& args);
+
+// The arguments of `taskkill` that end the process `pid` with its whole
+// tree, forcibly.
+std::vector<std::string> taskkill_arguments(std::uint32_t pid);
 
 // The failure of a batch file's start whose arguments would not reach it
 // unchanged.

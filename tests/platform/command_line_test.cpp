@@ -5,6 +5,10 @@
 namespace tarnix::platform {
 namespace {
 
+TEST(TaskkillArguments, TheWholeTreeForcibly) {
+  EXPECT_EQ(taskkill_arguments(4242), (std::vector<std::string>{"/PID", "4242", "/T", "/F"}));
+}
+
 TEST(BatchCommandLine, EveryPartQuotedInsideOnePairOrRefused) {
   EXPECT_TRUE(is_batch_file("C:\\tools\\serve.CMD"));
   EXPECT_TRUE(is_batch_file("run.bat"));

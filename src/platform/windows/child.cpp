@@ -232,8 +232,20 @@ Result<WaitResult> Child::wait_for(std::chrono::nanoseconds limit, const CancelT
 
 void Child::kill_tree() {
   if (process_ == nullptr || reaped_) return;
-  // Everything the child started is in its job (unless it broke away).
+  // taskkill ends the tree first; every failure of it is ignored.
+  std::vector<wchar_t> system(MAX_PATH);
+  const UINT n = ::GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size()));
+  if (n > 0 && n < system.size()) {
+    SpawnOptions taskkill;
+    taskkill.program = win::narrow(std::wstring_view(system.data(), n)) + "\\taskkill.exe";
+    taskkill.args = taskkill_arguments(static_cast<std::uint32_t>(pid_));
+    if (auto started = spawn(taskkill)) [[maybe_unused]]
+      auto ended = started->wait();
+  }
+  // The child's job holds what it started, also what taskkill missed.
   if (job_ != nullptr) ::TerminateJobObject(job_, 1);
+  // Access denied once the child has ended counts as success; every other
+  // failure is ignored too.
   ::TerminateProcess(process_, 1);
   [[maybe_unused]] auto ignored = wait();
 }
