@@ -20,6 +20,8 @@ target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY=1)
 find_package(Threads REQUIRED)
 find_package(re2 CONFIG REQUIRED PATHS ${deps} NO_DEFAULT_PATH)
 add_library(PkgConfig::RE2 ALIAS re2::re2)
+# libcurl's zlib is linked in too, not the DLL beside Debian's library.
+set(ZLIB_USE_STATIC_LIBS ON)
 find_package(CURL CONFIG REQUIRED PATHS ${deps} NO_DEFAULT_PATH)
 
 add_library(PkgConfig::SODIUM STATIC IMPORTED)
