@@ -9,8 +9,8 @@
 #include "base/utf8.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
-#include "platform/path_style.hpp"
 #include "platform/program_search.hpp"
+#include "platform/system_rules.hpp"
 #include "session/path_text.hpp"
 #include "session/windows_paths.hpp"
 
