@@ -20,6 +20,8 @@ target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY=1)
 find_package(Threads REQUIRED)
 find_package(re2 CONFIG REQUIRED PATHS ${deps} NO_DEFAULT_PATH)
 add_library(PkgConfig::RE2 ALIAS re2::re2)
+# libcurl's zlib is linked in too, not the DLL beside Debian's library.
+set(ZLIB_USE_STATIC_LIBS ON)
 find_package(CURL CONFIG REQUIRED PATHS ${deps} NO_DEFAULT_PATH)
 
 add_library(PkgConfig::SODIUM STATIC IMPORTED)
@@ -78,6 +80,10 @@ set(TARNIX_LINUX_ONLY_TESTS
     tools/builtin_runner_test.cpp platform/beneath_test.cpp platform/fd_write_until_test.cpp
     exec/command_runner_test.cpp mcp/stdio_transport_test.cpp procs/background_test.cpp
     platform/process_test.cpp platform/thread_stack_test.cpp
+    # Commands and hooks written for bash, and real git, neither of which
+    # runs under Wine here.
+    hooks/hook_runner_test.cpp tools/command_tools_test.cpp git/git_test.cpp
+    tools/ignore_git_test.cpp
     # File modes, named pipes and POSIX path rules.
     extensions/plugins_test.cpp session/project_paths_test.cpp session/settings_test.cpp
     tools/text_files_test.cpp tools/undo_test.cpp
@@ -92,6 +98,33 @@ set(TARNIX_LINUX_ONLY_TESTS
     platform/secret_service_store_test.cpp sandbox/main.cpp sandbox/sandbox_test.cpp
 )
 
-# Single test cases whose expectation is the Linux system's own text.
-file(WRITE ${PROJECT_BINARY_DIR}/CTestCustom.cmake
-     "set(CTEST_CUSTOM_TESTS_IGNORE OsError.SystemMessageThenTheCode)\n")
+# Single test cases left out of the Wine run, each for the reason beside it.
+set(ignored
+    # The expectation is the Linux system's own text.
+    OsError.SystemMessageThenTheCode
+    # Hooks that run bash.
+    Executor.PreToolUseHookRefusalKeepsTheApprovalData Executor.PostToolUseHookNotesAreAppended
+    # They make symbolic links, which Wine cannot create.
+    Prepare.RefusalTexts Prepare.PathsLeavingTheProjectAreRefusedWithTheResolverText
+    Prepare.ReadFileNumbers Prepare.ApprovalDataOfTheReadingTools Prepare.ProcessTools
+    Prepare.RunCommand Prepare.WebFetch Prepare.WriteFileNeedsAReadOfAnExistingFile
+    Prepare.EditFileComputesTheNewText ProjectWalker.LinksAreNeverFollowed SmallFile.Limits
+    InstructionFileTest.LinkLeavingTheProjectIsNotFollowed
+    SlashCommandsTest.ProjectFilesAreReadOnlyInsideTheProject
+    Skills.ListIsSortedByNameAndKeepsEqualNames Skills.ProjectSkillsStayInsideTheProject
+    ProjectConfig.FileOutsideTheProjectIsNotRead
+    # Names that differ only in case are one file on Windows.
+    SlashCommandsTest.SameNameTwiceInOneFolderGivesOneCommand Skills.NameAndDescription
+    # Non-ASCII path text: the C run time this compiler uses (msvcrt) turns
+    # narrow path strings to wide ones byte by byte, not as UTF-8.
+    ProjectSid.HashOfTheLowerCasedPathText)
+list(JOIN ignored " " ignored_text)
+file(WRITE ${PROJECT_BINARY_DIR}/CTestCustom.cmake "set(CTEST_CUSTOM_TESTS_IGNORE ${ignored_text})\n")
+
+if(TARNIX_TESTS)
+  # A program the Windows process tests start: it shows the arguments it
+  # received after the C run time split its command line.
+  add_executable(echo_args ${PROJECT_SOURCE_DIR}/tests/support/windows/echo_args.cpp)
+  target_link_options(echo_args PRIVATE -municode)
+  set_target_properties(echo_args PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+endif()

@@ -14,6 +14,7 @@
 #include "base/guarded.hpp"
 #include "mcp/mcp_tool.hpp"
 #include "perms/permissions.hpp"
+#include "platform/system_rules.hpp"
 #include "tools/tool_context.hpp"
 
 namespace tarnix::agent {
@@ -30,8 +31,10 @@ inline constexpr Environment kWindowsEnvironment{
 inline constexpr Environment kLinuxEnvironment{"linux", "/bin/bash"};
 
 // Where commands really run: the command runner starts every command line
-// with /bin/bash, so the model is told to write bash, not PowerShell.
-inline constexpr Environment kRunningEnvironment = kLinuxEnvironment;
+// with PowerShell on Windows and with /bin/bash elsewhere, so the model is
+// told to write for that shell.
+inline constexpr Environment kRunningEnvironment =
+    platform::kPowerShellCommands ? kWindowsEnvironment : kLinuxEnvironment;
 
 // The system prompt: identity, project and environment lines, the working
 // rules, then the paragraphs that apply (sandbox, skills, plan mode, the

@@ -1,6 +1,7 @@
 #include "exec/command_builder.hpp"
 
 #include "platform/command_line.hpp"
+#include "platform/system_rules.hpp"
 
 namespace tarnix::exec {
 namespace {
@@ -52,6 +53,7 @@ std::string build_command_line(const std::vector<std::string>& args) {
 
 ProcessDescription shell_command(const std::filesystem::path& project,
                                  std::string_view command_line) {
+  if constexpr (platform::kPowerShellCommands) return powershell_command(project, command_line);
   // setsid at the start stands in for the hidden console window, so no
   // creation flags.
   return {"/bin/bash", {"--noprofile", "--norc", "-c", std::string(command_line)}, project, {}, 0};

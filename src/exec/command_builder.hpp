@@ -56,8 +56,8 @@ std::string quote_argument(std::string_view arg);
 // Every text through quote_argument, joined with one blank.
 std::string build_command_line(const std::vector<std::string>& args);
 
-// What runs here: `/bin/bash --noprofile --norc -c <command line>` in the
-// project folder.
+// What runs here: on Windows powershell_command, elsewhere
+// `/bin/bash --noprofile --norc -c <command line>` in the project folder.
 ProcessDescription shell_command(const std::filesystem::path& project,
                                  std::string_view command_line);
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/process.hpp"
 #include "platform/sandbox.hpp"
+#include "platform/system_rules.hpp"
 
 namespace tarnix::exec {
 
@@ -37,12 +37,11 @@ ProcessDescription sandboxed_shell_command(const std::filesystem::path& project,
 ProcessDescription command_line_process(const std::filesystem::path& project,
                                         std::string_view command_line,
                                         const SandboxSettings* sandbox) {
-  if (platform::kCommandShell == platform::CommandShell::powershell) {
-    if (sandbox == nullptr) return powershell_command(project, command_line);
+  if (sandbox == nullptr) return shell_command(project, command_line);
+  if constexpr (platform::kPowerShellCommands) {
     return sandboxed_powershell_command(project, command_line, sandbox->program, sandbox->sid,
                                         sandbox->temp_dir);
   }
-  if (sandbox == nullptr) return shell_command(project, command_line);
   return sandboxed_shell_command(project, command_line, *sandbox);
 }
 

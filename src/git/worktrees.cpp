@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "git/runner.hpp"
+#include "platform/files.hpp"
 
 namespace tarnix::git {
 
@@ -31,9 +32,11 @@ void split(std::string_view text, std::string_view separator, Fn fn) {
   }
 }
 
+// The system's own name of an existing folder (on Windows the final path,
+// so that two spellings of one folder are equal).
 std::optional<fs::path> resolved(const fs::path& p) {
   std::error_code ec;
-  fs::path result = fs::canonical(p, ec);
+  fs::path result = platform::canonical_path(p, ec);
   if (ec) return std::nullopt;
   return result;
 }

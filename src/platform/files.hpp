@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/error.hpp"
@@ -149,6 +150,11 @@ Result<std::vector<FolderEntry>> list_inside(const std::filesystem::path& folder
 
 // Removes the file at `path` inside `folder`.
 Result<void> remove_inside(const std::filesystem::path& folder, const std::filesystem::path& path);
+
+// The path of the existing file `path` with every link resolved, as the
+// system names it: on Windows the final path of an open handle (in
+// extended-length form, with the names' own case). Sets `ec` on failure.
+std::filesystem::path canonical_path(const std::filesystem::path& path, std::error_code& ec);
 
 // The path the kernel gives for an open descriptor now (where the file is
 // after any renames), or nothing when it has none (a removed file).

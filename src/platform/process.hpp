@@ -23,15 +23,6 @@
 
 namespace tarnix::platform {
 
-// The shell through which command lines run here (the agent's commands and
-// the hooks): Windows PowerShell on Windows, bash elsewhere.
-enum class CommandShell { bash, powershell };
-#ifdef _WIN32
-inline constexpr CommandShell kCommandShell = CommandShell::powershell;
-#else
-inline constexpr CommandShell kCommandShell = CommandShell::bash;
-#endif
-
 // What a child's standard stream is connected to.
 enum class Stdio {
   null,     // the null device

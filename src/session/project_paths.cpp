@@ -7,8 +7,10 @@
 #include "base/ascii.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/program_search.hpp"
+#include "platform/system_rules.hpp"
 #include "session/path_text.hpp"
 #include "session/windows_paths.hpp"
 
@@ -28,16 +30,63 @@ bool same_text(std::string_view a, std::string_view b) {
   return a == b;
 }
 
-// The components of a native Linux path: "/" first for an absolute one, then
-// the names.
+// Windows names compare by their Unicode lower case.
+bool same_component(std::string_view a, std::string_view b) {
+  if constexpr (platform::kWindowsPaths)
+    return a == b || base::lower_case(a) == base::lower_case(b);
+  return a == b;
+}
+
+// The components of a native path: the root first for an absolute one ("/",
+// or on Windows the drive or share), then the names.
 std::vector<std::string> native_components(const fs::path& p) {
   const std::string s = p.string();
   std::vector<std::string> parts;
+  if constexpr (platform::kWindowsPaths) {
+    const windows::PathParts split = windows::split_path(s);
+    if (!split.prefix_text.empty() || split.has_root) parts.push_back(split.prefix_text + "\\");
+    for (const auto& name : split.components) parts.push_back(name);
+    return parts;
+  }
   if (!s.empty() && s[0] == '/') parts.emplace_back("/");
   for (auto& name : split_nonempty(s, [](char c) { return c == '/'; })) {
     parts.push_back(std::move(name));
   }
   return parts;
+}
+
+// The lexical form of `text` for `project`: a Windows path checked by the
+// Windows rules, else the names joined below "/".
+Result<fs::path> lexical_project_path(const fs::path& project, std::string_view text) {
+  if constexpr (platform::kWindowsPaths) {
+    return fs::path(TRY(windows::normalize_project_path(project.string(), text)));
+  }
+  const std::string_view trimmed = TRY(checked_text(text));
+  // Drives, shares and extended-length forms never name a place inside a
+  // project here. (A leading `//` is just the root on Linux.)
+  const windows::Prefix prefix = windows::split_path(trimmed).prefix;
+  if (prefix != windows::Prefix::None &&
+      !(prefix == windows::Prefix::Unc && trimmed.starts_with("//"))) {
+    return fail(outside_message(text));
+  }
+  const std::vector<std::string> project_parts =
+      split_nonempty(project.string(), [](char c) { return c == '/'; });
+  std::vector<std::string> built;
+  if (!is_any_sep(trimmed.front())) built = project_parts;
+  TRY(normalize_onto(built, project_parts, split_nonempty(trimmed, is_any_sep), same_text, text));
+  fs::path normal("/");
+  for (const auto& name : built) normal /= name;
+  return normal;
+}
+
+// The canonical path of an existing file; on Windows in plain form where
+// the system gives the extended-length one.
+fs::path canonical_of(const fs::path& path, std::error_code& ec) {
+  fs::path canonical = platform::canonical_path(path, ec);
+  if constexpr (platform::kWindowsPaths) {
+    if (!ec) canonical = fs::path(windows::canonical_form(canonical.string()));
+  }
+  return canonical;
 }
 
 std::string error_text(const std::error_code& ec) {
@@ -55,7 +104,7 @@ Result<fs::path> open_project_folder(std::string_view text) {
     return fail("Cannot open the project folder: " + base::os_error_text(EINVAL));
   }
   std::error_code ec;
-  fs::path canonical = fs::canonical(fs::path(std::string(text)), ec);
+  fs::path canonical = canonical_of(fs::path(std::string(text)), ec);
   if (ec) return fail("Cannot open the project folder: " + error_text(ec));
   if (!fs::is_directory(canonical, ec) || ec) return fail("The project path is not a folder.");
   if (canonical == canonical.root_path()) {
@@ -65,22 +114,7 @@ Result<fs::path> open_project_folder(std::string_view text) {
 }
 
 Result<fs::path> resolve_project_path(const fs::path& project, std::string_view text) {
-  const std::string_view trimmed = TRY(checked_text(text));
-  // Drives, shares and extended-length forms never name a place inside a
-  // project here. (A leading `//` is just the root on Linux.)
-  const windows::Prefix prefix = windows::split_path(trimmed).prefix;
-  if (prefix != windows::Prefix::None &&
-      !(prefix == windows::Prefix::Unc && trimmed.starts_with("//"))) {
-    return fail(outside_message(text));
-  }
-
-  const std::vector<std::string> project_parts =
-      split_nonempty(project.string(), [](char c) { return c == '/'; });
-  std::vector<std::string> built;
-  if (!is_any_sep(trimmed.front())) built = project_parts;
-  TRY(normalize_onto(built, project_parts, split_nonempty(trimmed, is_any_sep), same_text, text));
-  fs::path normal("/");
-  for (const auto& name : built) normal /= name;
+  const fs::path normal = TRY(lexical_project_path(project, text));
 
   // Canonicalise the longest part that exists; the rest is appended as it is.
   std::vector<fs::path> set_aside;
@@ -94,7 +128,7 @@ Result<fs::path> resolve_project_path(const fs::path& project, std::string_view 
     existing = existing.parent_path();
   }
   std::error_code ec;
-  fs::path result = fs::canonical(existing, ec);
+  fs::path result = canonical_of(existing, ec);
   if (ec) return fail(outside_message(text));
   for (auto it = set_aside.rbegin(); it != set_aside.rend(); ++it) result /= *it;
 
@@ -107,7 +141,7 @@ bool path_is_inside(const fs::path& folder, const fs::path& path) {
   const auto p = native_components(path);
   if (p.size() < f.size()) return false;
   for (size_t i = 0; i < f.size(); ++i) {
-    if (f[i] != p[i]) return false;
+    if (!same_component(f[i], p[i])) return false;
   }
   return true;
 }
@@ -132,6 +166,13 @@ std::optional<std::string> read_small_project_file(const fs::path& project, std:
 }
 
 fs::path find_on_path(std::string_view name) {
+  if constexpr (platform::kWindowsPaths) {
+    const std::string path = platform::environment_variable("PATH").value_or("");
+    return fs::path(windows::find_on_path(name, path, [](const std::string& candidate) {
+      std::error_code ec;
+      return fs::is_regular_file(fs::path(candidate), ec);
+    }));
+  }
   if (auto found = platform::find_program_on_path(name)) return std::move(*found);
   return fs::path(name);
 }

@@ -1,4 +1,5 @@
 #include "agent/system_prompt.hpp"
+#include "platform/system_rules.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -101,9 +102,11 @@ TEST(SystemPrompt, NamesTheShellThatRunsCommandsHere) {
   tools::ToolContext context = tools::new_tool_context("/home/ada/proj", tools::UseSandbox::No);
   base::Guarded<PermissionState> permissions;
   const std::string prompt = build_system_prompt(context, "", permissions);
-  EXPECT_EQ(prompt, std::string(kHead) +
-                        "Operating system: linux. Shell for run_command: /bin/bash.\n" +
-                        std::string(kRules));
+  const std::string environment =
+      platform::kPowerShellCommands
+          ? windows_line()
+          : std::string("Operating system: linux. Shell for run_command: /bin/bash.\n");
+  EXPECT_EQ(prompt, std::string(kHead) + environment + std::string(kRules));
 }
 
 TEST(SystemPrompt, FollowsAModeChangeAndCountsAPoisonedLockAsNotPlan) {

@@ -2,14 +2,28 @@
 
 #include <gtest/gtest.h>
 
-using tarnix::platform::build_command_line;
-using tarnix::platform::taskkill_tree_arguments;
+namespace tarnix::platform {
+namespace {
 
-TEST(TaskkillTreeArguments, TheProcessIdInDecimalThenTreeAndForce) {
-  using Args = std::vector<std::string>;
-  EXPECT_EQ(taskkill_tree_arguments(4), (Args{"/PID", "4", "/T", "/F"}));
-  EXPECT_EQ(taskkill_tree_arguments(4294967295UL), (Args{"/PID", "4294967295", "/T", "/F"}));
-  Args line{"taskkill"};
-  for (auto& a : taskkill_tree_arguments(1234)) line.push_back(a);
-  EXPECT_EQ(build_command_line(line), "taskkill /PID 1234 /T /F");
+TEST(TaskkillArguments, TheWholeTreeForcibly) {
+  EXPECT_EQ(taskkill_arguments(4242), (std::vector<std::string>{"/PID", "4242", "/T", "/F"}));
 }
+
+TEST(BatchCommandLine, EveryPartQuotedInsideOnePairOrRefused) {
+  EXPECT_TRUE(is_batch_file("C:\\tools\\serve.CMD"));
+  EXPECT_TRUE(is_batch_file("run.bat"));
+  EXPECT_FALSE(is_batch_file("C:\\my.cmd\\serve.exe"));
+  EXPECT_FALSE(is_batch_file("serve"));
+
+  EXPECT_EQ(batch_command_line("C:\\a b\\s.cmd", {"x", "two words", "&|<>^"}),
+            "\"\"C:\\a b\\s.cmd\" \"x\" \"two words\" \"&|<>^\"\"");
+  EXPECT_EQ(batch_command_line("s.bat", {}), "\"\"s.bat\"\"");
+  // What the interpreter would expand, end at or split on.
+  const std::vector<std::string> bad{"%PATH%", "say \"hi\"", "a\nb", "a\rb",
+                                     std::string("a\0b", 3)};
+  for (const auto& arg : bad) EXPECT_EQ(batch_command_line("s.cmd", {"ok", arg}), std::nullopt);
+  EXPECT_EQ(batch_command_line("100%.cmd", {}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarnix::platform

@@ -251,7 +251,7 @@ std::string reference_search(const fs::path& root, const std::string& pattern, b
   auto walker = tools::new_project_walker(root);
   while (const auto entry = walker.next()) {
     if (entry->type != tools::EntryType::File) continue;
-    const auto relative = entry->path.lexically_relative(root).string();
+    const auto relative = entry->path.lexically_relative(root).generic_string();
     const auto text = tools::read_text_file(entry->path, relative);
     if (!text) continue;
     std::size_t number = 0;

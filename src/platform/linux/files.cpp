@@ -387,6 +387,10 @@ Result<void> remove_beneath(const Fd& folder, const fs::path& relative) {
   return {};
 }
 
+fs::path canonical_path(const fs::path& path, std::error_code& ec) {
+  return fs::canonical(path, ec);
+}
+
 std::optional<fs::path> descriptor_path(const Fd& file) {
   struct stat st;
   if (::fstat(file.get(), &st) != 0 || (!S_ISDIR(st.st_mode) && st.st_nlink == 0)) {

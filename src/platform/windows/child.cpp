@@ -232,17 +232,20 @@ Result<WaitResult> Child::wait_for(std::chrono::nanoseconds limit, const CancelT
 
 void Child::kill_tree() {
   if (process_ == nullptr || reaped_) return;
-  // taskkill ends the tree by process id, the child's descendants first;
-  // whatever it cannot end is left to the job and the child's own end.
-  SpawnOptions taskkill;
-  taskkill.program = "taskkill";
-  taskkill.args = taskkill_tree_arguments(static_cast<unsigned long>(pid_));
-  [[maybe_unused]] auto killed =
-      run_to_completion(std::move(taskkill), std::chrono::nanoseconds::max(), CancelToken());
-  // Everything the child started is in its job (unless it broke away).
+  // taskkill ends the tree first; every failure of it is ignored.
+  std::vector<wchar_t> system(MAX_PATH);
+  const UINT n = ::GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size()));
+  if (n > 0 && n < system.size()) {
+    SpawnOptions taskkill;
+    taskkill.program = win::narrow(std::wstring_view(system.data(), n)) + "\\taskkill.exe";
+    taskkill.args = taskkill_arguments(static_cast<std::uint32_t>(pid_));
+    if (auto started = spawn(taskkill)) [[maybe_unused]]
+      auto ended = started->wait();
+  }
+  // The child's job holds what it started, also what taskkill missed.
   if (job_ != nullptr) ::TerminateJobObject(job_, 1);
-  // Access denied once the child has ended is no failure: every failure is
-  // ignored here anyway, and the wait collects the exit.
+  // Access denied once the child has ended counts as success; every other
+  // failure is ignored too.
   ::TerminateProcess(process_, 1);
   [[maybe_unused]] auto ignored = wait();
 }
@@ -282,11 +285,24 @@ Result<Child> spawn(const SpawnOptions& options) {
   startup.StartupInfo.hStdError = err.child.get();
   startup.lpAttributeList = attributes;
 
-  std::vector<std::string> argv{options.program};
-  argv.insert(argv.end(), options.args.begin(), options.args.end());
-  std::wstring command_line = win::wide(build_command_line(argv));
+  std::wstring application = file->wstring();
+  std::wstring command_line;
+  if (is_batch_file(file->string())) {
+    // A batch file runs in the command interpreter, with extensions on,
+    // delayed expansion off and no AutoRun commands.
+    const auto line = batch_command_line(file->string(), options.args);
+    if (!line) return fail(std::string(kInvalidBatchArguments));
+    std::vector<wchar_t> system(MAX_PATH);
+    const UINT n = ::GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size()));
+    if (n == 0 || n >= system.size()) return fail(win::last_error());
+    application = std::wstring(system.data(), n) + L"\\cmd.exe";
+    command_line = L"cmd.exe /e:ON /v:OFF /d /c " + win::wide(*line);
+  } else {
+    std::vector<std::string> argv{options.program};
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    command_line = win::wide(build_command_line(argv));
+  }
   std::wstring environment = environment_block(options);
-  const std::wstring application = file->wstring();
   const std::wstring folder = options.working_dir.wstring();
 
   // Started suspended, so that it is in its job before it can start others.

@@ -520,6 +520,23 @@ Result<void> remove_beneath(const Fd& folder, const fs::path& relative) {
   return remove_file(fs::path(*base) / split.second);
 }
 
+fs::path canonical_path(const fs::path& path, std::error_code& ec) {
+  ec.clear();
+  win::Handle h(::CreateFileW(win::wpath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  while (h) {
+    const DWORD n =
+        ::GetFinalPathNameByHandleW(h.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) break;
+    if (n < buffer.size()) return fs::path(std::wstring(buffer.data(), n));
+    buffer.resize(n + 1);
+  }
+  ec = std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+  return {};
+}
+
 std::optional<fs::path> descriptor_path(const Fd& file) {
   const HANDLE h = win::handle_of(file);
   FILE_STANDARD_INFO standard{};

@@ -1,6 +1,6 @@
 // Commands in the foreground and in the background through the PowerShell
-// command line, with a stand-in powershell.exe that checks that line and a
-// stand-in taskkill.exe that records how the tree was ended.
+// command line, with a stand-in powershell.exe that checks that line, and
+// their trees ended through taskkill and the job object.
 
 #include <windows.h>
 
@@ -45,18 +45,16 @@ bool process_ends(DWORD pid) {
   return ended;
 }
 
-// The stand-ins come first on PATH.
+// The stand-in comes first on PATH.
 class PowerShellCommands : public ::testing::Test {
  protected:
   PowerShellCommands()
       : path_("PATH", (fs::absolute(TARNIX_STANDIN_DIR).string() + ";" +
                        tarnix::platform::environment_variable("PATH").value_or(""))
-                          .c_str()),
-        taskkill_log_("TARNIX_TEST_TASKKILL_LOG", (logs.path() / "taskkill.log")) {}
+                          .c_str()) {}
 
-  TempDir project, logs;
+  TempDir project;
   ScopedEnv path_;
-  ScopedEnv taskkill_log_;
 };
 
 }  // namespace
@@ -81,7 +79,7 @@ TEST_F(PowerShellCommands, ForegroundOutputExitCodeInputAndFolder) {
       << where->output;
 }
 
-TEST_F(PowerShellCommands, ATimedOutForegroundTreeIsEndedThroughTaskkill) {
+TEST_F(PowerShellCommands, ATimedOutForegroundCommandEndsWithItsTree) {
   CancelToken cancel;
   const fs::path pid_file = project.path() / "sleeper.pid";
   auto ran = tarnix::exec::run_command_line("tree " + pid_file.string(), project.path(), 3s, cancel,
@@ -89,8 +87,6 @@ TEST_F(PowerShellCommands, ATimedOutForegroundTreeIsEndedThroughTaskkill) {
   ASSERT_TRUE(ran) << ran.error().message;
   EXPECT_TRUE(ran->timed_out);
   EXPECT_EQ(ran->exit_code, std::nullopt);
-  const std::string log = read_file(logs.path() / "taskkill.log");
-  EXPECT_TRUE(log.starts_with("/PID ") && log.ends_with(" /T /F\n")) << log;
   ASSERT_TRUE(fs::exists(pid_file));
   EXPECT_TRUE(process_ends(static_cast<DWORD>(std::stoul(read_file(pid_file)))));
 }
@@ -117,8 +113,6 @@ TEST_F(PowerShellCommands, ABackgroundCommandReadsInputAndItsTreeEndsWhenStopped
   auto ended = tarnix::procs::wait_background_output(registry, project.path(), *tree, 20s);
   ASSERT_TRUE(ended) << ended.error().message;
   EXPECT_EQ(*ended, "(no new output)\n[" + *tree + ": ended, exit code unknown]");
-  const std::string log = read_file(logs.path() / "taskkill.log");
-  EXPECT_TRUE(log.starts_with("/PID ") && log.ends_with(" /T /F\n")) << log;
   EXPECT_TRUE(process_ends(sleeper));
   tarnix::procs::stop_all_background_commands(registry);
 }

@@ -1,0 +1,247 @@
+// The Windows forms of the platform layer, against the real system calls.
+#include <windows.h>
+
+#include <wincred.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/credentials.hpp"
+#include "platform/data_dir.hpp"
+#include "platform/files.hpp"
+#include "platform/folder_listing.hpp"
+#include "platform/process.hpp"
+#include "platform/program_search.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarnix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+constexpr std::string_view kService = "Tarnix Test Service";
+
+TEST(WindowsCredentialStore, GenericCredentialWithUtf16SecretReplacedAndRemoved) {
+  auto store = system_credential_store();
+  (void)store->remove(kService, "api-key");
+  EXPECT_EQ(store->read(kService, "api-key").value(), std::nullopt);
+
+  ASSERT_TRUE(store->write(kService, "api-key", "first"));
+  ASSERT_TRUE(store->write(kService, "api-key",
+                           "s\xC3\xA9"
+                           "cond"));
+  EXPECT_EQ(store->read(kService, "api-key").value(),
+            "s\xC3\xA9"
+            "cond");
+
+  // The entry as the system keeps it: target "{user}.{service}", the user
+  // name, enterprise persistence and the secret in UTF-16LE without a
+  // terminator.
+  PCREDENTIALW found = nullptr;
+  ASSERT_TRUE(::CredReadW(L"api-key.Tarnix Test Service", CRED_TYPE_GENERIC, 0, &found));
+  EXPECT_STREQ(found->UserName, L"api-key");
+  EXPECT_EQ(found->Persist, static_cast<DWORD>(CRED_PERSIST_ENTERPRISE));
+  const std::string blob(reinterpret_cast<const char*>(found->CredentialBlob),
+                         found->CredentialBlobSize);
+  EXPECT_EQ(blob, std::string("s\0\xE9\0c\0o\0n\0d\0", 12));
+  ::CredFree(found);
+
+  EXPECT_TRUE(store->remove(kService, "api-key").value());
+  EXPECT_FALSE(store->remove(kService, "api-key").value());
+  EXPECT_EQ(store->read(kService, "api-key").value(), std::nullopt);
+}
+
+TEST(WindowsCredentialStore, ASecretThatIsNotUtf16ReadsAsNoKey) {
+  std::wstring target = L"api-key.Tarnix Test Service";
+  std::wstring user = L"api-key";
+  BYTE odd[3] = {'a', 0, 'b'};
+  CREDENTIALW credential{};
+  credential.Type = CRED_TYPE_GENERIC;
+  credential.TargetName = target.data();
+  credential.UserName = user.data();
+  credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+  credential.CredentialBlobSize = sizeof odd;
+  credential.CredentialBlob = odd;
+  ASSERT_TRUE(::CredWriteW(&credential, 0));
+  auto store = system_credential_store();
+  EXPECT_EQ(store->read(kService, "api-key").value(), std::nullopt);
+  EXPECT_TRUE(store->remove(kService, "api-key").value());
+}
+
+TEST(WindowsDataDir, RoamingApplicationDataFolder) {
+  TempDir tmp;
+  ScopedEnv appdata("APPDATA", tmp.path());
+  EXPECT_EQ(data_dir_path().value(), tmp.path() / "io.osprel.desktop");
+  EXPECT_FALSE(fs::exists(tmp.path() / "io.osprel.desktop"));
+  EXPECT_EQ(data_dir().value(), tmp.path() / "io.osprel.desktop");
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "io.osprel.desktop"));
+  EXPECT_EQ(own_executable().value().extension(), ".exe");
+}
+
+TEST(WindowsFiles, ReplaceLeavesNoTemporaryAndRemoveGivesTheSystemText) {
+  TempDir tmp;
+  const fs::path target = tmp.write("session.json", "old");
+  EXPECT_TRUE(write_file_atomic(target, "new"));
+  EXPECT_EQ(tmp.read("session.json"), "new");
+  for (const auto& entry : fs::directory_iterator(tmp.path())) {
+    EXPECT_FALSE(is_temp_file_name(entry.path().filename().string())) << entry.path();
+  }
+  EXPECT_TRUE(remove_file(target));
+  EXPECT_FALSE(fs::exists(target));
+  auto missing = remove_file(target);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message.ends_with("(os error 2)")) << missing.error().message;
+}
+
+// Wine implements neither fallback (renames and deletes by handle with
+// POSIX semantics), so these run on a real Windows machine only.
+TEST(WindowsFiles, RealWindowsOnly_ATargetHeldOpenIsStillReplaced) {
+  TempDir tmp;
+  const fs::path target = tmp.write("session.json", "old");
+  HANDLE held = ::CreateFileW(target.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(write_file_atomic(target, "new"));
+  ::CloseHandle(held);
+  EXPECT_EQ(tmp.read("session.json"), "new");
+}
+
+TEST(WindowsFiles, RealWindowsOnly_AReadOnlyFileIsStillRemoved) {
+  TempDir tmp;
+  const fs::path target = tmp.write("session.json", "old");
+  ASSERT_TRUE(::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(remove_file(target));
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST(WindowsFiles, InsideTheProjectOnly) {
+  TempDir tmp;
+  tmp.write("proj/a/b.txt", "inside");
+  tmp.write("secret.txt", "outside");
+  const fs::path project = tmp.path() / "proj";
+  EXPECT_EQ(read_capped_inside(project, project / "a" / "b.txt", 100).value(), "inside");
+  // Another spelling of the same folder is the same folder.
+  fs::path upper = tmp.path() / "PROJ";
+  EXPECT_EQ(read_capped_inside(project, upper / "A" / "b.txt", 100).value(), "inside");
+  EXPECT_FALSE(read_capped_inside(project, tmp.path() / "secret.txt", 100));
+  EXPECT_FALSE(read_capped_inside(project, project / ".." / "secret.txt", 100));
+  const auto folder = read_capped_inside(project, project / "a", 100);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().kind, ReadFailure::Kind::folder);
+
+  ASSERT_TRUE(write_inside(project, project / "new" / "c.txt", "made", CreateFolders::Yes));
+  EXPECT_EQ(tmp.read("proj/new/c.txt"), "made");
+  auto entries = list_inside(project, project).value();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(remove_inside(project, project / "new" / "c.txt"));
+  EXPECT_FALSE(fs::exists(project / "new" / "c.txt"));
+}
+
+TEST(WindowsFolderListing, HiddenAttributeAndKinds) {
+  TempDir tmp;
+  const fs::path hidden = tmp.write("hidden.txt", "x");
+  tmp.write("plain.txt", "x");
+  fs::create_directory(tmp.path() / "folder");
+  ASSERT_TRUE(::SetFileAttributesW(hidden.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  auto listed = list_folder(tmp.path()).value();
+  ASSERT_EQ(listed.size(), 3u);
+  for (const auto& entry : listed) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_EQ(entry.hidden, entry.name == "hidden.txt");
+    EXPECT_EQ(entry.kind, entry.name == "folder" ? EntryKind::Folder : EntryKind::File);
+  }
+}
+
+fs::path echo_args() {
+  return own_executable().value().parent_path() / "echo_args.exe";
+}
+
+TEST(WindowsProcess, CommandLineRoundTripsPipesExitCodeAndEnvironment) {
+  TempDir tmp;
+  const std::vector<std::string> args{"plain",       "with space",      "quote\"inside",
+                                      "trailing\\",  "back\\\\\"slash", "",
+                                      "caf\xC3\xA9", "tab\there"};
+  SpawnOptions options;
+  options.program = echo_args().string();
+  options.args = args;
+  options.working_dir = tmp.path();
+  options.env_set = {{"TARNIX_EXIT_CODE", "7"}};
+  options.stdin_mode = Stdio::pipe;
+  options.stdout_mode = Stdio::pipe;
+  Child child = spawn(options).value();
+  ASSERT_TRUE(child.stdin_pipe().write_all("from stdin"));
+  child.stdin_pipe().reset();
+  std::string out;
+  std::array<char, 4096> buffer;
+  for (std::size_t n; (n = child.stdout_pipe().read_some(buffer).value()) > 0;) {
+    out.append(buffer.data(), n);
+  }
+  EXPECT_EQ(child.wait().value().code, 7);
+  std::string expected;
+  for (const auto& a : args) expected += std::to_string(a.size()) + ":" + a + "\n";
+  EXPECT_EQ(out, expected + "from stdin");
+}
+
+TEST(WindowsProcess, RunToCompletionAndATimeLimit) {
+  SpawnOptions options;
+  options.program = echo_args().string();
+  options.args = {"one"};
+  auto done = run_to_completion(options, std::chrono::seconds(30), CancelToken()).value();
+  EXPECT_EQ(done.out, "3:one\n");
+  EXPECT_TRUE(done.status.success());
+
+  // Reading a pipe that no one closes: the limit ends the child.
+  options.stdin_mode = Stdio::inherit;
+  SpawnOptions waits = options;
+  waits.program = "cmd.exe";
+  waits.args = {"/c", "ping", "-n", "30", "127.0.0.1"};
+  const auto start = std::chrono::steady_clock::now();
+  auto limited = run_to_completion(waits, std::chrono::milliseconds(500), CancelToken()).value();
+  EXPECT_TRUE(limited.timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+  SpawnOptions absent;
+  absent.program = "no-such-program-here";
+  auto missing = spawn(absent);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message.ends_with("(os error 2)")) << missing.error().message;
+}
+
+TEST(WindowsProcess, BatchFilesRunInTheCommandInterpreter) {
+  TempDir tmp;
+  const fs::path script = tmp.write("serve.cmd", "@echo [%1] [%2]\r\n@exit /b 3\r\n");
+  SpawnOptions options;
+  options.program = script.string();
+  options.args = {"two words", "a&b"};
+  auto done = run_to_completion(options, std::chrono::seconds(30), CancelToken()).value();
+  // Each argument arrives whole, in its quotes.
+  EXPECT_EQ(done.out, "[\"two words\"] [\"a&b\"]\r\n");
+  EXPECT_EQ(done.status.code, 3);
+
+  options.args = {"%PATH%"};
+  auto refused = spawn(options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "batch file arguments are invalid");
+}
+
+TEST(WindowsProgramSearch, SemicolonListWithQuotesAndAbsoluteEntriesOnly) {
+  TempDir tmp;
+  tmp.write("bin/tool.exe", "x");
+  fs::create_directories(tmp.path() / "folder" / "tool.exe");
+  const std::string abs = tmp.path().string();
+  const std::string list = "bin;;\"" + abs + "\\folder\";\"" + abs + "\\bin\"";
+  EXPECT_EQ(search_program("tool.exe", list), tmp.path() / "bin" / "tool.exe");
+  EXPECT_EQ(search_program("tool.exe", "bin;.\\bin"), std::nullopt);
+  EXPECT_EQ(search_program("sub\\tool.exe", list), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarnix::platform
