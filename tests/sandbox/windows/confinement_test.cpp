@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "exec/command_runner.hpp"
+#include "exec/sandboxed_command.hpp"
 #include "platform/environment.hpp"
 #include "sandbox/prepare.hpp"
 #include "support/temp_dir.hpp"
@@ -105,7 +106,21 @@ class WindowsSandbox : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(WindowsSandbox, PreparationGrantsTheRootsAndDeniesTheGitFiles) {
+TEST_F(WindowsSandbox, PreparationMakesTheTemporaryAndHooksFolders) {
+  EXPECT_EQ(settings.sid, tarnix::sandbox::project_sid(project.path()));
+  EXPECT_EQ(settings.program, launcher());
+  EXPECT_EQ(settings.temp_dir,
+            fs::temp_directory_path() / "tarnix-sandbox" / settings.sid.substr(9));
+  EXPECT_TRUE(fs::is_directory(settings.temp_dir));
+  EXPECT_TRUE(fs::is_directory(project.path() / ".git" / "hooks"));
+  // The sandboxed command line is the launcher's PowerShell form.
+  const auto d = tarnix::exec::command_line_process(project.path(), "dir", &settings);
+  EXPECT_EQ(d, tarnix::exec::sandboxed_powershell_command(project.path(), "dir", launcher(),
+                                                          settings.sid, settings.temp_dir));
+}
+
+// Wine keeps no access-control list of a file.
+TEST_F(WindowsSandbox, RealWindowsOnly_PreparationGrantsTheRootsAndDeniesTheGitFiles) {
   constexpr BYTE kInherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
   EXPECT_TRUE(
       has(entries_for(project.path(), settings.sid), ACCESS_ALLOWED_ACE_TYPE, 0x1301BF, kInherit));
