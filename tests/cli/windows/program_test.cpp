@@ -9,8 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "exec/command_builder.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "session/api_key_store.hpp"
@@ -45,6 +52,28 @@ Outcome run_tarnix(std::vector<std::string> args, Env env = {}) {
   if (!done) return {};
   EXPECT_FALSE(done->timed_out);
   return Outcome{done->status.code.value_or(-1), done->out, done->err};
+}
+
+// The stand-in powershell.exe with the builder's arguments for `line`.
+std::vector<std::string> powershell(std::string_view line) {
+  const auto d = tarnix::exec::powershell_command("", line);
+  std::vector<std::string> out{(fs::absolute(TARNIX_STANDIN_DIR) / "powershell.exe").string()};
+  out.insert(out.end(), d.args.begin(), d.args.end());
+  return out;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// True when the process `pid` has ended (or no longer exists) within 10 s.
+bool process_ends(DWORD pid) {
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return true;
+  const bool ended = ::WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+  ::CloseHandle(process);
+  return ended;
 }
 
 // The fake model service that scripts/windows-test starts on this machine.
@@ -130,4 +159,48 @@ TEST(WindowsProgram, OneShotRunsReadAndWriteProjectFiles) {
   EXPECT_TRUE(refused.err.starts_with("\n[insufficient_balance] ")) << refused.err;
 
   (void)session::delete_api_key();
+}
+
+TEST(WindowsProgram, TheSandboxLauncherPassesOnTheExitCodeOrEndsWith126) {
+  std::vector<std::string> args{"__sandbox", "S-1-5-21-1-2-3-4"};
+  for (auto& a : powershell("echo confined; exit 3")) args.push_back(a);
+  Outcome ran = run_tarnix(args);
+  EXPECT_EQ(ran.code, 3) << ran.err;
+  EXPECT_EQ(ran.out, "confined\n");
+
+  // Too few arguments: no message.
+  Outcome few = run_tarnix({"__sandbox", "S-1-5-21-1-2-3-4"});
+  EXPECT_EQ(few.code, 126);
+  EXPECT_EQ(few.err, "");
+
+  args[1] = "not-a-sid";
+  Outcome bad = run_tarnix(args);
+  EXPECT_EQ(bad.code, 126);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_TRUE(bad.err.starts_with(
+      "The sandbox could not start the command: ConvertStringSidToSid failed ("))
+      << bad.err;
+}
+
+// Only the launcher is ended; its job takes the command's tree with it.
+TEST(WindowsProgram, ASandboxedCommandsTreeEndsWithTheLauncher) {
+  TempDir work;
+  const fs::path pid_file = work.path() / "sleeper.pid";
+  platform::SpawnOptions options;
+  options.program = TARNIX_PROGRAM;
+  options.args = {"__sandbox", "S-1-5-21-1-2-3-4"};
+  for (auto& a : powershell("tree " + pid_file.string())) options.args.push_back(a);
+  auto launcher = platform::spawn(options);
+  ASSERT_TRUE(launcher) << launcher.error().message;
+  for (int i = 0; i < 2000 && read_file(pid_file).empty(); ++i) ::Sleep(10);
+  ASSERT_FALSE(read_file(pid_file).empty());
+  const auto sleeper = static_cast<DWORD>(std::stoul(read_file(pid_file)));
+  HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(launcher->pid()));
+  ASSERT_NE(process, nullptr);
+  ::TerminateProcess(process, 9);
+  ::CloseHandle(process);
+  EXPECT_TRUE(process_ends(sleeper));
+  auto status = launcher->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 9);
 }
