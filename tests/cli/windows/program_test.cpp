@@ -204,3 +204,111 @@ TEST(WindowsProgram, ASandboxedCommandsTreeEndsWithTheLauncher) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 9);
 }
+
+namespace {
+
+// Ctrl+C reaches every process of the console, this one too: here it is
+// taken and dropped.
+BOOL WINAPI ignore_ctrl_c(DWORD type) {
+  return type == CTRL_C_EVENT ? TRUE : FALSE;
+}
+
+// tarnix.exe on this process's console (so that Ctrl+C reaches it), its
+// standard input a pipe that `input` is written to, its output into `out`.
+struct ConsoleRun {
+  PROCESS_INFORMATION info{};
+  HANDLE input = nullptr;
+  bool started = false;
+
+  ConsoleRun(std::vector<std::string> args, const Env& env, const fs::path& out) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    if (!::CreatePipe(&read_end, &input, &inherit, 0)) return;
+    ::SetHandleInformation(input, HANDLE_FLAG_INHERIT, 0);
+    HANDLE out_file = ::CreateFileW(out.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                    CREATE_ALWAYS, 0, nullptr);
+    for (const auto& [name, value] : env) platform::set_environment_variable(name, value);
+    std::vector<std::string> argv{TARNIX_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::wstring line;
+    for (const auto& a : argv) {
+      line += (line.empty() ? L"\"" : L" \"");
+      line += fs::path(a).wstring();
+      line += L"\"";
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = read_end;
+    startup.hStdOutput = out_file;
+    startup.hStdError = out_file;
+    started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &startup, &info) != 0;
+    ::CloseHandle(read_end);
+    ::CloseHandle(out_file);
+  }
+  ~ConsoleRun() {
+    if (!started) return;
+    ::TerminateProcess(info.hProcess, 1);
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    if (input != nullptr) ::CloseHandle(input);
+  }
+  void write(std::string_view text) {
+    DWORD put = 0;
+    ::WriteFile(input, text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
+  }
+  // The exit code, or none when it has not ended within 20 s.
+  std::optional<DWORD> exit_code() {
+    if (::WaitForSingleObject(info.hProcess, 20000) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    ::GetExitCodeProcess(info.hProcess, &code);
+    return code;
+  }
+};
+
+bool wait_for_text(const fs::path& file, std::string_view text) {
+  for (int i = 0; i < 2000; ++i) {
+    if (read_file(file).find(text) != std::string::npos) return true;
+    ::Sleep(10);
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(WindowsProgram, CtrlCStopsATaskAndAtThePromptEndsTheProgram) {
+  const auto url = service_url();
+  if (!url) GTEST_SKIP() << "no fake model service";
+  DWORD attached[1];
+  if (::GetConsoleProcessList(attached, 1) == 0 && !::AllocConsole()) {
+    GTEST_SKIP() << "no console here";
+  }
+  ASSERT_TRUE(::SetConsoleCtrlHandler(ignore_ctrl_c, TRUE));
+  TempDir data, project;
+  ASSERT_TRUE(session::store_api_key("sk-test"));
+  session::Settings settings;
+  settings.sandbox = false;
+  ASSERT_TRUE(session::write_settings_file(data.path() / "io.osprel.desktop", settings));
+  const fs::path out = data.path() / "out.txt";
+  ConsoleRun run({"--cwd", project.path().string()},
+                 {{"TARNIX_SITE", *url}, {"APPDATA", data.path().string()}}, out);
+  ASSERT_TRUE(run.started);
+  ASSERT_TRUE(wait_for_text(out, "Ctrl+C stops a task.")) << read_file(out);
+
+  run.write("tell a long story\n");
+  ASSERT_TRUE(wait_for_text(out, "Once upon")) << read_file(out);
+  ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  // The task stops with a notice; the program waits at the prompt again.
+  ASSERT_TRUE(wait_for_text(out, "[stopped]")) << read_file(out);
+  EXPECT_EQ(::WaitForSingleObject(run.info.hProcess, 500), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  // Nothing takes this one: the console's default handling ends the
+  // program, with STATUS_CONTROL_C_EXIT on Windows (Wine's ends it with 0).
+  ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
+  EXPECT_EQ(run.exit_code(), wine ? 0 : static_cast<DWORD>(STATUS_CONTROL_C_EXIT))
+      << read_file(out);
+  ::SetConsoleCtrlHandler(ignore_ctrl_c, FALSE);
+  (void)session::delete_api_key();
+}
