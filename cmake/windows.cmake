@@ -102,7 +102,8 @@ set(TARNIX_LINUX_ONLY_TESTS
 set(ignored
     # The expectation is the Linux system's own text.
     OsError.SystemMessageThenTheCode
-    # Hooks that run bash.
+    # The Linux form of the command shell, and hooks that run bash.
+    ShellCommand.BashWithoutStartupFiles
     Executor.PreToolUseHookRefusalKeepsTheApprovalData Executor.PostToolUseHookNotesAreAppended
     # They make symbolic links, which Wine cannot create.
     Prepare.RefusalTexts Prepare.PathsLeavingTheProjectAreRefusedWithTheResolverText
