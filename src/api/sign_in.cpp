@@ -58,19 +58,8 @@ ApiResult<ConnectStart> start_sign_in(std::string_view site, std::string_view cl
   http::HttpRequest request = json_post(site, "/api/v1/connect/start", body.take());
 
   http::HttpReply reply = http::new_api_http_client()->send(request);
-  if (reply.outcome == http::HttpOutcome::send_failed) {
-    return std::unexpected(network_error(TimedOut{reply.timed_out}));
-  }
-  if (!reply.success()) {
-    std::string_view text = reply.outcome == http::HttpOutcome::complete
-                                ? std::string_view(reply.body)
-                                : std::string_view();
-    return std::unexpected(read_api_error(reply.status, reply.header("retry-after"), text));
-  }
-  if (reply.outcome != http::HttpOutcome::complete) {
-    return std::unexpected(network_error(TimedOut{reply.timed_out}));
-  }
-  auto node = json::parse(reply.body);
+  const std::string_view text = TRY(whole_reply_body(reply));
+  auto node = json::parse(text);
   if (!node) return std::unexpected(connect_error(std::string(kUnreadableStart)));
   auto start = read_connect_start(*node);
   if (!start) return std::unexpected(connect_error(std::string(kUnreadableStart)));
