@@ -137,7 +137,7 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
                                             std::vector<std::string>(argv, argv + argc), cwd);
       g_free(cwd);
       if (claim && claim->handed_over) return 0;
-      if (claim) listen_ = platform::Fd(claim->listen_fd);
+      if (claim && claim->listener) listen_ = std::move(claim->listener);
       flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
     }
     gtk_app_ = gtk_application_new(config.identifier.c_str(), flags);
@@ -212,7 +212,7 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
         [this](std::move_only_function<void()> call) { commands_->submit(std::move(call)); });
 
     open_window();
-    if (listen_) listen_source_ = g_unix_fd_add(listen_.get(), G_IO_IN, on_handover, this);
+    if (listen_) listen_source_ = g_unix_fd_add(listen_->fd(), G_IO_IN, on_handover, this);
     return true;
   }
 
@@ -308,12 +308,7 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
     exited_ = true;
     shut_down_.store(true);
     if (listen_source_ != 0) g_source_remove(std::exchange(listen_source_, 0));
-    if (listen_) {
-      std::error_code ignored;
-      if (auto path = platform::instance_socket_path(ctx_.config->identifier))
-        std::filesystem::remove(*path, ignored);
-      listen_ = platform::Fd();
-    }
+    listen_.reset();
     if (hub_) hub_->close();
     if (app_) {
       app::on_app_exit(*app_);
@@ -595,13 +590,13 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
     return 0;
   }
 
-  static gboolean on_handover(gint fd, GIOCondition condition, gpointer data) {
-    if ((condition & (G_IO_ERR | G_IO_HUP | G_IO_NVAL)) != 0) {
-      static_cast<Desktop*>(data)->listen_source_ = 0;
+  static gboolean on_handover(gint, GIOCondition condition, gpointer data) {
+    auto* self = static_cast<Desktop*>(data);
+    if ((condition & (G_IO_ERR | G_IO_HUP | G_IO_NVAL)) != 0 || !self->listen_) {
+      self->listen_source_ = 0;
       return G_SOURCE_REMOVE;
     }
-    if (auto h = platform::receive_handover(fd))
-      static_cast<Desktop*>(data)->on_second_instance(h->args, h->cwd);
+    if (auto h = self->listen_->receive()) self->on_second_instance(h->args, h->cwd);
     return G_SOURCE_CONTINUE;
   }
 
@@ -797,7 +792,7 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
   std::unique_ptr<Bridge> bridge_;
   std::atomic<bool> flush_scheduled_{false};
   std::atomic<bool> shut_down_{false};
-  platform::Fd listen_;  // the single-instance socket, where no session bus is
+  std::optional<platform::InstanceListener> listen_;  // where no session bus is
   guint listen_source_ = 0;
   bool exited_ = false;
   bool start_failed_ = false;
