@@ -42,10 +42,11 @@ Skill make_skill(const fs::path& entry, std::string_view text) {
   std::string name = front.name && !front.name->empty() ? *front.name : file_name_text(entry);
   std::error_code ec;
   fs::path dir = fs::canonical(entry, ec);
+  if (ec) dir = entry;
   return Skill{
       std::string(base::cut_chars(name, kSkillNameCharLimit)),
       std::string(base::cut_chars(front.description.value_or(""), kSkillDescriptionCharLimit)),
-      ec ? entry : std::move(dir)};
+      std::move(dir)};
 }
 
 void sort_by_name(std::vector<Skill>& skills) {
