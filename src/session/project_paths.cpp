@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "base/ascii.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
@@ -50,16 +52,30 @@ std::string error_text(const std::error_code& ec) {
 }  // namespace
 
 Result<fs::path> open_project_folder(std::string_view text) {
+  // Each text names the folder as it was given and says what is wrong with it.
+  if (text.empty()) return fail("Cannot open the project folder: no folder was given.");
+  const std::string named = base::decode_lossy(text);
   // The system would read the text only up to a NUL and open another folder.
   if (text.find('\0') != std::string_view::npos) {
-    return fail("Cannot open the project folder: " + base::os_error_text(EINVAL));
+    return fail("Cannot open the project folder: the path holds a NUL character.");
   }
   std::error_code ec;
   fs::path canonical = fs::canonical(fs::path(std::string(text)), ec);
-  if (ec) return fail("Cannot open the project folder: " + error_text(ec));
+  if (ec) return fail(fmt::format("Cannot open the project folder: {}: {}", named, error_text(ec)));
   if (!fs::is_directory(canonical, ec) || ec) return fail("The project path is not a folder.");
   if (canonical == canonical.root_path()) {
-    return fail("A whole drive cannot be used as a project. Choose a folder inside it.");
+    return fail(
+        fmt::format("The root folder {} cannot be used as a project. Choose a folder inside it.",
+                    base::decode_lossy(canonical.native())));
+  }
+  // A folder whose entries cannot be read would look empty to every tool.
+  const auto unreadable = [&](const Error& e) {
+    return fail(fmt::format("Cannot open the project folder: {}: {}", named, e.message));
+  };
+  auto folder = platform::open_folder(canonical);
+  if (!folder) return unreadable(folder.error());
+  if (auto listed = platform::open_beneath(*folder, ".", platform::Access::list); !listed) {
+    return unreadable(listed.error());
   }
   return canonical;
 }

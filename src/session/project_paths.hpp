@@ -20,7 +20,8 @@
 namespace tarnix::session {
 
 // Canonicalises `text` and checks that it names a folder that is not the
-// root of the file system.
+// root of the file system and whose entries can be read. The texts name the
+// folder and the reason.
 Result<std::filesystem::path> open_project_folder(std::string_view text);
 
 // Turns `text` (relative to `project`, or absolute) into a checked absolute

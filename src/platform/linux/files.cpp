@@ -127,6 +127,9 @@ int open_raw(int dir, const fs::path& relative, Access access) {
       // Without O_NONBLOCK a pipe with no reader would hold the open.
       flags |= O_WRONLY | O_NONBLOCK;
       break;
+    case Access::update:
+      flags |= O_RDWR | O_NONBLOCK;
+      break;
     case Access::create:
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       mode = 0666;
@@ -154,6 +157,21 @@ Result<std::pair<fs::path, std::string>> split_last(const fs::path& relative) {
   return std::pair{normal.parent_path(), std::move(name)};
 }
 
+// Empties the open file and writes `bytes` into it from the start.
+Result<void> rewrite(const Fd& file, std::string_view bytes) {
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return fail(last_os_error());
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  // Back to blocking writes: a regular file ignores the flag, but a full
+  // disk must not turn into a short write.
+  ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+  if (::ftruncate(file.get(), 0) != 0) return fail(last_os_error());
+  if (::lseek(file.get(), 0, SEEK_SET) != 0) return fail(last_os_error());
+  if (!write_all(file.get(), bytes)) return fail(last_os_error());
+  if (::fsync(file.get()) != 0) return fail(last_os_error());
+  return {};
+}
+
 // Writes `name` in the open folder `parent`: an existing file in place, a
 // missing one created.
 Result<void> write_in(const Fd& parent, const std::string& name, std::string_view bytes) {
@@ -164,17 +182,7 @@ Result<void> write_in(const Fd& parent, const std::string& name, std::string_vie
     if (fd == -EEXIST) fd = open_raw(parent.get(), name, Access::write);
   }
   if (fd < 0) return fail(os_error(-fd));
-  Fd file(fd);
-  struct stat st;
-  if (::fstat(file.get(), &st) != 0) return fail(last_os_error());
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  // Back to blocking writes: a regular file ignores the flag, but a full
-  // disk must not turn into a short write.
-  ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
-  if (::ftruncate(file.get(), 0) != 0) return fail(last_os_error());
-  if (!write_all(file.get(), bytes)) return fail(last_os_error());
-  if (::fsync(file.get()) != 0) return fail(last_os_error());
-  return {};
+  return rewrite(Fd(fd), bytes);
 }
 
 // `path` relative to `folder`, refused (EXDEV) when it is not lexically
@@ -354,6 +362,14 @@ Result<Fd> open_folder(const fs::path& path) {
   return fd;
 }
 
+Result<Fd> open_folder_no_links(const fs::path& path) {
+  if (!path.is_absolute()) return fail(os_error(EINVAL));
+  const long fd = openat2_call(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0,
+                               RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+  if (fd < 0) return fail(last_os_error());
+  return Fd(static_cast<int>(fd));
+}
+
 Result<Fd> open_beneath(const Fd& folder, const fs::path& relative, Access access) {
   const int fd = open_raw(folder.get(), relative, access);
   if (fd < 0) return fail(os_error(-fd));
@@ -384,6 +400,21 @@ Result<void> remove_beneath(const Fd& folder, const fs::path& relative) {
   const auto split = TRY(split_last(relative));
   const Fd parent = TRY(open_beneath(folder, split.first, Access::folder));
   if (::unlinkat(parent.get(), split.second.c_str(), 0) != 0) return fail(last_os_error());
+  return {};
+}
+
+Result<void> rewrite_open_file(const Fd& file, std::string_view bytes) {
+  return rewrite(file, bytes);
+}
+
+Result<void> remove_if_same(const Fd& folder, const std::string& name, const Fd& file) {
+  struct stat named, held;
+  if (::fstat(file.get(), &held) != 0) return fail(last_os_error());
+  if (::fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    return fail(last_os_error());
+  }
+  if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return fail(os_error(ESTALE));
+  if (::unlinkat(folder.get(), name.c_str(), 0) != 0) return fail(last_os_error());
   return {};
 }
 
@@ -423,6 +454,15 @@ Result<void> write_inside(const fs::path& folder, const fs::path& path, std::str
   if (create_folders == CreateFolders::Yes) TRY(create_folders_inside(folder, split.first));
   const Fd parent = TRY(as_result(checked_inside(folder, split.first, Access::folder)));
   return write_in(parent, split.second, bytes);
+}
+
+Result<void> create_inside(const fs::path& folder, const fs::path& path, std::string_view bytes) {
+  const auto split = TRY(split_last(path));
+  const Fd parent = TRY(as_result(checked_inside(folder, split.first, Access::folder)));
+  const int fd = open_raw(parent.get(), split.second, Access::create);
+  if (fd == -EEXIST) return fail_code(kFileExists, os_error_text(EEXIST));
+  if (fd < 0) return fail(os_error(-fd));
+  return rewrite(Fd(fd), bytes);
 }
 
 Result<std::vector<FolderEntry>> list_inside(const fs::path& folder, const fs::path& path) {
