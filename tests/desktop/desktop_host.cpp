@@ -67,8 +67,9 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer data) {
 
 }  // namespace
 
+TARNIX_SANDBOX_MODE_BEFORE_LIBRARIES();
+
 int main(int argc, char** argv) {
-  tarnix::sandbox::run_sandbox_mode(argc, argv);
   static Control control;
   tarnix::shell::DesktopHooks hooks;
   hooks.window_ready = [](tarnix::shell::DesktopWindow& window) {

@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/sandbox.hpp"
 #include "support/fake_model_service.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
@@ -657,6 +658,93 @@ TEST(DesktopSessionTurn, AMessageFromThePageStreamsItsEventsIntoThePage) {
   EXPECT_EQ(seen["end"]["title"], "Hi");
   EXPECT_EQ(service.requests("/v1/chat/completions").at(0).header("authorization"),
             "Bearer sk-window");
+  host.close_window();
+  EXPECT_EQ(host.wait_exit(30s), 0);
+}
+
+// The window program started as a launcher confines its command: the web
+// engine's libraries, which start threads as they load, are not yet
+// initialised when it makes its namespaces.
+TEST(DesktopLauncher, TheProgramRunsItsCommandConfined) {
+  tarnix::testing::TempDir home;
+  const auto folder = home.path() / "project";
+  std::filesystem::create_directories(folder);
+  const std::string sid = "S-1-5-21-1-2-3-4";
+  tarnix::platform::SandboxPolicy confined;
+  confined.sid = sid;
+  confined.writable = {folder};
+  const std::string policy = tarnix::platform::encode_sandbox_policy(confined);
+  const int code = run_to_end(
+      {TARNIX_DESKTOP_PROGRAM, "__sandbox", sid, "/bin/sh", "-c",
+       "printf inside > inside.txt; if printf x > ../outside.txt; then exit 4; fi; exit 3"},
+      home.path(), folder, 30s,
+      {std::string(tarnix::platform::kSandboxPolicyVariable) + "=" + policy});
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(home.read("project/inside.txt"), "inside");
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "outside.txt"));
+}
+
+// With the default settings (the sandbox on) a command the model asks for
+// runs through the window program's own launcher: it is asked for in the
+// session's mode, its output arrives, and it may write only in the project.
+TEST(DesktopSessionTurn, ACommandRunsConfinedWithTheDefaultSettings) {
+  tarnix::testing::TempDir home;
+  const auto folder = home.path() / "project";
+  std::filesystem::create_directories(folder);
+  const std::string keyring = start_keyring(home);
+  ASSERT_FALSE(keyring.empty());
+  const std::string command =
+      "printf inside > inside.txt && cat inside.txt && echo -ran;"
+      " printf x > ../outside.txt || echo outside-refused";
+  tarnix::testing::FakeModelService service(
+      json{{"chat",
+            {{{"match", {{"last_content", "run it"}}},
+              {"reply",
+               {{"text", "Running."},
+                {"tool_calls",
+                 {{{"id", "call_1"},
+                   {"name", "run_command"},
+                   {"arguments", {{"command", command}}}}}}}}},
+             {{"match", {{"tool_call_id", "call_1"}}}, {"reply", {{"text", "Done."}}}}}}});
+  Host host(home.path(), {"TARNIX_SITE=" + service.base_url(), "GNOME_KEYRING_CONTROL=" + keyring});
+  ASSERT_TRUE(host.ready());
+
+  const json args = {{"project", folder.string()},
+                     {"display", "Run it"},
+                     {"prompt", "run it"},
+                     {"model", "m-1"},
+                     {"mode", "ask"}};
+  json sent = host.value(
+      script("await send('plugin:event|listen', { event: 'agent', target: 'any', handler: 7005 });"
+             "return await send('send_message', { args: " +
+             args.dump() + " });"));
+  ASSERT_EQ(sent["ok"], true) << sent.dump();
+  const std::string id = sent["value"];
+  const std::string events =
+      "const events = ipc.__recorded.filter(([h]) => h === 7005).map(([, p]) => p.event);";
+  ASSERT_TRUE(host.eventually(
+      script(events + "return events.some((e) => e.kind === 'approval' || e.kind === 'end');")));
+  json approval = host.value(
+      script(events + "return events.find((e) => e.kind === 'approval')?.request ?? null;"));
+  ASSERT_TRUE(approval.is_object()) << host.value(script(events + "return events;")).dump();
+  json answered = host.value(script("return await send('answer', { id: " + js_text(id) +
+                                    ", approval: " + approval["id"].dump() +
+                                    ", decision: { answer: 'allow' } });"));
+  ASSERT_EQ(answered["ok"], true) << answered.dump();
+  ASSERT_TRUE(host.eventually(script(events + "return events.some((e) => e.kind === 'end');")));
+
+  json seen = host.value(script(events + "return events;"));
+  std::string errors;
+  std::string results;
+  for (const json& e : seen) {
+    if (e["kind"] == "error") errors += e.dump();
+    if (e["kind"] == "item") results += e.dump();
+  }
+  EXPECT_EQ(errors, "");
+  EXPECT_NE(results.find("inside-ran"), std::string::npos) << results;
+  EXPECT_NE(results.find("outside-refused"), std::string::npos) << results;
+  EXPECT_EQ(home.read("project/inside.txt"), "inside");
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "outside.txt"));
   host.close_window();
   EXPECT_EQ(host.wait_exit(30s), 0);
 }

@@ -1,6 +1,7 @@
 #include "platform/environment.hpp"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace tarnix::platform {
 
@@ -17,6 +18,10 @@ std::optional<std::string> environment_variable(std::string_view name) {
   const char* value = ::getenv(std::string(name).c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+void adopt_environment(char** envp) {
+  if (environ == nullptr) environ = envp;
 }
 
 void remove_environment_variable(std::string_view name) {
