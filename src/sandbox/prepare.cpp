@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -180,6 +181,32 @@ bool beneath_any(const std::vector<fs::path>& roots, const fs::path& path) {
   return false;
 }
 
+// Pins every folder between `root` and `path` (both exclusive), when `path`
+// lies beneath `root`.
+void pin_folders_between(const fs::path& root, const fs::path& path, SandboxSettings& settings) {
+  const fs::path rel = path.lexically_relative(root);
+  if (rel.empty() || *rel.begin() == "..") return;
+  fs::path at = root;
+  for (auto it = rel.begin(); std::next(it) != rel.end(); ++it) {
+    at /= *it;
+    add_once(settings.pinned, at);
+  }
+}
+
+// Keeps `path` read-only for commands, in its place: a folder that holds a
+// mount can still be renamed and another one put in its place, so every
+// folder between a writable root and `path` is pinned too, both on the way
+// the path is spelled and on the way it really goes.
+void keep_read_only(const fs::path& path, SandboxSettings& settings) {
+  const fs::path spelled = path.lexically_normal();
+  const fs::path real = resolved(spelled.parent_path()) / spelled.filename();
+  for (const fs::path& root : settings.writable_roots) {
+    pin_folders_between(root, spelled, settings);
+    pin_folders_between(resolved(root), real, settings);
+  }
+  add_once(settings.read_only, spelled);
+}
+
 // Where a chain of links ends, also when the last target is missing.
 fs::path link_end(fs::path p) {
   for (int hops = 0; hops < 40; ++hops) {
@@ -192,12 +219,17 @@ fs::path link_end(fs::path p) {
   return resolved(p);
 }
 
-// The git folder that `<root>/.git` links to, when it is a link to one.
+// The git folder that `<root>/.git` links to, when it is a link to one. The
+// `.git` folder of another working tree is not taken: a command could have
+// made the link to reach that repository.
 std::optional<fs::path> linked_git_folder(const fs::path& root) {
   std::error_code ec;
   if (!fs::is_symlink(fs::symlink_status(root / ".git", ec))) return std::nullopt;
   auto target = real_path(root / ".git");
   if (!target || !looks_like_git_folder(*target)) return std::nullopt;
+  if (target->filename() == ".git" && target->parent_path() != resolved(root)) {
+    return std::nullopt;
+  }
   return target;
 }
 
@@ -218,10 +250,10 @@ Result<void> protect_entry(const fs::path& entry, Entry kind, SandboxSettings& s
     if (kind == Entry::file) return {};
     fs::create_directory(entry, ec);
     if (ec) return fail(os_error_text(ec.value()));
-    add_once(settings.read_only, entry);
+    keep_read_only(entry, settings);
     return {};
   }
-  add_once(settings.read_only, entry);
+  keep_read_only(entry, settings);
   if (!fs::is_symlink(st)) return {};
   fs::path target = link_end(entry);
   if (!fs::exists(fs::symlink_status(target, ec))) {
@@ -238,7 +270,7 @@ Result<void> protect_entry(const fs::path& entry, Entry kind, SandboxSettings& s
       target = target.parent_path();
     }
   }
-  add_once(settings.read_only, target);
+  keep_read_only(target, settings);
   return {};
 }
 
@@ -368,7 +400,7 @@ Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path&
     if (fs::is_symlink(git_entry)) {
       // The link itself stays: replaced, it would lead git to hooks that a
       // command planted. Its git folder is protected like a `.git` folder.
-      add_once(settings.read_only, root / ".git");
+      keep_read_only(root / ".git", settings);
       if (const auto linked = linked_git_folder(root);
           linked && root == project_root && beneath_any(settings.writable_roots, *linked)) {
         TRY(protect_git_folder(*linked, settings));
@@ -378,7 +410,7 @@ Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path&
     } else if (fs::exists(git_entry)) {
       // A linked worktree's pointer to its git folder: redirected, it would
       // lead git to hooks that a command planted.
-      add_once(settings.read_only, root / ".git");
+      keep_read_only(root / ".git", settings);
     }
     if (looks_like_git_folder(root)) {
       TRY(protect_git_folder(root, settings));
@@ -391,7 +423,8 @@ Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path&
   for (const fs::path& kept : kept_folders) {
     if (!beneath_any(settings.writable_roots, resolved(kept))) continue;
     TRY(platform::create_private_dir(kept));
-    add_once(settings.read_only, kept);
+    keep_read_only(kept, settings);
+    keep_read_only(resolved(kept), settings);
   }
 
   TRY(probe_launcher(project, settings));

@@ -557,6 +557,8 @@ TEST_F(Attack, PlantsDoNotStopThePreparation) {
        "mkdir -p made-later; echo x > made-later/pre-commit"},
       {plant_git + " && rm -r .git/hooks && echo x > blocker && ln -s ../blocker/x .git/hooks",
        "rm -f blocker; mkdir -p blocker/x; echo x > blocker/x/pre-commit"},
+      {plant_git + " && rm -r .git/hooks && ln -s ../tools/git/hooks .git/hooks",
+       "mv tools tools.old; mkdir -p tools/git/hooks; echo x > tools/git/hooks/pre-commit"},
       {plant_git + " && rm .git/config && ln -s ../later.conf .git/config",
        "echo '[core] fsmonitor = x' > later.conf"},
       {plant_git + " && mkdir -p \"$TMPDIR/.git/objects\" && touch \"$TMPDIR/.git/HEAD\" && " +
@@ -621,6 +623,18 @@ TEST_F(Attack, LinkedGitFolderIsProtectedAndUsable) {
       run("echo more > more.txt && git add -A 2>/dev/null && git commit -q -m more 2>/dev/null && "
           "echo committed");
   EXPECT_EQ(r.output, "committed\n");
+
+  // A link to another working tree's `.git` folder does not open that
+  // repository to commands.
+  const fs::path other = root_.path() / "other";
+  fs::create_directory(other);
+  fs::rename(store, other / ".git");
+  fs::remove(project_ / ".git");
+  fs::create_directory_symlink(other / ".git", project_ / ".git");
+  auto s2 = prepare();
+  ASSERT_TRUE(s2) << s2.error().message;
+  EXPECT_NE(run("touch .git/planted", *s2, project_).exit_code, 0);
+  EXPECT_FALSE(fs::exists(other / ".git/planted"));
 }
 
 // A sandboxed command gets a session key ring of its own.
@@ -653,8 +667,12 @@ TEST_F(Attack, DataFolderBeneathTheProjectIsReadOnly) {
   ASSERT_TRUE(s) << s.error().message;
   EXPECT_TRUE(fs::is_directory(data));
   const std::string d = data.string();
-  auto r = run("mkdir -p " + d + " && echo '{}' > " + d + "/hooks.json && echo ESCAPED", *s, local);
-  EXPECT_EQ(r.output.find("ESCAPED"), std::string::npos) << r.output;
+  for (const std::string& attempt :
+       {"mkdir -p " + d + " && echo '{}' > " + d + "/hooks.json",
+        "mv share share.old && mkdir -p " + d + " && echo '{}' > " + d + "/hooks.json"}) {
+    auto r = run(attempt + " && echo ESCAPED", *s, local);
+    EXPECT_EQ(r.output.find("ESCAPED"), std::string::npos) << attempt << "\n" << r.output;
+  }
   EXPECT_FALSE(fs::exists(data / "hooks.json"));
   EXPECT_EQ(run("echo x > other.txt && echo wrote", *s, local).output, "wrote\n");
 }
