@@ -525,16 +525,22 @@ TEST_F(Attack, GitViewRunsNothingUnconfined) {
   // sandbox cannot confine.
   const fs::path downloaded = root_.path() / "downloaded";
   fs::create_directory(downloaded);
-  ASSERT_EQ(
-      std::system(("cd " + downloaded.string() + " && " + planted_git_programs(out())).c_str()), 0);
+  const std::string setup = "cd " + downloaded.string() +
+                            " && git init -q -b main && echo hi > a.txt && git add a.txt && "
+                            "git commit -q -m first && " +
+                            planted_git_programs(out()) +
+                            " && git config filter.evil.smudge 'touch " + out() + "/smudge; cat'";
+  ASSERT_EQ(std::system(setup.c_str()), 0);
   ScopedEnv home("HOME", downloaded.c_str());
-  for (const char* command : {"git_status", "git_diff", "git_commit"}) {
+  for (const char* command :
+       {"git_status", "git_diff", "git_commit", "worktree_add", "worktree_remove"}) {
     const app::Outcome answer =
-        view.call(command, downloaded, {{"path", "a.txt"}, {"message", "m"}});
+        view.call(command, downloaded, {{"path", "a.txt"}, {"message", "m"}, {"name", "side"}});
     EXPECT_FALSE(answer.ok) << command;
     EXPECT_EQ(answer.value.text, nlohmann::json(sandbox::kUnsafeRootMessage).dump()) << command;
   }
-  for (const char* name : {"filter", "hook"}) {
+  EXPECT_FALSE(fs::exists(root_.path() / "data/worktrees/downloaded-side"));
+  for (const char* name : {"filter", "hook", "smudge"}) {
     EXPECT_FALSE(fs::exists(outside_ / name)) << name << " ran outside the sandbox";
   }
 }
