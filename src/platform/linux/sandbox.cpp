@@ -293,8 +293,9 @@ int status_code(int st) {
   // A fresh /proc shows only this namespace; without it the old one serves.
   ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
   // A new, empty session key ring: the keys of the session that started the
-  // launcher stay out of the command's reach.
-  if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0) {
+  // launcher stay out of the command's reach. A kernel without key rings
+  // has none to share.
+  if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 && errno != ENOSYS) {
     report_and_exit(report_fd, step_failed("keyctl", errno));
   }
   if (auto r = restrict_self(policy, abi); !r) report_and_exit(report_fd, r.error());
