@@ -101,7 +101,7 @@ nlohmann::json worktrees_to_json(const std::vector<git::Worktree>& worktrees) {
 namespace handlers {
 
 // Outside a repository, and when git is missing, the status says so and
-// nothing is rejected.
+// nothing is rejected (only a sandbox that cannot be prepared is).
 Answer git_status(CommandContext& c) {
   auto folder = session::open_project_folder(c.args.text("project"));
   if (!folder) return reject(folder.error().message);
