@@ -16,6 +16,14 @@ namespace tarnix::platform {
 // launcher. The launcher removes it before it starts the command.
 inline constexpr std::string_view kSandboxPolicyVariable = "TARNIX_SANDBOX_POLICY";
 
+// Whether the system's file names ignore letter case, so that paths that
+// differ only in case name one project folder.
+#ifdef _WIN32
+inline constexpr bool kFileNamesIgnoreCase = true;
+#else
+inline constexpr bool kFileNamesIgnoreCase = false;
+#endif
+
 // The lowest Landlock ABI that controls truncation as well as writes.
 inline constexpr int kMinLandlockAbi = 3;
 

@@ -369,7 +369,8 @@ Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path&
 
   SandboxSettings settings;
   settings.program = program;
-  settings.sid = project_sid(project);
+  settings.sid =
+      project_sid(project, platform::kFileNamesIgnoreCase ? PathStyle::windows : PathStyle::posix);
   // A folder of the person's own: a fixed name in the shared temporary
   // folder could be taken by another user first.
   const fs::path temp_base = TRY(platform::user_runtime_dir());
