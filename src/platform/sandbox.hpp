@@ -16,14 +16,24 @@ namespace tarnix::platform {
 // launcher. The launcher removes it before it starts the command.
 inline constexpr std::string_view kSandboxPolicyVariable = "TARNIX_SANDBOX_POLICY";
 
+// Whether the system's file names ignore letter case, so that paths that
+// differ only in case name one project folder.
+#ifdef _WIN32
+inline constexpr bool kFileNamesIgnoreCase = true;
+#else
+inline constexpr bool kFileNamesIgnoreCase = false;
+#endif
+
 // The lowest Landlock ABI that controls truncation as well as writes.
 inline constexpr int kMinLandlockAbi = 3;
 
 struct SandboxPolicy {
   std::string sid;
-  std::vector<std::filesystem::path> writable;   // every write right beneath each
-  std::vector<std::filesystem::path> read_only;  // bound read-only over themselves
-  std::vector<std::filesystem::path> pinned;     // bound over themselves: no rename or removal
+  std::vector<std::filesystem::path> writable;  // every write right beneath each
+  // Bound read-only over themselves: no write beneath them, no rename or
+  // removal. A symbolic link is bound itself, not its target.
+  std::vector<std::filesystem::path> read_only;
+  std::vector<std::filesystem::path> pinned;  // bound over themselves: no rename or removal
 
   bool operator==(const SandboxPolicy&) const = default;
 };
@@ -48,7 +58,8 @@ Result<int> landlock_abi();
 Result<void> create_sandbox_temp_dir(const std::filesystem::path& dir);
 
 // Runs `command` (program, then its arguments) under `policy` and waits for
-// it, with the caller's standard streams, folder and environment. A program
+// it, with the caller's standard streams, folder and environment, and with
+// a new session key ring of its own. A program
 // without '/' is searched for in the absolute entries of PATH. Returns its
 // exit code (128 + signal when a signal ended it). When it ends, everything
 // it started is ended too; so is everything when the caller is killed.
