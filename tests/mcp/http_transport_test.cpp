@@ -248,13 +248,15 @@ long thread_count() {
 }
 
 TEST_F(HttpTransportTest, TheServersRequestsAreAnsweredByOneWorkerThatEndsWithTheConnection) {
-  std::atomic<long> threads_meanwhile{0};
+  // Counted on the server's side, whose threads are all there once it answers.
+  std::atomic<long> threads_before{0}, threads_meanwhile{0};
   server.answer([&](const Json& m, httplib::Response& res) {
     if (!m.contains("method")) {  // an answer, which this server never takes
       server.hold();
       res.status = 202;
       return;
     }
+    threads_before = thread_count();
     res.set_chunked_content_provider("text/event-stream", [&, m](size_t, httplib::DataSink& sink) {
       std::string events;
       for (int i = 0; i < 100; ++i) {
@@ -274,12 +276,11 @@ TEST_F(HttpTransportTest, TheServersRequestsAreAnsweredByOneWorkerThatEndsWithTh
       return true;
     });
   });
-  const long before = thread_count();
   std::optional<McpConnection> connection(open());
   auto reply = request(*connection);
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(*reply, "found");
-  EXPECT_LE(threads_meanwhile - before, 3) << "threads before: " << before;
+  EXPECT_LE(threads_meanwhile - threads_before, 2) << "threads before: " << threads_before;
 
   const auto began = std::chrono::steady_clock::now();
   connection.reset();  // while an answer waits for the server
