@@ -151,15 +151,26 @@ Result<SignInResult> poll_sign_in(std::string_view site, const ConnectStart& sta
     // A sign-in cancelled while the approving reply was on its way ends
     // without an outcome, and nothing is stored.
     if (cancel.is_cancelled()) return cancelled;
+    // The sign-in is kept whole or not at all: when the account cannot be
+    // saved, the key stored before it goes back to what it was (a key that
+    // cannot be read counts as none, as everywhere).
+    const std::optional<std::string> previous_key = session::read_api_key();
     if (auto stored = session::store_api_key(status->key); !stored) {
       return fail(stored.error().message);
     }
-    if (options.before_account_saved) {
-      if (auto ready = options.before_account_saved(settings); !ready) {
-        return fail(ready.error().message);
+    auto saved = [&]() -> Result<void> {
+      if (options.before_account_saved) TRY(options.before_account_saved(settings));
+      const auto previous_account = session::current_settings(settings).account;
+      if (auto written = session::save_account(settings, status->account); !written) {
+        // Memory keeps a change whose write failed, to be written with the
+        // next one; this one must go, or it would be written without its key.
+        if (auto held = settings.settings.lock()) (*held)->account = previous_account;
+        return fail(std::move(written.error()));
       }
-    }
-    if (auto saved = session::save_account(settings, status->account); !saved) {
+      return {};
+    }();
+    if (!saved) {
+      (void)(previous_key ? session::store_api_key(*previous_key) : session::delete_api_key());
       return fail(saved.error().message);
     }
     return SignInResult{SignInOutcome::approved, status->account};

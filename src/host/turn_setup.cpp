@@ -177,7 +177,7 @@ PreparedTurn prepare_turn(const HostServices& services, TurnRequest request) {
   context->sink = std::move(request.sink);
   context->permissions = request.permissions ? std::move(request.permissions)
                                              : std::make_shared<Guarded<perms::PermissionState>>();
-  context->mcp = turn.mcp;
+  context->mcp_tools = turn.mcp;
   context->run_helper = agent::default_helper_runner();
   turn.context = std::move(context);
   return turn;

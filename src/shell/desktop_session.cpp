@@ -62,7 +62,7 @@ void DesktopSession::open_outside(std::string_view address) {
 }
 
 void DesktopSession::second_launch(const std::vector<std::string>& args, const std::string& cwd) {
-  if (auto request = app::parse_launch_args(second_launch_args(args, cwd))) {
+  if (auto request = app::parse_launch_args(args, cwd)) {
     hub_->emit("open-request", app::JsonText::raw(app::open_request_to_json_text(*request)));
   }
 }
