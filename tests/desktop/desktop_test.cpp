@@ -662,6 +662,18 @@ TEST(DesktopSessionTurn, AMessageFromThePageStreamsItsEventsIntoThePage) {
   EXPECT_EQ(host.wait_exit(30s), 0);
 }
 
+// A saved dark theme is the window's from its start: the page's first
+// render, made before the settings reach it, already sees a dark scheme.
+TEST(DesktopTheme, TheSavedDarkThemeHoldsBeforeThePageHasItsSettings) {
+  tarnix::testing::TempDir home;
+  home.write("data/io.osprel.desktop/settings.json", json{{"theme", "dark"}}.dump());
+  Host host(home.path());
+  ASSERT_TRUE(host.ready());
+  EXPECT_EQ(host.value("return matchMedia('(prefers-color-scheme: dark)').matches;"), json(true));
+  host.close_window();
+  EXPECT_EQ(host.wait_exit(30s), 0);
+}
+
 // The window program started as a launcher confines its command: the web
 // engine's libraries, which start threads as they load, are not yet
 // initialised when it makes its namespaces.

@@ -87,6 +87,41 @@ app::Outcome ok(app::JsonText value = app::JsonText::null()) {
 
 class Desktop;
 
+// The page's background in each theme (its stylesheet's --bg).
+constexpr GdkRGBA kDarkBackground{0x13 / 255.0, 0x0d / 255.0, 0x0b / 255.0, 1.0};
+constexpr GdkRGBA kLightBackground{0xff / 255.0, 0xfd / 255.0, 0xfc / 255.0, 1.0};
+constexpr const char* kDarkWindowCss = "window { background-color: #130d0b; }";
+constexpr const char* kLightWindowCss = "window { background-color: #fffdfc; }";
+
+// Whether GTK's theme is a dark one, as the web view judges the system's
+// colour scheme.
+bool gtk_prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return false;
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+               nullptr);
+  std::string theme = name != nullptr ? name : "";
+  g_free(name);
+  return prefer_dark || theme.ends_with("-dark") || theme.ends_with(":dark");
+}
+
+// The saved theme holds from the window's start: the window and the view
+// take the page's background before the first page, and with "dark" the
+// system scheme the page sees before its settings arrive is dark as well.
+// Without this a dark window flashes grey and white while the front end
+// starts.
+bool apply_saved_theme(const std::string& theme) {
+  if (theme == "dark") {
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+      g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    }
+    return true;
+  }
+  return theme != "light" && gtk_prefers_dark();
+}
+
 // Whether the web process's sandbox can start: its launcher, and user
 // namespaces for a process of this user.
 bool confinement_possible() {
@@ -218,6 +253,7 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
 
   void open_window() {
     const WindowConfig& w = ctx_.config->main_window();
+    const bool dark = apply_saved_theme(app::current_settings(*app_).theme);
 
     WebKitWebContext* web = webkit_web_context_new_ephemeral();
     // The web process runs confined where the system lets it; where user
@@ -242,6 +278,7 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
                                          "user-content-manager", content, nullptr));
     g_object_unref(content);
     g_object_unref(web);
+    webkit_web_view_set_background_color(view_, dark ? &kDarkBackground : &kLightBackground);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -253,6 +290,12 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 
     window_ = GTK_WINDOW(gtk_application_window_new(gtk_app_));
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, dark ? kDarkWindowCss : kLightWindowCss, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                   GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
     gtk_window_set_title(window_, w.title.c_str());
     gtk_window_set_default_size(window_, static_cast<int>(w.width), static_cast<int>(w.height));
     GdkGeometry limits{};
