@@ -196,6 +196,15 @@ class Host {
 
   void close_window() { send(json{{"id", ++next_id_}, {"close", true}}); }
 
+  // The dialogs open over the window, each {"title", "folder"}; they are
+  // cancelled.
+  json close_dialogs() {
+    int id = ++next_id_;
+    send(json{{"id", id}, {"dialogs", true}});
+    auto answer = wait_line([id](const json& l) { return l.value("id", 0) == id; }, 30s);
+    return answer ? answer->value("value", json()) : json();
+  }
+
   // The exit code, waiting at most `limit`; -1 when the host did not end.
   pid_t pid() const { return pid_; }
 
@@ -658,6 +667,27 @@ TEST(DesktopSessionTurn, AMessageFromThePageStreamsItsEventsIntoThePage) {
   EXPECT_EQ(seen["end"]["title"], "Hi");
   EXPECT_EQ(service.requests("/v1/chat/completions").at(0).header("authorization"),
             "Bearer sk-window");
+  host.close_window();
+  EXPECT_EQ(host.wait_exit(30s), 0);
+}
+
+// The folder dialog, asked for without a title or a folder, is titled for
+// what it asks and opens in the home folder, where a folder can be chosen.
+TEST(DesktopDialogs, TheFolderDialogOpensInTheHomeFolderWithItsTitle) {
+  tarnix::testing::TempDir home;
+  Host host(home.path());
+  ASSERT_TRUE(host.ready());
+  host.post(
+      script("window.__chosen = await send('plugin:dialog|open', { options: { directory: "
+             "true, multiple: false } }); return true;"));
+  json dialogs;
+  for (int i = 0; i < 100 && (dialogs = host.close_dialogs()).empty(); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(dialogs,
+            json::array({{{"title", "Choose a folder"}, {"folder", home.path().string()}}}));
+  EXPECT_TRUE(
+      host.eventually("return window.__chosen?.ok === true && window.__chosen.value === null;"));
   host.close_window();
   EXPECT_EQ(host.wait_exit(30s), 0);
 }

@@ -508,15 +508,21 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
     const json::Node& o = options != nullptr ? *options : none;
     bool directory = bool_member(o, "directory");
     bool multiple = bool_member(o, "multiple");
+    // Without a title of the caller's, the dialog is titled for what it asks;
+    // without a folder, it opens in the home folder: GTK's own start is the
+    // "Recent" view, where no folder can be chosen.
     std::string title = text_member(o, "title");
+    if (title.empty()) {
+      title = directory ? "Choose a folder" : multiple ? "Choose files" : "Choose a file";
+    }
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.empty() ? nullptr : title.c_str(), window_,
+        title.c_str(), window_,
         directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
         nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
     std::string start = text_member(o, "defaultPath");
-    if (!start.empty())
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+    if (start.empty()) start = g_get_home_dir();
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     auto* pending = new app::ReplyFn(std::move(reply));
     g_object_set_data_full(G_OBJECT(dialog), "multiple", GINT_TO_POINTER(multiple ? 1 : 0),
