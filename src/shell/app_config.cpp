@@ -123,10 +123,21 @@ const WindowConfig& AppConfig::main_window() const {
   std::abort();
 }
 
-bool is_app_page(std::string_view page_url) {
+bool is_app_page(std::string_view page_url, Development development) {
   auto u = url::parse(page_url);
-  return u && u->scheme == kAppScheme && u->host_string() == kAppHost && !u->port &&
-         u->username.empty() && u->password.empty();
+  if (!u || !u->username.empty() || !u->password.empty()) return false;
+  if (development == Development::Yes && url::same_origin(*u, app_config().build.dev_url)) {
+    return true;
+  }
+  return u->scheme == kAppScheme && u->host_string() == kAppHost && !u->port;
+}
+
+std::string front_end_address(const AppConfig& config, const WindowConfig& window,
+                              Development development) {
+  if (development == Development::Yes) return config.build.dev_url.href();
+  std::string_view path = window.url;
+  if (path.starts_with("/")) path.remove_prefix(1);
+  return std::string(kAppScheme) + "://" + std::string(kAppHost) + "/" + std::string(path);
 }
 
 const AppConfig& app_config() {

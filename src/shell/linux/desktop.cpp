@@ -49,14 +49,6 @@ for (const [handler, payload] of JSON.parse(batch)) {
 }
 )js";
 
-std::string app_url(std::string_view path) {
-  std::string out(kAppScheme);
-  out.append("://").append(kAppHost).append("/");
-  if (path.starts_with("/")) path.remove_prefix(1);
-  out.append(path);
-  return out;
-}
-
 json::Node object_with(std::string_view key, std::string_view text) {
   std::string doc = "{";
   doc += app::JsonText::string(key).text;
@@ -306,7 +298,7 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
     g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
     gtk_widget_show_all(GTK_WIDGET(window_));
 
-    webkit_web_view_load_uri(view_, app_url(w.url).c_str());
+    webkit_web_view_load_uri(view_, front_end_address(*ctx_.config, w).c_str());
     if (hooks_.window_ready) hooks_.window_ready(*this);
   }
 
@@ -786,7 +778,8 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
     auto* d = static_cast<Desktop*>(data);
     if (d->shut_down_.load()) return;
     d->hub_->clear_subscriptions();
-    webkit_web_view_load_uri(view, app_url(d->ctx_.config->main_window().url).c_str());
+    webkit_web_view_load_uri(
+        view, front_end_address(*d->ctx_.config, d->ctx_.config->main_window()).c_str());
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
