@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/app_config.hpp"
+
 namespace tarnix::shell {
 namespace {
 
@@ -121,7 +123,10 @@ TEST(PermissionTable, EveryGrantedCommandRunsOnlyFromMainAtTheOwnOrigin) {
     EXPECT_TRUE(is_command_allowed(a, "main", kPage, key)) << key;
     EXPECT_FALSE(is_command_allowed(a, "other", kPage, key)) << key;
     EXPECT_FALSE(is_command_allowed(a, "main", "https://osprel.com/index.html", key)) << key;
-    EXPECT_FALSE(is_command_allowed(a, "main", "http://localhost:1430/", key)) << key;
+    // The development address is the own origin only in a development build.
+    EXPECT_EQ(is_command_allowed(a, "main", "http://localhost:1430/", key),
+              kDevelopmentBuild == Development::Yes)
+        << key;
   }
 }
 
