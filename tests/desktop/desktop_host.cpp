@@ -4,7 +4,8 @@
 //   {"id": N, "js": BODY}   runs BODY as an async function in the page
 //   {"id": N, "close": true} closes the window as the person would
 //   {"id": N, "dialogs": true} answers the open dialogs' titles and, for a
-//                            file chooser, its folder; then cancels them
+//                            file chooser, its folder; with "cancel" for
+//                            true, cancels them as well
 // Each answer is one output line "@@" followed by a JSON object; the window's
 // start prints "@@{"ready":true}" and the exit handler's end
 // "@@{"exited":true,"terminals":COUNT}" (the terminals still open).
@@ -36,8 +37,9 @@ struct Control {
   tarnix::shell::DesktopWindow* window = nullptr;
 };
 
-// The dialogs open over the window: [{"title", "folder"}], each cancelled.
-nlohmann::json close_dialogs() {
+// The dialogs open over the window: [{"title", "folder"}], each cancelled
+// when `cancel` holds.
+nlohmann::json list_dialogs(bool cancel) {
   auto found = nlohmann::json::array();
   GList* windows = gtk_window_list_toplevels();
   for (GList* w = windows; w != nullptr; w = w->next) {
@@ -50,7 +52,7 @@ nlohmann::json close_dialogs() {
       g_free(folder);
     }
     found.push_back(entry);
-    gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+    if (cancel) gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
   }
   g_list_free(windows);
   return found;
@@ -71,8 +73,8 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer data) {
   auto request = nlohmann::json::parse(line, nullptr, false);
   if (!request.is_object()) return G_SOURCE_CONTINUE;
   auto id = request.value("id", 0);
-  if (request.value("dialogs", false)) {
-    say({{"id", id}, {"ok", true}, {"value", close_dialogs()}});
+  if (request.contains("dialogs")) {
+    say({{"id", id}, {"ok", true}, {"value", list_dialogs(request["dialogs"] == "cancel")}});
     return G_SOURCE_CONTINUE;
   }
   if (request.value("close", false)) {

@@ -196,11 +196,12 @@ class Host {
 
   void close_window() { send(json{{"id", ++next_id_}, {"close", true}}); }
 
-  // The dialogs open over the window, each {"title", "folder"}; they are
-  // cancelled.
-  json close_dialogs() {
+  // The dialogs open over the window, each {"title", "folder"}; with
+  // Cancel::Yes they are cancelled.
+  enum class Cancel : bool { No, Yes };
+  json dialogs(Cancel cancel) {
     int id = ++next_id_;
-    send(json{{"id", id}, {"dialogs", true}});
+    send(json{{"id", id}, {"dialogs", cancel == Cancel::Yes ? json("cancel") : json(true)}});
     auto answer = wait_line([id](const json& l) { return l.value("id", 0) == id; }, 30s);
     return answer ? answer->value("value", json()) : json();
   }
@@ -680,12 +681,15 @@ TEST(DesktopDialogs, TheFolderDialogOpensInTheHomeFolderWithItsTitle) {
   host.post(
       script("window.__chosen = await send('plugin:dialog|open', { options: { directory: "
              "true, multiple: false } }); return true;"));
-  json dialogs;
-  for (int i = 0; i < 100 && (dialogs = host.close_dialogs()).empty(); ++i) {
+  // The chooser takes its folder once it has loaded it.
+  const json expected =
+      json::array({{{"title", "Choose a folder"}, {"folder", home.path().string()}}});
+  json shown;
+  for (int i = 0; i < 100 && (shown = host.dialogs(Host::Cancel::No)) != expected; ++i) {
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_EQ(dialogs,
-            json::array({{{"title", "Choose a folder"}, {"folder", home.path().string()}}}));
+  EXPECT_EQ(shown, expected);
+  host.dialogs(Host::Cancel::Yes);
   EXPECT_TRUE(
       host.eventually("return window.__chosen?.ok === true && window.__chosen.value === null;"));
   host.close_window();
@@ -737,7 +741,7 @@ TEST(DesktopSessionTurn, ACommandRunsConfinedWithTheDefaultSettings) {
   ASSERT_FALSE(keyring.empty());
   const std::string command =
       "printf inside > inside.txt && cat inside.txt && echo -ran;"
-      " printf x > ../outside.txt || echo outside-refused";
+      " { printf x > ../outside.txt; } 2>/dev/null || echo outside-refused";
   tarnix::testing::FakeModelService service(
       json{{"chat",
             {{{"match", {{"last_content", "run it"}}},
