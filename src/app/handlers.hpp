@@ -11,7 +11,8 @@ namespace tarnix::app::handlers {
 
 // How long process_kill waits for the stopped command's end before it
 // answers. The tree is killed outright, so the end normally follows at once;
-// the bound keeps the window's thread from waiting on a command that hangs.
+// the bound keeps the commands queued behind it from waiting long on a
+// command whose end hangs.
 inline constexpr std::chrono::milliseconds kKillWait{2000};
 
 // The handlers of the command table's rows of the same names.
