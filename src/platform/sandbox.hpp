@@ -65,8 +65,11 @@ Result<void> create_sandbox_temp_dir(const std::filesystem::path& dir);
 // it started is ended too; so is everything when the caller is killed.
 // Each failing step gives "{step} failed ({os text})".
 //
-// Must be called in a single-threaded process (user namespaces need it), so
-// at the very start of main.
+// Must be called in a single-threaded process (user namespaces need it): at
+// the very start of main, or, in the desktop program, from its
+// pre-initialisers, before the program's static objects are built and
+// before the C library's own start has run (the launcher adopts only the
+// environment), so it relies on neither.
 Result<int> run_confined(const SandboxPolicy& policy, const std::vector<std::string>& command);
 
 }  // namespace tarnix::platform

@@ -6,14 +6,6 @@
 
 namespace tarnix::shell {
 
-std::string app_url(std::string_view path) {
-  std::string out(kAppScheme);
-  out.append("://").append(kAppHost).append("/");
-  if (path.starts_with("/")) path.remove_prefix(1);
-  out.append(path);
-  return out;
-}
-
 SchemeResponse answer_scheme_request(const AppContext& context, std::string_view address) {
   auto parsed = url::parse(address);
   const AssetRecord* record = nullptr;

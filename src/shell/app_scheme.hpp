@@ -11,9 +11,6 @@
 
 namespace tarnix::shell {
 
-// The address of the embedded page `path` ("index.html", "/settings").
-std::string app_url(std::string_view path);
-
 // The answer to a request of the application's scheme.
 struct SchemeResponse {
   int status = 404;

@@ -41,6 +41,8 @@ class DesktopSession final : public app::ShellActions {
   std::optional<std::string> take_events() { return hub_->take_batch(); }
   // A new document starts with no subscriptions of its own.
   void page_replaced() { hub_->clear_subscriptions(); }
+  // The theme of the saved settings ("light", "dark" or the system's).
+  std::string saved_theme() const { return app::current_settings(*app_).theme; }
   // A link the person followed out of the application's pages.
   void open_outside(std::string_view address);
   // A second launch, handed to this instance: its request goes to the page.

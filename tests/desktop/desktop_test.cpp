@@ -196,6 +196,16 @@ class Host {
 
   void close_window() { send(json{{"id", ++next_id_}, {"close", true}}); }
 
+  // The dialogs open over the window, each {"title", "folder"}; with
+  // Cancel::Yes they are cancelled.
+  enum class Cancel : bool { No, Yes };
+  json dialogs(Cancel cancel) {
+    int id = ++next_id_;
+    send(json{{"id", id}, {"dialogs", cancel == Cancel::Yes ? json("cancel") : json(true)}});
+    auto answer = wait_line([id](const json& l) { return l.value("id", 0) == id; }, 30s);
+    return answer ? answer->value("value", json()) : json();
+  }
+
   // The exit code, waiting at most `limit`; -1 when the host did not end.
   pid_t pid() const { return pid_; }
 
@@ -662,6 +672,42 @@ TEST(DesktopSessionTurn, AMessageFromThePageStreamsItsEventsIntoThePage) {
   EXPECT_EQ(host.wait_exit(30s), 0);
 }
 
+// The folder dialog, asked for without a title or a folder, is titled for
+// what it asks and opens in the home folder, where a folder can be chosen.
+TEST(DesktopDialogs, TheFolderDialogOpensInTheHomeFolderWithItsTitle) {
+  tarnix::testing::TempDir home;
+  Host host(home.path());
+  ASSERT_TRUE(host.ready());
+  host.post(
+      script("window.__chosen = await send('plugin:dialog|open', { options: { directory: "
+             "true, multiple: false } }); return true;"));
+  // The chooser takes its folder once it has loaded it.
+  const json expected =
+      json::array({{{"title", "Choose a folder"}, {"folder", home.path().string()}}});
+  json shown;
+  for (int i = 0; i < 100 && (shown = host.dialogs(Host::Cancel::No)) != expected; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(shown, expected);
+  host.dialogs(Host::Cancel::Yes);
+  EXPECT_TRUE(
+      host.eventually("return window.__chosen?.ok === true && window.__chosen.value === null;"));
+  host.close_window();
+  EXPECT_EQ(host.wait_exit(30s), 0);
+}
+
+// A saved dark theme is the window's from its start: the page's first
+// render, made before the settings reach it, already sees a dark scheme.
+TEST(DesktopTheme, TheSavedDarkThemeHoldsBeforeThePageHasItsSettings) {
+  tarnix::testing::TempDir home;
+  home.write("data/io.osprel.desktop/settings.json", json{{"theme", "dark"}}.dump());
+  Host host(home.path());
+  ASSERT_TRUE(host.ready());
+  EXPECT_EQ(host.value("return matchMedia('(prefers-color-scheme: dark)').matches;"), json(true));
+  host.close_window();
+  EXPECT_EQ(host.wait_exit(30s), 0);
+}
+
 // The window program started as a launcher confines its command: the web
 // engine's libraries, which start threads as they load, are not yet
 // initialised when it makes its namespaces.
@@ -695,7 +741,7 @@ TEST(DesktopSessionTurn, ACommandRunsConfinedWithTheDefaultSettings) {
   ASSERT_FALSE(keyring.empty());
   const std::string command =
       "printf inside > inside.txt && cat inside.txt && echo -ran;"
-      " printf x > ../outside.txt || echo outside-refused";
+      " { printf x > ../outside.txt; } 2>/dev/null || echo outside-refused";
   tarnix::testing::FakeModelService service(
       json{{"chat",
             {{{"match", {{"last_content", "run it"}}},

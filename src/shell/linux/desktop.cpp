@@ -26,6 +26,41 @@ namespace {
 
 constexpr const char* kStartFailed = "error while running Tarnix Desktop";
 
+// The page's background in each theme (its stylesheet's --bg).
+constexpr GdkRGBA kDarkBackground{0x13 / 255.0, 0x0d / 255.0, 0x0b / 255.0, 1.0};
+constexpr GdkRGBA kLightBackground{0xff / 255.0, 0xfd / 255.0, 0xfc / 255.0, 1.0};
+constexpr const char* kDarkWindowCss = "window { background-color: #130d0b; }";
+constexpr const char* kLightWindowCss = "window { background-color: #fffdfc; }";
+
+// Whether GTK's theme is a dark one, as the web view judges the system's
+// colour scheme.
+bool gtk_prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return false;
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+               nullptr);
+  std::string theme = name != nullptr ? name : "";
+  g_free(name);
+  return prefer_dark || theme.ends_with("-dark") || theme.ends_with(":dark");
+}
+
+// The saved theme holds from the window's start: the window and the view
+// take the page's background before the first page, and with "dark" the
+// system scheme the page sees before its settings arrive is dark as well.
+// Without this a dark window flashes grey and white while the front end
+// starts.
+bool apply_saved_theme(const std::string& theme) {
+  if (theme == "dark") {
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+      g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    }
+    return true;
+  }
+  return theme != "light" && gtk_prefers_dark();
+}
+
 class Desktop final : public DesktopWindow, public WindowSystem {
  public:
   Desktop(AppContext context, DesktopHooks hooks) : ctx_(context), hooks_(std::move(hooks)) {}
@@ -131,7 +166,15 @@ class Desktop final : public DesktopWindow, public WindowSystem {
 
   void open_window() {
     const WindowConfig& w = ctx_.config->main_window();
+    const bool dark = apply_saved_theme(session_->saved_theme());
+    web_->set_background(dark ? kDarkBackground : kLightBackground);
     window_ = GTK_WINDOW(gtk_application_window_new(gtk_app_));
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, dark ? kDarkWindowCss : kLightWindowCss, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                   GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
     gtk_window_set_title(window_, w.title.c_str());
     gtk_window_set_default_size(window_, static_cast<int>(w.width), static_cast<int>(w.height));
     GdkGeometry limits{};
@@ -142,7 +185,7 @@ class Desktop final : public DesktopWindow, public WindowSystem {
     g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
     gtk_widget_show_all(GTK_WIDGET(window_));
 
-    web_->load(w.url);
+    web_->load_front_end();
     if (hooks_.window_ready) hooks_.window_ready(*this);
   }
 

@@ -33,14 +33,22 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 void show_file_dialog(GtkWindow* parent, const FileDialogOptions& options, Chosen chosen) {
+  // Without a title of the caller's, the dialog is titled for what it asks;
+  // without a folder, it opens in the home folder: GTK's own start is the
+  // "Recent" view, where no folder can be chosen.
+  std::string title = options.title;
+  if (title.empty()) {
+    title = options.directory  ? "Choose a folder"
+            : options.multiple ? "Choose files"
+                               : "Choose a file";
+  }
+  const std::string start = options.default_path.empty() ? g_get_home_dir() : options.default_path;
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      options.title.empty() ? nullptr : options.title.c_str(), parent,
+      title.c_str(), parent,
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
       nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple);
-  if (!options.default_path.empty()) {
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), options.default_path.c_str());
-  }
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   g_signal_connect(dialog, "response", G_CALLBACK(on_file_dialog_response),
                    new Chosen(std::move(chosen)));

@@ -116,8 +116,14 @@ WebView::WebView(const AppContext& context) : ctx_(context) {
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 }
 
-void WebView::load(std::string_view path) {
-  if (view_ != nullptr) webkit_web_view_load_uri(view_, app_url(path).c_str());
+void WebView::load_front_end() {
+  if (view_ == nullptr) return;
+  webkit_web_view_load_uri(view_,
+                           front_end_address(*ctx_.config, ctx_.config->main_window()).c_str());
+}
+
+void WebView::set_background(const GdkRGBA& colour) {
+  if (view_ != nullptr) webkit_web_view_set_background_color(view_, &colour);
 }
 
 void WebView::run_script(std::string body, std::map<std::string, std::string> args,
@@ -215,7 +221,7 @@ void WebView::on_web_process_ended(WebKitWebView*, WebKitWebProcessTerminationRe
   auto* self = static_cast<WebView*>(data);
   if (self->shut_down_) return;
   self->session_->page_replaced();
-  self->load(self->ctx_.config->main_window().url);
+  self->load_front_end();
 }
 
 void WebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

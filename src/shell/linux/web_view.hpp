@@ -28,8 +28,10 @@ class WebView {
   // From now on nothing is loaded again when the web process ends.
   void shut_down() { shut_down_ = true; }
 
-  // Loads the embedded page `path`.
-  void load(std::string_view path);
+  // Loads the window's first page (front_end_address).
+  void load_front_end();
+  // The colour the view shows where the page has drawn nothing yet.
+  void set_background(const GdkRGBA& colour);
   // Runs `body` as an async function in the page with the string `args`.
   void run_script(std::string body, std::map<std::string, std::string> args,
                   std::function<void(Result<std::string>)> done);
