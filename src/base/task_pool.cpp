@@ -4,6 +4,10 @@
 
 namespace tarnix::base {
 
+namespace {
+thread_local const TaskPool* worker_of = nullptr;
+}  // namespace
+
 TaskPool::TaskPool(std::size_t workers) : size_(std::max<std::size_t>(workers, 1)) {
   workers_.reserve(size_);
   for (std::size_t i = 0; i < size_; ++i) workers_.emplace_back([this] { work(); });
@@ -39,7 +43,12 @@ void TaskPool::shutdown() {
   for (auto& t : joining) t.join();
 }
 
+bool TaskPool::runs_here() const {
+  return worker_of == this;
+}
+
 void TaskPool::work() {
+  worker_of = this;
   for (;;) {
     std::move_only_function<void()> job;
     {

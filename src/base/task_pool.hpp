@@ -42,6 +42,10 @@ class TaskPool {
 
   std::size_t size() const { return size_; }
 
+  // Whether the calling thread is one of this pool's workers: work that
+  // spreads itself over the pool counts the caller as one of them.
+  bool runs_here() const;
+
   // The number of hardware threads, at least 2.
   static std::size_t default_workers();
 

@@ -16,6 +16,7 @@
 
 namespace fs = std::filesystem;
 using tarnix::CancelToken;
+using tarnix::TaskPool;
 using tarnix::testing::TempDir;
 namespace tools = tarnix::tools;
 
@@ -132,16 +133,19 @@ TEST(ProjectWalker, SameOrderWhateverTheHelpers) {
     tmp.write(path + "f" + std::to_string(i) + (i % 5 == 0 ? ".log" : ".txt"), "");
     if (i % 50 == 0) tmp.write(path + ".gitignore", "!*.log\nf1*\n");
   }
-  const auto walk = [&](std::size_t helpers) {
+  const auto walk = [&](TaskPool* pool) {
     std::vector<std::pair<std::string, std::size_t>> seen;
-    tools::ProjectWalker walker(tmp.path(), helpers);
+    tools::ProjectWalker walker(tmp.path(), pool);
     while (const auto entry = walker.next()) seen.emplace_back(entry->path.string(), entry->depth);
     return seen;
   };
-  const auto alone = walk(0);
+  const auto alone = walk(nullptr);
   EXPECT_GT(alone.size(), 100u);
-  EXPECT_EQ(walk(1), alone);
-  EXPECT_EQ(walk(12), alone);
+  for (std::size_t size : {1u, 12u}) {
+    TaskPool pool(size);
+    EXPECT_EQ(walk(&pool), alone) << size;
+    EXPECT_EQ(pool.submit([&] { return walk(&pool); }).get(), alone) << size << " on the pool";
+  }
 }
 
 TEST(KeepWalkEntry, DropsOnlyTheNamedFolders) {
@@ -299,19 +303,53 @@ TEST(SearchFiles, OrderAndCutWhateverTheThreads) {
                   std::to_string(f) + ".txt",
               text);
   }
-  const std::pair<const char*, bool> patterns[] = {
-      {"hit", false},    {"HIT", true},         {"(?i)hit", false}, {"hi+t", false},
-      {"x*hit$", false}, {"\\bhit\\b", false},  {"^$", false},      {"key", true},
-      {"KEY", true},     {"\xC3\xA9+y", false}, {"h\\.t", false},   {"here|tail", false},
-      {"none", false},   {"absent", false}};
+  // Patterns without a required text are matched against whole files
+  // where a line alone would give the same: those that reach across lines,
+  // anchor at the text's ends or need a line without its "\r" show where not.
+  const std::pair<const char*, bool> patterns[] = {{"hit", false},
+                                                   {"HIT", true},
+                                                   {"(?i)hit", false},
+                                                   {"hi+t", false},
+                                                   {"x*hit$", false},
+                                                   {"\\bhit\\b", false},
+                                                   {"^$", false},
+                                                   {"key", true},
+                                                   {"KEY", true},
+                                                   {"\xC3\xA9+y", false},
+                                                   {"h\\.t", false},
+                                                   {"here|tail", false},
+                                                   {"none", false},
+                                                   {"absent", false},
+                                                   {"\\w+t|y$", false},
+                                                   {"h.t|^$", false},
+                                                   {"t$|^k", true},
+                                                   {"\\s*hit", false},
+                                                   {"[^x]hit", false},
+                                                   {"\\n|end$", false},
+                                                   {"\\Ahit|\\w\\z", false},
+                                                   {"(?-m)^a|ey$", false},
+                                                   {"(?s).hi", false},
+                                                   {"i*", false},
+                                                   {"[[:alpha:]]{4}", false},
+                                                   {"(ab|h)\\w*|\\pL\\pL\\pL", true}};
   for (const auto& [pattern, fold] : patterns) {
     SCOPED_TRACE(pattern);
     const auto expected = reference_search(tmp.path(), pattern, fold);
-    for (std::size_t threads : {1u, 3u, 16u}) {
-      const auto got = tools::search_files(tmp.path(), tmp.path(), pattern, std::nullopt, fold,
-                                           CancelToken(), threads);
-      ASSERT_TRUE(got) << got.error().message;
-      EXPECT_EQ(*got, expected) << threads << " threads";
+    const auto alone =
+        tools::search_files(tmp.path(), tmp.path(), pattern, std::nullopt, fold, CancelToken());
+    ASSERT_TRUE(alone) << alone.error().message;
+    EXPECT_EQ(*alone, expected) << "no pool";
+    for (std::size_t size : {1u, 3u, 16u}) {
+      TaskPool pool(size);
+      const auto search = [&] {
+        return tools::search_files(tmp.path(), tmp.path(), pattern, std::nullopt, fold,
+                                   CancelToken(), &pool);
+      };
+      const auto outside = search();
+      ASSERT_TRUE(outside) << outside.error().message;
+      EXPECT_EQ(*outside, expected) << size << " threads";
+      // As the tool runs it: on a task of the pool it spreads over.
+      EXPECT_EQ(*pool.submit(search).get(), expected) << size << " threads, on the pool";
     }
   }
 }

@@ -1,8 +1,8 @@
 #include "platform/files.hpp"
 
 #include "base/os_error.hpp"
+#include "platform/folder_listing.hpp"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -428,29 +428,10 @@ Result<void> write_inside(const fs::path& folder, const fs::path& path, std::str
 Result<std::vector<FolderEntry>> list_inside(const fs::path& folder, const fs::path& path) {
   auto opened = checked_inside(folder, path, Access::list);
   if (!opened) return fail(os_error(opened.error()));
-  const int fd = opened->release();
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int code = errno;
-    ::close(fd);
-    return fail(os_error(code));
-  }
+  auto listed = TRY(list_open_folder(std::move(*opened)));
   std::vector<FolderEntry> entries;
-  errno = 0;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_folder = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      is_folder = S_ISDIR(st.st_mode);
-    }
-    entries.push_back({std::string(name), is_folder});
-  }
-  const int code = errno;
-  ::closedir(dir);
-  if (code != 0) return fail(os_error(code));
+  entries.reserve(listed.size());
+  for (auto& e : listed) entries.push_back({std::move(e.name), e.kind == EntryKind::Folder});
   return entries;
 }
 
