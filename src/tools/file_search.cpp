@@ -202,30 +202,30 @@ int commonness(unsigned char c) {
   return at == std::string_view::npos ? 0 : static_cast<int>(kCommonFirst.size() - at);
 }
 
-// Finds the prefilter's text in any case: the places of its rarest letter
-// in either case are found with memchr, and the text is compared there.
-class FoldedFinder {
+// Finds the prefilter's text: the places of its rarest byte (in either case
+// when folded) are found with memchr, and the text is compared there.
+class LiteralFinder {
  public:
-  FoldedFinder(std::string_view text, const std::string& literal) : text_(text), lit_(literal) {
+  LiteralFinder(std::string_view text, const Prefilter& filter)
+      : text_(text), lit_(filter.literal), folded_(filter.folded) {
     for (std::size_t i = 1; i < lit_.size(); ++i)
       if (commonness(static_cast<unsigned char>(lit_[i])) <
           commonness(static_cast<unsigned char>(lit_[key_])))
         key_ = i;
     lower_ = lit_[key_];
-    upper_ = lower_ >= 'a' && lower_ <= 'z' ? static_cast<char>(lower_ - 'a' + 'A') : lower_;
+    upper_ =
+        folded_ && lower_ >= 'a' && lower_ <= 'z' ? static_cast<char>(lower_ - 'a' + 'A') : lower_;
   }
 
   std::size_t find(std::size_t from) {
     for (std::size_t at = from + key_; at < text_.size();) {
       const std::size_t hit =
-          std::min(next(lower_, at, next_lower_), next(upper_, at, next_upper_));
+          upper_ == lower_ ? next(lower_, at, next_lower_)
+                           : std::min(next(lower_, at, next_lower_), next(upper_, at, next_upper_));
       if (hit == std::string_view::npos) return hit;
       if (hit >= key_ && hit - key_ + lit_.size() <= text_.size()) {
         const std::size_t start = hit - key_;
-        bool same = true;
-        for (std::size_t k = 0; k < lit_.size() && same; ++k)
-          same = ascii_lower(text_[start + k]) == lit_[k];
-        if (same) return start;
+        if (same_at(start)) return start;
       }
       at = hit + 1;
     }
@@ -233,6 +233,13 @@ class FoldedFinder {
   }
 
  private:
+  bool same_at(std::size_t start) const {
+    if (!folded_) return ::memcmp(text_.data() + start, lit_.data(), lit_.size()) == 0;
+    for (std::size_t k = 0; k < lit_.size(); ++k)
+      if (ascii_lower(text_[start + k]) != lit_[k]) return false;
+    return true;
+  }
+
   // The next place of `c` at or after `at`, remembered in `cached`.
   std::size_t next(char c, std::size_t at, std::size_t& cached) const {
     if (cached != kUnknown && (cached == std::string_view::npos || cached >= at)) return cached;
@@ -245,6 +252,7 @@ class FoldedFinder {
   static constexpr std::size_t kUnknown = std::string_view::npos - 1;
   std::string_view text_;
   const std::string& lit_;
+  bool folded_;
   std::size_t key_ = 0;
   char lower_ = 0;
   char upper_ = 0;
@@ -342,22 +350,17 @@ struct Matcher {
 };
 
 // Finds the next place of any of the required texts.
-class LiteralFinder {
+class AnyLiteralFinder {
  public:
-  LiteralFinder(std::string_view text, const std::vector<Prefilter>& literals) : text_(text) {
-    for (const auto& literal : literals) {
-      One one{&literal, {}, kUnknown};
-      if (literal.folded) one.folded.emplace(text, literal.literal);
-      ones_.push_back(std::move(one));
-    }
+  AnyLiteralFinder(std::string_view text, const std::vector<Prefilter>& literals) {
+    for (const auto& literal : literals) ones_.push_back({LiteralFinder(text, literal), kUnknown});
   }
 
   std::size_t find(std::size_t from) {
     std::size_t best = std::string_view::npos;
     for (auto& one : ones_) {
-      if (one.next == kUnknown || (one.next != std::string_view::npos && one.next < from)) {
-        one.next = one.folded ? one.folded->find(from) : plain(one.literal->literal, from);
-      }
+      if (one.next == kUnknown || (one.next != std::string_view::npos && one.next < from))
+        one.next = one.finder.find(from);
       best = std::min(best, one.next);
     }
     return best;
@@ -365,20 +368,10 @@ class LiteralFinder {
 
  private:
   struct One {
-    const Prefilter* literal;
-    std::optional<FoldedFinder> folded;
+    LiteralFinder finder;
     std::size_t next;
   };
-
-  std::size_t plain(const std::string& literal, std::size_t from) const {
-    const void* hit =
-        ::memmem(text_.data() + from, text_.size() - from, literal.data(), literal.size());
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data())
-               : std::string_view::npos;
-  }
-
   static constexpr std::size_t kUnknown = std::string_view::npos - 1;
-  std::string_view text_;
   std::vector<One> ones_;
 };
 
@@ -419,7 +412,7 @@ void search_text(std::string_view text, const Plan& plan, Matcher& matcher, std:
   };
   std::size_t at = 0;
   if (!plan.literals.empty()) {
-    LiteralFinder finder(text, plan.literals);
+    AnyLiteralFinder finder(text, plan.literals);
     while (at < text.size() && out.size() < cap) {
       const auto hit = finder.find(at);
       if (hit == std::string_view::npos) return;
@@ -473,7 +466,7 @@ struct Shared {
   // The result lines of one file.
   std::vector<std::string> run(const SearchJob& job, Matcher& matcher) const {
     std::vector<std::string> lines;
-    const auto relative = session::project_relative_path(project, job.path);
+    const auto relative = session::project_relative_text(project, job.path);
     if (!choice.single_file && session::is_secret_file_name(relative)) return lines;
     if (choice.filter && !choice.filter->matches(relative)) return lines;
     // Files are opened beneath the project folder without following links.
@@ -490,11 +483,11 @@ struct Shared {
     return lines;
   }
 
-  // Takes the next few files not yet taken (the mutex is held); their
-  // indexes, empty when there are none.
-  std::pair<std::size_t, std::size_t> take_chunk() {
+  // Takes the next `count` files not yet taken, or fewer (the mutex is
+  // held); their indexes, empty when there are none.
+  std::pair<std::size_t, std::size_t> take(std::size_t count) {
     const std::size_t first = next_job;
-    next_job = std::min(jobs.size(), first + kChunk);
+    next_job = std::min(jobs.size(), first + count);
     return {first, next_job};
   }
 
@@ -547,7 +540,7 @@ void help(const std::shared_ptr<Shared>& shared) {
       lock.lock();
       continue;
     }
-    const auto [first, last] = shared->take_chunk();
+    const auto [first, last] = shared->take(kChunk);
     shared->run_chunk(lock, first, last, *matcher);
     if (shared->waiting) shared->done.notify_one();
   }
@@ -587,9 +580,10 @@ class Search {
     if (pending_.size() < kBatch) return true;
     std::unique_lock lock(shared_->mutex);
     hand_over();
-    // The walk searches too while the tasks are far behind.
+    // The walk searches too while the tasks are far behind, a file at a
+    // time so that it soon walks on.
     while (shared_->jobs.size() - shared_->next_job > 2 * kBatch) {
-      const auto [first, last] = shared_->take_chunk();
+      const auto [first, last] = shared_->take(1);
       shared_->run_chunk(lock, first, last, matcher_);
     }
     return collect();
@@ -604,7 +598,7 @@ class Search {
     while (collect() && next_out_ < shared_->results.size()) {
       if (cancel.is_cancelled()) return false;
       if (shared_->next_job < shared_->jobs.size()) {
-        const auto [first, last] = shared_->take_chunk();
+        const auto [first, last] = shared_->take(kChunk);
         shared_->run_chunk(lock, first, last, matcher_);
         continue;
       }
@@ -689,8 +683,8 @@ Result<std::vector<std::string>> glob_files(const fs::path& project, const fs::p
     const auto entry = walker.next_text();
     if (!entry) break;
     if (entry->type != EntryType::File) continue;
-    if (!matcher.matches(session::project_relative_path(base, entry->path))) continue;
-    found.push_back(session::project_relative_path(project, entry->path));
+    if (!matcher.matches(session::project_relative_text(base, entry->path))) continue;
+    found.push_back(session::project_relative_text(project, entry->path));
   }
   if (const auto& failure = walker.start_failure())
     return fail(std::string(kCannotListFolder) + *failure);

@@ -305,21 +305,29 @@ CappedRead read_capped(const Fd& file, std::uintmax_t limit) {
   const auto size = static_cast<std::uintmax_t>(st.st_size);
   if (size > limit) return std::unexpected(ReadFailure{ReadFailure::Kind::too_large, 0, size});
 
+  // Read straight into the text, one byte past the size so that the end
+  // shows in the same read when the file has not grown.
   std::string data;
-  data.reserve(static_cast<std::size_t>(size));
   const std::uintmax_t most = one_past(limit);
-  std::array<char, 65536> chunk;
-  while (data.size() < most) {
-    const auto want =
-        static_cast<std::size_t>(std::min<std::uintmax_t>(chunk.size(), most - data.size()));
-    const ssize_t n = ::read(file.get(), chunk.data(), want);
+  std::size_t have = 0;
+  std::size_t room = static_cast<std::size_t>(std::min<std::uintmax_t>(size + 1, most));
+  while (have < most) {
+    if (have == room) room = static_cast<std::size_t>(std::min<std::uintmax_t>(room * 2, most));
+    ssize_t n = 0;
+    int code = 0;
+    data.resize_and_overwrite(room, [&](char* p, std::size_t) {
+      n = ::read(file.get(), p + have, room - have);
+      code = errno;
+      return have + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    });
     if (n == 0) break;
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure(errno);
+      if (code == EINTR) continue;
+      return os_failure(code);
     }
-    data.append(chunk.data(), static_cast<std::size_t>(n));
+    have += static_cast<std::size_t>(n);
   }
+  data.resize(have);
   if (data.size() > limit) {
     // It grew while it was read.
     struct stat now;
