@@ -29,8 +29,9 @@ using base::ascii_lower;
 using base::is_ascii_alnum;
 
 constexpr std::size_t kMaxSearchThreads = 12;
-constexpr std::size_t kBatch = 64;  // files the walk gathers before handing them over
-constexpr std::size_t kChunk = 8;   // files a thread takes at a time
+constexpr std::size_t kBatch = 64;          // files the walk gathers before handing them over
+constexpr std::size_t kChunk = 8;           // files a thread takes at a time
+constexpr std::size_t kChunksPerTurn = 16;  // before a task lets the pool's other work go first
 
 // A text that every line the pattern matches must contain, found by reading
 // the pattern's top-level sequence; empty when the pattern gives none for
@@ -450,8 +451,9 @@ struct SearchJob {
 // it, so that one that starts or ends after the answer is complete finds
 // what it uses still there, and nothing left to do.
 struct Shared {
-  Shared(const fs::path& p, Plan pl, FileChoice c)
-      : project(p),
+  Shared(const fs::path& p, Plan pl, FileChoice c, TaskPool* tasks)
+      : pool(tasks),
+        project(p),
         plan(std::move(pl)),
         choice(std::move(c)),
         prefix(project.native().ends_with('/') ? project.native() : project.native() + "/") {
@@ -508,6 +510,7 @@ struct Shared {
     }
   }
 
+  TaskPool* const pool;  // null: the search has no tasks
   const fs::path project;
   const Plan plan;
   const FileChoice choice;
@@ -525,7 +528,9 @@ struct Shared {
   std::vector<std::unique_ptr<Matcher>> matchers;  // compiled by tasks that have ended
 };
 
-// A task of the pool: searches files until none is left to take.
+// A task of the pool: searches files until none is left to take. After a
+// few chunks it queues itself anew behind the pool's other work, so that a
+// long search does not hold up the other calls that the pool runs.
 void help(const std::shared_ptr<Shared>& shared) {
   std::unique_lock lock(shared->mutex);
   std::unique_ptr<Matcher> matcher;
@@ -533,12 +538,22 @@ void help(const std::shared_ptr<Shared>& shared) {
     matcher = std::move(shared->matchers.back());
     shared->matchers.pop_back();
   }
-  while (!shared->stop && shared->next_job < shared->jobs.size()) {
+  for (std::size_t chunks = 0; !shared->stop && shared->next_job < shared->jobs.size();) {
     if (!matcher) {
       lock.unlock();
       matcher = std::make_unique<Matcher>(shared->plan);
       lock.lock();
       continue;
+    }
+    if (chunks++ == kChunksPerTurn) {
+      try {
+        shared->matchers.push_back(std::move(matcher));
+        shared->pool->submit([shared] { help(shared); });
+        return;  // the queued task counts as this one
+      } catch (const std::exception&) {
+        matcher = std::move(shared->matchers.back());
+        shared->matchers.pop_back();
+      }
     }
     const auto [first, last] = shared->take(kChunk);
     shared->run_chunk(lock, first, last, *matcher);
@@ -555,9 +570,8 @@ void help(const std::shared_ptr<Shared>& shared) {
 class Search {
  public:
   Search(const fs::path& project, Plan plan, FileChoice choice, TaskPool* pool)
-      : shared_(std::make_shared<Shared>(project, std::move(plan), std::move(choice))),
-        matcher_(shared_->plan),
-        pool_(pool) {
+      : shared_(std::make_shared<Shared>(project, std::move(plan), std::move(choice), pool)),
+        matcher_(shared_->plan) {
     if (pool) {
       const std::size_t threads = std::min(pool->size(), kMaxSearchThreads);
       helpers_ = pool->runs_here() ? threads - 1 : threads;
@@ -654,7 +668,7 @@ class Search {
       ++shared_->running;
       try {
         // A task the pool drops unrun leaves its files to the walk's thread.
-        pool_->submit([shared = shared_] { help(shared); });
+        shared_->pool->submit([shared = shared_] { help(shared); });
       } catch (const std::exception&) {
         --shared_->running;
         break;
@@ -663,8 +677,7 @@ class Search {
   }
 
   std::shared_ptr<Shared> shared_;
-  Matcher matcher_;  // the walk's thread's own
-  TaskPool* pool_;
+  Matcher matcher_;                 // the walk's thread's own
   std::size_t helpers_ = 0;         // tasks of the pool at most
   std::vector<SearchJob> pending_;  // gathered by the walk, not handed over yet
   std::size_t next_out_ = 0;

@@ -300,7 +300,7 @@ TEST(SearchFiles, OrderAndCutWhateverTheThreads) {
                                 "x\xC3\xA9\xC3\xA9y",
                                 "tail hit",
                                 "not UTF-8 \xFF hit"};
-  for (int f = 0; f < 120; ++f) {
+  for (int f = 0; f < 300; ++f) {
     std::string text;
     const int count = static_cast<int>(rng() % 12);
     for (int i = 0; i < count; ++i) text += std::string(kLines[rng() % std::size(kLines)]) + "\n";
