@@ -312,6 +312,11 @@ bool matches_within_text(std::string_view pattern) {
   return true;
 }
 
+// How much of a text is matched at once, and how many places whose line does
+// not match alone a file may give before it is matched line by line.
+constexpr std::size_t kTextWindow = 1 << 16;
+constexpr std::size_t kTextMisses = 16;
+
 // A single required text shorter than this is found on too many lines to
 // be worth looking for first: the regular expression then reads the text.
 constexpr std::size_t kUsefulLiteral = 3;
@@ -423,15 +428,33 @@ void search_text(std::string_view text, const Plan& plan, Matcher& matcher, std:
   }
   // "$" before "\r\n" holds for a line alone but not within the text.
   if (matcher.text && !::memchr(text.data(), '\r', text.size())) {
+    // A match within the text may reach across lines, and finding where it
+    // ends may read on far past its first line: the text is matched a
+    // window of whole lines at a time, and after a few places whose line
+    // does not match alone the rest is matched line by line, so that the
+    // work stays linear in the text.
     const re2::StringPiece whole(text.data(), text.size());
     re2::StringPiece found;
-    while (at < text.size() && out.size() < cap) {
-      if (!matcher.text->Match(whole, at, text.size(), RE2::UNANCHORED, &found, 1)) return;
+    std::size_t misses = 0;
+    while (at < text.size() && out.size() < cap && misses < kTextMisses) {
+      std::size_t end = text.size();
+      if (text.size() - at > kTextWindow) {
+        const auto nl = text.find('\n', at + kTextWindow);
+        if (nl != std::string_view::npos) end = nl + 1;
+      }
+      if (!matcher.text->Match(whole, at, end, RE2::UNANCHORED, &found, 1)) {
+        at = end;
+        continue;
+      }
       const auto hit = static_cast<std::size_t>(found.data() - text.data());
-      if (hit >= text.size()) return;  // an empty match after the last line
+      if (hit >= end) {  // an empty match after the window's last line
+        at = end;
+        continue;
+      }
+      const std::size_t before = out.size();
       at = report(line_of(hit, at));
+      if (out.size() == before) ++misses;
     }
-    return;
   }
   while (at < text.size() && out.size() < cap) at = report(at);
 }

@@ -337,7 +337,9 @@ TEST(SearchFiles, OrderAndCutWhateverTheThreads) {
                                                    {"(?s).hi", false},
                                                    {"i*", false},
                                                    {"[[:alpha:]]{4}", false},
-                                                   {"(ab|h)\\w*|\\pL\\pL\\pL", true}};
+                                                   {"(ab|h)\\w*|\\pL\\pL\\pL", true},
+                                                   {"h[^z]*t", false},
+                                                   {"e\\s+h|y[^z]", false}};
   for (const auto& [pattern, fold] : patterns) {
     SCOPED_TRACE(pattern);
     const auto expected = reference_search(tmp.path(), pattern, fold);
@@ -357,6 +359,28 @@ TEST(SearchFiles, OrderAndCutWhateverTheThreads) {
       // As the tool runs it: on a task of the pool it spreads over.
       EXPECT_EQ(*pool.submit(search).get(), expected) << size << " threads, on the pool";
     }
+  }
+}
+
+// A long file is matched a window of lines at a time, and line by line once
+// too many places found within the text fail alone: the lines are those a
+// plain per-line match gives, wherever they lie.
+TEST(SearchFiles, LongFilesGiveTheSameLines) {
+  TempDir tmp;
+  std::string text;
+  for (int i = 1; i <= 6000; ++i) {
+    if (i % 1499 == 0) {
+      text += "\n";
+    } else {
+      text += "line " + std::to_string(i) + (i % 997 == 0 ? " hit" : " filler z") + "\n";
+    }
+  }
+  tmp.write("long.txt", text + "last 6001h");
+  for (const char* pattern :
+       {"h[^z]*t", "\\n|^x", "^$", "[0-9]{4}h", "1h|99 h", "\\d+ hi", "t\\s+f"}) {
+    SCOPED_TRACE(pattern);
+    EXPECT_EQ(search(tmp.path(), tmp.path(), pattern),
+              reference_search(tmp.path(), pattern, false));
   }
 }
 
