@@ -21,12 +21,16 @@ std::size_t TaskPool::default_workers() {
   return std::max<std::size_t>(std::thread::hardware_concurrency(), 2);
 }
 
-void TaskPool::enqueue(std::move_only_function<void()> job) {
+void TaskPool::enqueue(std::move_only_function<void()> job, Place place) {
   {
     std::lock_guard<std::mutex> held(mutex_);
     // Dropping the job unrun breaks its promise, which the caller's future reports.
     if (stopping_) return;
-    queue_.push_back(std::move(job));
+    if (place == Place::First) {
+      queue_.push_front(std::move(job));
+    } else {
+      queue_.push_back(std::move(job));
+    }
   }
   wake_.notify_one();
 }

@@ -232,9 +232,10 @@ void queue_ahead(const std::shared_ptr<Ahead>& ahead, const std::shared_ptr<List
   if (ahead->running >= ahead->helpers) return;
   ++ahead->running;
   try {
-    // A task the pool drops unrun only means fewer helpers: the walk lists
-    // what nobody took.
-    ahead->pool.submit([ahead] { help(ahead); });
+    // Listings go first, as the walk that every other task of a search
+    // waits for needs them. A task the pool drops unrun only means fewer
+    // helpers: the walk lists what nobody took.
+    ahead->pool.submit_first([ahead] { help(ahead); });
   } catch (const std::exception&) {
     --ahead->running;
   }

@@ -325,7 +325,11 @@ CappedRead read_capped(const Fd& file, std::uintmax_t limit) {
       if (code == EINTR) continue;
       return os_failure(code);
     }
+    const bool short_read = static_cast<std::size_t>(n) < room - have;
     have += static_cast<std::size_t>(n);
+    // A regular file reads short only at its end: once the size it had is
+    // read, a short read needs no second read to tell the end.
+    if (short_read && have >= size) break;
   }
   data.resize(have);
   if (data.size() > limit) {
