@@ -317,9 +317,12 @@ bool matches_within_text(std::string_view pattern) {
 constexpr std::size_t kTextWindow = 1 << 16;
 constexpr std::size_t kTextMisses = 16;
 
-// A single required text shorter than this is found on too many lines to
-// be worth looking for first: the regular expression then reads the text.
-constexpr std::size_t kUsefulLiteral = 3;
+// The alternatives' texts are looked for only when each is at least this
+// long: shorter ones are found on too many lines to be worth looking for
+// first, and the regular expression then reads the text. A single required
+// text of any length is looked for: its places are found with memchr, and
+// only their lines are matched.
+constexpr std::size_t kUsefulAlternative = 3;
 
 // How the lines of a file are found; the same for every file of a search.
 struct Plan {
@@ -331,11 +334,10 @@ struct Plan {
 
 Plan make_plan(std::string_view pattern, bool ignore_case, const RE2::Options& options) {
   Plan plan{std::string(pattern), options, {}, matches_within_text(pattern)};
-  if (auto single = required_literal(pattern, ignore_case);
-      single.literal.size() >= kUsefulLiteral) {
+  if (auto single = required_literal(pattern, ignore_case); !single.literal.empty()) {
     plan.literals.push_back(std::move(single));
   } else {
-    plan.literals = alternative_literals(pattern, ignore_case, kUsefulLiteral);
+    plan.literals = alternative_literals(pattern, ignore_case, kUsefulAlternative);
   }
   return plan;
 }
