@@ -154,8 +154,7 @@ ToolOutcome run_tool_call(const TurnContext& context, const session::ToolCall& c
 
   ToolOutcome outcome = refused(data, {});
   if (prepared) {
-    tools::ToolRunResult run =
-        tools::run_builtin_tool(prepared->action, context.tools, cancel, context.tools.pool.get());
+    tools::ToolRunResult run = tools::run_builtin_tool(prepared->action, context.tools, cancel);
     outcome.output = std::move(run.output);
     outcome.ok = run.ok;
     if (run.change) outcome.changes.push_back(std::move(*run.change));

@@ -1,5 +1,6 @@
 #include "session/project_paths.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -129,13 +130,31 @@ bool path_is_inside(const fs::path& folder, const fs::path& path) {
 }
 
 std::string project_relative_path(const fs::path& folder, const fs::path& path) {
-  const auto f = native_components(folder);
-  const auto p = native_components(path);
+  return project_relative_text(folder, path.native());
+}
+
+std::string project_relative_text(const fs::path& folder, std::string_view path) {
+  // The components are counted and copied in place, without splitting either
+  // path: walks ask this for every file.
+  const auto each_component = [](std::string_view s, auto&& fn) {
+    if (!s.empty() && s[0] == '/') fn(std::string_view("/"));
+    for (std::size_t at = 0; at < s.size();) {
+      const std::size_t end = std::min(s.find('/', at), s.size());
+      if (end > at) fn(s.substr(at, end - at));
+      at = end + 1;
+    }
+  };
+  std::size_t skip = 0;
+  each_component(folder.native(), [&](std::string_view) { ++skip; });
   std::string out;
-  for (size_t i = f.size(); i < p.size(); ++i) {
+  each_component(path, [&](std::string_view part) {
+    if (skip > 0) {
+      --skip;
+      return;
+    }
     if (!out.empty()) out += '/';
-    out += p[i];
-  }
+    out += part;
+  });
   return out.empty() ? "." : out;
 }
 

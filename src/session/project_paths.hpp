@@ -41,6 +41,8 @@ bool path_is_inside(const std::filesystem::path& folder, const std::filesystem::
 // without being compared.
 std::string project_relative_path(const std::filesystem::path& folder,
                                   const std::filesystem::path& path);
+// project_relative_path of a path given as text.
+std::string project_relative_text(const std::filesystem::path& folder, std::string_view path);
 
 inline constexpr std::uintmax_t kSmallProjectFileLimit = 1'000'000;
 

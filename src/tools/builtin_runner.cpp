@@ -184,13 +184,14 @@ ToolRunResult on_pool(TaskPool* pool, Work work, std::string_view what) {
 ToolRunResult search(const action::SearchFiles& a, const ToolContext& context,
                      const CancelToken& cancel, TaskPool* pool) {
   return on_pool(
-      pool, [&] { return from_result(run_search(context.project, a, cancel)); }, "search");
+      pool, [&] { return from_result(run_search(context.project, a, cancel, pool)); }, "search");
 }
 
 }  // namespace
 
 ToolRunResult run_builtin_tool(const ToolAction& action, const ToolContext& context,
-                               const CancelToken& cancel, TaskPool* pool) {
+                               const CancelToken& cancel) {
+  TaskPool* pool = context.pool.get();
   return std::visit(
       Overloaded{
           [&](const action::ReadFile& a) { return read_file(a, context); },
@@ -201,7 +202,7 @@ ToolRunResult run_builtin_tool(const ToolAction& action, const ToolContext& cont
           [&](const action::WriteFile& a) { return write_file(a, context); },
           [&](const action::GlobFiles& a) {
             return on_pool(
-                pool, [&] { return from_result(run_glob(context.project, a)); }, "listing");
+                pool, [&] { return from_result(run_glob(context.project, a, pool)); }, "listing");
           },
           [&](const action::SearchFiles& a) { return search(a, context, cancel, pool); },
           [&](const action::RunCommand& a) { return run_command_tool(a, context, cancel); },

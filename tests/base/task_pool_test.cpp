@@ -21,6 +21,26 @@ TEST(TaskPool, ResultsAndExceptionsReachTheCaller) {
   EXPECT_EQ(after.get(), "still working");  // the one worker survived the throw
 }
 
+// A task put first runs before those queued; its workers know the pool as
+// theirs, other threads do not.
+TEST(TaskPool, FirstTasksGoAheadAndWorkersKnowTheirPool) {
+  TaskPool pool(1);
+  TaskPool other(1);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  auto blocker = pool.submit([gate] { gate.wait(); });
+  std::vector<int> order;  // written only by the one worker
+  auto later = pool.submit([&] { order.push_back(1); });
+  auto first = pool.submit_first([&] { order.push_back(2); });
+  release.set_value();
+  later.get();
+  first.get();
+  EXPECT_EQ(order, (std::vector<int>{2, 1}));
+  EXPECT_FALSE(pool.runs_here());
+  EXPECT_TRUE(pool.submit([&] { return pool.runs_here(); }).get());
+  EXPECT_FALSE(other.submit([&] { return pool.runs_here(); }).get());
+}
+
 TEST(TaskPool, ShutdownRunsQueuedTasksThenRefusesNewOnes) {
   TaskPool pool(1);
   std::promise<void> release;

@@ -202,6 +202,24 @@ TEST_F(ProjectPathsTest, LinkedSecretsAndProtectedFilesAreSeenThroughTheirTarget
   EXPECT_TRUE(session::is_protected_project_file(session::project_relative_path(folder_, *config)));
 }
 
+// The first components are dropped by count, without being compared; empty
+// ones (doubled or trailing separators) do not count.
+TEST(ProjectRelativePath, DropsTheFoldersComponentsByCount) {
+  const struct {
+    const char* folder;
+    const char* path;
+    const char* relative;
+  } rows[] = {
+      {"/p", "/p/a/b.txt", "a/b.txt"}, {"/p/", "/p//a/", "a"}, {"/p", "/p", "."},
+      {"/p/q", "/x/y/z", "z"},         {"rel", "rel/f", "f"},  {"/p", "/p/./f", "./f"},
+      {"", "/p/f", "//p/f"},           {"/p/q/r", "/p", "."},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(session::project_relative_path(row.folder, row.path), row.relative)
+        << row.folder << " " << row.path;
+  }
+}
+
 TEST(PathIsInside, ComparesWholeComponentsExactly) {
   struct Row {
     const char* folder;

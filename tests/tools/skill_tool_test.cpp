@@ -165,15 +165,16 @@ TEST_F(SkillTool, RunnerDispatchesSearchGlobSkillAndWebFetch) {
   ToolContext context = new_tool_context(root, UseSandbox::No);
   context.skills = skills;
   CancelToken cancel;
-  TaskPool pool(1);
 
   EXPECT_EQ(run_builtin_tool(action::GlobFiles{"**/*.txt", root}, context, cancel),
             (ToolRunResult{"src/main.txt", true, {}}));
   const action::SearchFiles search{"hel+o", root, std::nullopt, false};
-  EXPECT_EQ(run_builtin_tool(search, context, cancel, &pool),
-            (ToolRunResult{"src/main.txt:1: hello", true, {}}));
   EXPECT_EQ(run_builtin_tool(search, context, cancel),
             (ToolRunResult{"src/main.txt:1: hello", true, {}}));
+  context.pool = std::make_shared<TaskPool>(1);
+  EXPECT_EQ(run_builtin_tool(search, context, cancel),
+            (ToolRunResult{"src/main.txt:1: hello", true, {}}));
+  context.pool = nullptr;
   EXPECT_EQ(run_builtin_tool(action::ReadSkill{"deploy", "notes/check.md"}, context, cancel),
             (ToolRunResult{"Check first.\n", true, {}}));
   EXPECT_EQ(run_builtin_tool(action::WebFetch{"http://127.0.0.1:9/", false}, context, cancel),
@@ -188,10 +189,10 @@ TEST_F(SkillTool, RunnerReportsASearchThatCouldNotRun) {
   const fs::path root = session::open_project_folder(project.path().string()).value();
   ToolContext context = new_tool_context(root, UseSandbox::No);
   CancelToken cancel;
-  TaskPool pool(1);
-  pool.shutdown();
+  context.pool = std::make_shared<TaskPool>(1);
+  context.pool->shutdown();
   const ToolRunResult result =
-      run_builtin_tool(action::SearchFiles{"x", root, std::nullopt, false}, context, cancel, &pool);
+      run_builtin_tool(action::SearchFiles{"x", root, std::nullopt, false}, context, cancel);
   EXPECT_FALSE(result.ok);
   EXPECT_TRUE(result.output.starts_with("The search failed: ")) << result.output;
 }

@@ -1,8 +1,8 @@
 #include "platform/files.hpp"
 
 #include "base/os_error.hpp"
+#include "platform/folder_listing.hpp"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -313,21 +313,33 @@ CappedRead read_capped(const Fd& file, std::uintmax_t limit) {
   const auto size = static_cast<std::uintmax_t>(st.st_size);
   if (size > limit) return std::unexpected(ReadFailure{ReadFailure::Kind::too_large, 0, size});
 
+  // Read straight into the text, one byte past the size so that the end
+  // shows in the same read when the file has not grown.
   std::string data;
-  data.reserve(static_cast<std::size_t>(size));
   const std::uintmax_t most = one_past(limit);
-  std::array<char, 65536> chunk;
-  while (data.size() < most) {
-    const auto want =
-        static_cast<std::size_t>(std::min<std::uintmax_t>(chunk.size(), most - data.size()));
-    const ssize_t n = ::read(file.get(), chunk.data(), want);
+  std::size_t have = 0;
+  std::size_t room = static_cast<std::size_t>(std::min<std::uintmax_t>(size + 1, most));
+  while (have < most) {
+    if (have == room) room = static_cast<std::size_t>(std::min<std::uintmax_t>(room * 2, most));
+    ssize_t n = 0;
+    int code = 0;
+    data.resize_and_overwrite(room, [&](char* p, std::size_t) {
+      n = ::read(file.get(), p + have, room - have);
+      code = errno;
+      return have + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    });
     if (n == 0) break;
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure(errno);
+      if (code == EINTR) continue;
+      return os_failure(code);
     }
-    data.append(chunk.data(), static_cast<std::size_t>(n));
+    const bool short_read = static_cast<std::size_t>(n) < room - have;
+    have += static_cast<std::size_t>(n);
+    // A regular file reads short only at its end: once the size it had is
+    // read, a short read needs no second read to tell the end.
+    if (short_read && have >= size) break;
   }
+  data.resize(have);
   if (data.size() > limit) {
     // It grew while it was read.
     struct stat now;
@@ -468,29 +480,10 @@ Result<void> create_inside(const fs::path& folder, const fs::path& path, std::st
 Result<std::vector<FolderEntry>> list_inside(const fs::path& folder, const fs::path& path) {
   auto opened = checked_inside(folder, path, Access::list);
   if (!opened) return fail(os_error(opened.error()));
-  const int fd = opened->release();
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int code = errno;
-    ::close(fd);
-    return fail(os_error(code));
-  }
+  auto listed = TRY(list_open_folder(std::move(*opened)));
   std::vector<FolderEntry> entries;
-  errno = 0;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_folder = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      is_folder = S_ISDIR(st.st_mode);
-    }
-    entries.push_back({std::string(name), is_folder});
-  }
-  const int code = errno;
-  ::closedir(dir);
-  if (code != 0) return fail(os_error(code));
+  entries.reserve(listed.size());
+  for (auto& e : listed) entries.push_back({std::move(e.name), e.kind == EntryKind::Folder});
   return entries;
 }
 
