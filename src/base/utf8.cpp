@@ -3,9 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 namespace tarnix::base {
 namespace {
 
@@ -196,14 +193,6 @@ std::string_view trim(std::string_view text) {
     text.remove_suffix(text.size() - last);
   }
   return text;
-}
-
-std::string lower_case(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
 }
 
 }  // namespace tarnix::base
