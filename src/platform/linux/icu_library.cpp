@@ -49,8 +49,10 @@ Loaded load() {
 }  // namespace
 
 const IcuFunctions& icu() {
-  static const Loaded loaded = load();
-  return loaded.table;
+  // Never unloaded: ICU's caches, and what the program opened through it
+  // (the host converter), stay in use until the process ends.
+  static const Loaded* const loaded = new Loaded(load());
+  return loaded->table;
 }
 
 }  // namespace tarnix::platform
