@@ -6,6 +6,7 @@
 
 #include "base/utf8.hpp"
 #include "host/turn_setup.hpp"
+#include "platform/unicode.hpp"
 #include "session/project_paths.hpp"
 #include "tools/file_search.hpp"
 

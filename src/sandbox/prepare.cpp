@@ -22,6 +22,7 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/sandbox.hpp"
+#include "platform/unicode.hpp"
 
 namespace tarnix::sandbox {
 namespace fs = std::filesystem;

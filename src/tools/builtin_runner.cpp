@@ -14,6 +14,7 @@
 #include "base/overloaded.hpp"
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
+#include "platform/unicode.hpp"
 #include "session/project_paths.hpp"
 #include "tools/command_tools.hpp"
 #include "tools/file_search.hpp"

@@ -1,8 +1,5 @@
 #include "url/host.hpp"
 
-#include <unicode/bytestream.h>
-#include <unicode/idna.h>
-#include <unicode/stringpiece.h>
 #include <unicode/uidna.h>
 #include <unicode/utf8.h>
 
@@ -17,6 +14,7 @@
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
+#include "platform/unicode.hpp"
 #include "url/percent.hpp"
 
 namespace tarnix::url {
@@ -296,17 +294,17 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
   return out;
 }
 
-// One converter for the process: ICU's UTS #46 instances are immutable and
+// One converter for the process: ICU's UTS #46 converters are immutable and
 // safe to share between threads.
-const icu::IDNA* uts46(UErrorCode& status) {
+const UIDNA* uts46(UErrorCode& status) {
   static UErrorCode open_status = U_ZERO_ERROR;
-  static const std::unique_ptr<icu::IDNA> instance = [] {
+  static const UIDNA* const instance = [] {
     std::uint32_t options = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
                             UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
-    return std::unique_ptr<icu::IDNA>(icu::IDNA::createUTS46Instance(options, open_status));
+    return platform::icu().open_uts46(options, &open_status);
   }();
   status = open_status;
-  return instance.get();
+  return instance;
 }
 
 std::string idna_problem(std::uint32_t errors) {
@@ -479,27 +477,39 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
       return lowered;
     }
   }
+  const platform::IcuFunctions& icu = platform::icu();
   UErrorCode status = U_ZERO_ERROR;
-  const icu::IDNA* idna = uts46(status);
+  const UIDNA* idna = uts46(status);
   if (U_FAILURE(status) || idna == nullptr) {
     if (ascii) return lowered;
     return invalid(std::string("international domain names cannot be converted (") +
-                   u_errorName(status) + ")");
+                   icu.error_name(status) + ")");
   }
   if (domain.size() > static_cast<std::size_t>(INT32_MAX)) {
     return invalid("the domain name is too long");
   }
-  // One conversion into a growing string: no output size is guessed.
-  std::string result;
-  icu::StringByteSink<std::string> sink(&result);
-  icu::IDNAInfo info;
-  idna->nameToASCII_UTF8(icu::StringPiece(domain.data(), static_cast<std::int32_t>(domain.size())),
-                         sink, info, status);
+  // A first try with room for the usual result, and once more with the
+  // length ICU asked for when that was short.
+  std::string result(domain.size() + 16, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  const auto convert = [&] {
+    info = UIDNA_INFO_INITIALIZER;
+    status = U_ZERO_ERROR;
+    return icu.name_to_ascii_utf8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
+                                  result.data(), static_cast<std::int32_t>(result.size()), &info,
+                                  &status);
+  };
+  std::int32_t length = convert();
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    result.resize(static_cast<std::size_t>(length));
+    length = convert();
+  }
+  if (U_SUCCESS(status)) result.resize(static_cast<std::size_t>(length));
   // The hyphen and DNS length rules are not applied to web addresses.
   constexpr std::uint32_t ignored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
                                     UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
                                     UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
-  const std::uint32_t errors = info.getErrors() & ~ignored;
+  const std::uint32_t errors = info.errors & ~ignored;
   // An ASCII domain that does not convert is kept as it is written.
   if (ascii && (U_FAILURE(status) || errors != 0)) return lowered;
   if (status == U_INPUT_TOO_LONG_ERROR) {
@@ -521,8 +531,8 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
     }
   }
   if (U_FAILURE(status)) {
-    return invalid(std::string("the domain name could not be converted (") + u_errorName(status) +
-                   ")");
+    return invalid(std::string("the domain name could not be converted (") +
+                   icu.error_name(status) + ")");
   }
   if (errors != 0) return invalid(idna_problem(errors));
   if (result.empty()) return invalid("the domain name is empty");
