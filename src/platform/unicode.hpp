@@ -17,13 +17,14 @@
 namespace tarnix::platform {
 
 // ICU's C functions in use, X(member, function) as for TARNIX_LIBRARY_FUNCTION.
-#define TARNIX_ICU_FUNCTIONS(X)          \
-  X(str_from_utf8, u_strFromUTF8WithSub) \
-  X(str_to_lower, u_strToLower)          \
-  X(str_to_utf8, u_strToUTF8)            \
-  X(error_name, u_errorName)             \
-  X(open_uts46, uidna_openUTS46)         \
-  X(name_to_ascii_utf8, uidna_nameToASCII_UTF8)
+#define TARNIX_ICU_FUNCTIONS(X)                 \
+  X(str_from_utf8, u_strFromUTF8WithSub)        \
+  X(str_to_lower, u_strToLower)                 \
+  X(str_to_utf8, u_strToUTF8)                   \
+  X(error_name, u_errorName)                    \
+  X(open_uts46, uidna_openUTS46)                \
+  X(name_to_ascii_utf8, uidna_nameToASCII_UTF8) \
+  X(name_to_unicode_utf8, uidna_nameToUnicodeUTF8)
 
 struct IcuFunctions {
   TARNIX_ICU_FUNCTIONS(TARNIX_LIBRARY_FUNCTION)

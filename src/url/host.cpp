@@ -516,13 +516,22 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
     // A label too long for ICU's encoder: ICU maps and checks the domain,
     // and the labels are encoded here.
     status = U_ZERO_ERROR;
-    std::string unicode;
-    icu::StringByteSink<std::string> unicode_sink(&unicode);
-    icu::IDNAInfo unicode_info;
-    idna->nameToUnicodeUTF8(
-        icu::StringPiece(domain.data(), static_cast<std::int32_t>(domain.size())), unicode_sink,
-        unicode_info, status);
-    const std::uint32_t problems = unicode_info.getErrors() & ~ignored;
+    std::string unicode(domain.size() * 4 + 16, '\0');
+    UIDNAInfo unicode_info = UIDNA_INFO_INITIALIZER;
+    const auto decode = [&] {
+      unicode_info = UIDNA_INFO_INITIALIZER;
+      status = U_ZERO_ERROR;
+      return icu.name_to_unicode_utf8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
+                                      unicode.data(), static_cast<std::int32_t>(unicode.size()),
+                                      &unicode_info, &status);
+    };
+    std::int32_t unicode_length = decode();
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      unicode.resize(static_cast<std::size_t>(unicode_length));
+      unicode_length = decode();
+    }
+    if (U_SUCCESS(status)) unicode.resize(static_cast<std::size_t>(unicode_length));
+    const std::uint32_t problems = unicode_info.errors & ~ignored;
     if (U_SUCCESS(status) && problems != 0) return invalid(idna_problem(problems));
     if (U_SUCCESS(status)) {
       auto encoded = encode_labels(unicode);
