@@ -66,7 +66,7 @@ try {
     });
     native.emit("agent", { session: "s1", event: { kind: "text", text: "Streaming " } });
     await yield_task();
-    const stream = document.querySelector(".transcript > .md:last-of-type");
+    const stream = [...document.querySelectorAll(".transcript .block .md")].pop();
     let outside = 0;
     const observer = new MutationObserver((records) => {
       for (const r of records) if (!stream.contains(r.target) && r.target !== stream) outside++;

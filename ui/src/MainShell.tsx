@@ -23,7 +23,6 @@ import {
 import { GitDialog } from "./view/GitDialog";
 import { FolderIcon } from "./view/icons";
 import { Logo } from "./view/Logo";
-import { StreamingMarkdown } from "./view/markdown";
 import { McpDialog } from "./view/McpDialog";
 import { ModelButton, ModelPicker, ModeSelect } from "./view/model_choice";
 import { TerminalPanel } from "./view/TerminalPanel";
@@ -57,7 +56,11 @@ const TranscriptBlock = memo(function TranscriptBlock(props: {
   );
 }, (a, b) => a.t === b.t && a.buy === b.buy && a.items.length === b.items.length && a.items.every((x, i) => x === b.items[i]));
 
-function Transcript({ items, t, buy }: { items: Item[]; t: Translator; buy(): void }) {
+/** The entries, and the answer that streams in after them. The streaming
+ *  answer stands where its finished entry will stand, so that the entry
+ *  takes over what was rendered of it as it streamed. */
+function Transcript({ items, streaming, t, buy }: { items: Item[]; streaming: string; t: Translator; buy(): void }) {
+  if (streaming) items = [...items, { type: "assistant", text: streaming }];
   const blocks: Item[][] = [];
   for (let i = 0; i < items.length; i += BLOCK) blocks.push(items.slice(i, i + BLOCK));
   return (
@@ -321,8 +324,7 @@ export function MainShell(props: MainShellProps) {
             {state.currentSessionId === null && shown.items.length === 0 && (
               <EmptyView shell={shell} state={state} t={t} />
             )}
-            <Transcript key={session_key} items={shown.items} t={t} buy={buy} />
-            {shown.streaming && <StreamingMarkdown text={shown.streaming} />}
+            <Transcript key={session_key} items={shown.items} streaming={shown.streaming} t={t} buy={buy} />
             <RunningTools active={shown.active} t={t} />
             {shown.approvals.map((request) => (
               <ApprovalCard key={request.id} request={request} t={t} answer={answer(request)} />

@@ -283,13 +283,21 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
     present();
   }
 
+  // Events go to the page at most once per kFlushGap: a stream of small
+  // events then costs the page one script call per gap, not one per event.
   void schedule_flush() {
     if (shut_down_.load() || flush_scheduled_.exchange(true)) return;
-    g_idle_add(on_flush, this);
+    gint64 since = g_get_monotonic_time() - last_flush_us_.load();
+    if (since >= kFlushGapUs) {
+      g_idle_add(on_flush, this);
+    } else {
+      g_timeout_add(static_cast<guint>((kFlushGapUs - since + 999) / 1000), on_flush, this);
+    }
   }
 
   void flush_events() {
     flush_scheduled_.store(false);
+    last_flush_us_.store(g_get_monotonic_time());
     if (shut_down_.load() || view_ == nullptr) return;
     auto batch = hub_->take_batch();
     if (!batch) return;
@@ -796,6 +804,8 @@ class Desktop final : public DesktopWindow, public app::ShellActions {
   std::unique_ptr<app::Dispatcher> dispatcher_;
   std::unique_ptr<Bridge> bridge_;
   std::atomic<bool> flush_scheduled_{false};
+  static constexpr gint64 kFlushGapUs = 8000;
+  std::atomic<gint64> last_flush_us_{0};
   std::atomic<bool> shut_down_{false};
   platform::Fd listen_;  // the single-instance socket, where no session bus is
   guint listen_source_ = 0;

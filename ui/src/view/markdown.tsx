@@ -241,13 +241,6 @@ function render_tokens(tokens: Token[]): ComponentChildren[] {
   return root.children;
 }
 
-/** A markdown text in a block of class `md`; rendered again only when the
- *  text changes. */
-export const MarkdownText = memo(function MarkdownText({ text }: { text: string }) {
-  const tree = useMemo(() => render_markdown(text), [text]);
-  return <div class="md">{tree}</div>;
-});
-
 /** How far a streaming answer has been split: the texts of its finished
  *  blocks, each parsed and rendered once, and where the open rest begins. */
 export interface StreamSplit {
@@ -301,18 +294,23 @@ const FinishedPart = memo(function FinishedPart({ text }: { text: string }) {
   return <>{render_markdown(text)}</>;
 });
 
-/** A streaming answer as markdown: its finished blocks keep their rendering,
- *  and only the open rest is parsed and rendered again as the text grows. */
-export function StreamingMarkdown({ text }: { text: string }) {
-  const split = useRef(EMPTY_SPLIT);
-  const { split: next, open } = useMemo(() => advance_stream(split.current, text), [text]);
-  split.current = next;
-  return (
-    <div class="md">
-      {next.done.map((part, i) => (
-        <FinishedPart key={i} text={part} />
-      ))}
-      {render_tokens(open)}
-    </div>
-  );
-}
+/** A markdown text in a block of class `md`, rendered again only when the
+ *  text changes. A text that grows (a streaming answer) is not rendered whole
+ *  again: its finished blocks keep their rendering, and only the open rest
+ *  is parsed and rendered again. */
+export const MarkdownText = memo(function MarkdownText({ text }: { text: string }) {
+  const split = useRef<StreamSplit | null>(null);
+  const tree = useMemo(() => {
+    if (split.current === null) {
+      split.current = EMPTY_SPLIT;
+      return render_markdown(text);
+    }
+    const { split: next, open } = advance_stream(split.current, text);
+    split.current = next;
+    return [
+      ...next.done.map((part, i) => <FinishedPart key={`f${i}`} text={part} />),
+      ...render_tokens(open),
+    ];
+  }, [text]);
+  return <div class="md">{tree}</div>;
+});
