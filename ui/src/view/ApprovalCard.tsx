@@ -16,17 +16,19 @@ interface ApprovalCardProps {
  *  typed before then stay where they were typed. */
 export const ALLOW_GUARD_MS = 500;
 
-// The times of the last two key presses anywhere in the window: the last is
-// the press being handled, the one before tells how long the person had
-// stopped typing.
+// The times of the last two typing key presses anywhere in the window: the
+// last is the press being handled, the one before tells how long the person
+// had stopped typing. Keys that only move the focus or modify are no typing.
 const keys = { last: -Infinity, before: -Infinity };
+const NOT_TYPING = new Set(["Tab", "Shift", "Control", "Alt", "Meta", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"]);
 let watching = false;
 function watch_keys(): void {
   if (watching) return;
   watching = true;
   window.addEventListener(
     "keydown",
-    () => {
+    (event) => {
+      if (NOT_TYPING.has(event.key) || event.code === "Tab") return;
       keys.before = keys.last;
       keys.last = performance.now();
     },
