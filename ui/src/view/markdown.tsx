@@ -294,6 +294,22 @@ const FinishedPart = memo(function FinishedPart({ text }: { text: string }) {
   return <>{render_markdown(text)}</>;
 });
 
+// Finished parts go in groups, so that a frame of a long answer compares a
+// few groups and not every part.
+const GROUP = 32;
+const FinishedGroup = memo(
+  function FinishedGroup({ parts }: { parts: string[] }) {
+    return (
+      <>
+        {parts.map((part, i) => (
+          <FinishedPart key={i} text={part} />
+        ))}
+      </>
+    );
+  },
+  (a, b) => a.parts.length === b.parts.length && a.parts.every((part, i) => part === b.parts[i]),
+);
+
 /** A markdown text in a block of class `md`, rendered again only when the
  *  text changes. A text that grows (a streaming answer) is not rendered whole
  *  again: its finished blocks keep their rendering, and only the open rest
@@ -307,10 +323,11 @@ export const MarkdownText = memo(function MarkdownText({ text }: { text: string 
     }
     const { split: next, open } = advance_stream(split.current, text);
     split.current = next;
-    return [
-      ...next.done.map((part, i) => <FinishedPart key={`f${i}`} text={part} />),
-      ...render_tokens(open),
-    ];
+    const groups = [];
+    for (let i = 0; i < next.done.length; i += GROUP) {
+      groups.push(<FinishedGroup key={`f${i}`} parts={next.done.slice(i, i + GROUP)} />);
+    }
+    return [...groups, ...render_tokens(open)];
   }, [text]);
   return <div class="md">{tree}</div>;
 });
