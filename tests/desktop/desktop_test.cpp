@@ -12,13 +12,19 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -858,6 +864,201 @@ TEST(DesktopFrontEnd, TheGitDialogAndTheTerminalWorkOnARealProject) {
       << host.value("return document.querySelector('.xterm-rows')?.textContent;").dump();
   host.close_window();
   EXPECT_EQ(host.wait_exit(30s), 0);
+}
+
+// A long answer streamed into the real window, and what the window draws.
+
+// Markdown as a model writes it, taller than the window, ending in `last`.
+std::string long_answer(int sections, const std::string& last) {
+  std::string text;
+  for (int i = 0; i < sections; ++i) {
+    text +=
+        "## Step " + std::to_string(i) + "\n\nThe total is summed twice in **cart.ts**; " +
+        "the fix keeps one sum.\n\n```ts\nconst total = items.reduce((s, x) => s + x, 0);\n```\n\n";
+  }
+  return text + last;
+}
+
+// The window signed in on a project, with the model "m-1" on `service`.
+std::unique_ptr<Host> signed_in_window(const tarnix::testing::TempDir& home,
+                                       const tarnix::testing::FakeModelService& service) {
+  const auto folder = home.path() / "project";
+  std::filesystem::create_directories(folder);
+  const std::string keyring = start_keyring(home);
+  EXPECT_FALSE(keyring.empty());
+  home.write("data/io.osprel.desktop/settings.json",
+             json{{"recents", json::array({folder.string()})}, {"model", "m-1"}, {"sandbox", false}}
+                 .dump());
+  auto host = std::make_unique<Host>(home.path(),
+                                     std::vector<std::string>{"TARNIX_SITE=" + service.base_url(),
+                                                              "GNOME_KEYRING_CONTROL=" + keyring});
+  EXPECT_TRUE(host->ready());
+  EXPECT_TRUE(
+      host->eventually("return !!document.querySelector('.composer textarea:not([disabled])') &&"
+                       " !document.querySelector('.model-button')?.textContent.startsWith('…');",
+                       30s));
+  return host;
+}
+
+// Types `text` into the composer and presses Enter, as the page sees keys.
+constexpr const char* kSendFromComposer = R"js(
+const field = document.querySelector('.composer textarea');
+field.focus();
+document.execCommand('insertText', false, text);
+await new Promise((r) => setTimeout(r, 100));
+field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));
+return true;
+)js";
+
+TEST(DesktopFrontEnd, AtTheEndOfALongAnswerTheViewStaysAtItsEnd) {
+  tarnix::testing::TempDir home;
+  const std::string answer = long_answer(60, "The last line of the answer.");
+  tarnix::testing::FakeModelService service(
+      json{{"chat", {{{"reply", {{"text", answer}, {"piece_chars", 24}, {"write_gap_ms", 1}}}}}}});
+  auto host = signed_in_window(home, service);
+  host->value("const text = 'Explain the cart';" + std::string(kSendFromComposer));
+  ASSERT_TRUE(
+      host->eventually("const md = [...document.querySelectorAll('.transcript .md')].pop();"
+                       "return !!md && md.textContent.endsWith('The last line of the answer.') &&"
+                       " !!document.querySelector('.tools-row .btn.primary');",
+                       60s));
+  // For a second after the end, every frame shows the end of the answer.
+  json gaps = host->value(R"js(
+    const area = document.querySelector('.scroll');
+    const gaps = [];
+    const until = performance.now() + 1000;
+    while (performance.now() < until) {
+      await new Promise((r) => requestAnimationFrame(r));
+      gaps.push(Math.round(area.scrollHeight - area.scrollTop - area.clientHeight));
+    }
+    return { tall: area.scrollHeight > 3 * area.clientHeight, worst: Math.max(...gaps) };
+  )js");
+  EXPECT_EQ(gaps["tall"], true);
+  EXPECT_LT(gaps["worst"].get<int>(), 2) << gaps.dump();
+  host->close_window();
+  EXPECT_EQ(host->wait_exit(30s), 0);
+}
+
+// The screen of the virtual display, as the X server keeps it in a file
+// (XWD, 32 bits a pixel); empty when the display has no such file.
+struct Screen {
+  int width = 0;
+  int height = 0;
+  int stride = 0;
+  bool lsb = true;
+  std::string pixels;
+
+  static Screen read(const std::string& path) {
+    Screen s;
+    std::ifstream in(path, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto field = [&](size_t i) {
+      const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + i * 4;
+      return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+    };
+    if (data.size() < 100 || field(11) != 32) return s;
+    size_t start = field(0) + static_cast<size_t>(field(19)) * 12;
+    s.width = static_cast<int>(field(4));
+    s.height = static_cast<int>(field(5));
+    s.stride = static_cast<int>(field(12));
+    s.lsb = field(7) == 0;
+    if (data.size() < start + static_cast<size_t>(s.stride) * s.height) return Screen();
+    s.pixels = data.substr(start);
+    return s;
+  }
+  // The pixel as 0xRRGGBB.
+  uint32_t at(int x, int y) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(pixels.data()) +
+                    static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
+    return lsb ? (p[2] << 16 | p[1] << 8 | p[0]) : (p[1] << 16 | p[2] << 8 | p[3]);
+  }
+  // The pixels of the box that differ clearly from its top-left pixel.
+  std::set<std::pair<int, int>> ink(const json& box) const {
+    int x0 = box["x"], y0 = box["y"], w = box["w"], h = box["h"];
+    std::set<std::pair<int, int>> out;
+    if (x0 < 0 || y0 < 0 || x0 + w > width || y0 + h > height) return out;
+    uint32_t ground = at(x0, y0);
+    auto channel = [](uint32_t c, int shift) { return static_cast<int>((c >> shift) & 0xff); };
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        uint32_t c = at(x0 + x, y0 + y);
+        int d = std::abs(channel(c, 16) - channel(ground, 16)) +
+                std::abs(channel(c, 8) - channel(ground, 8)) +
+                std::abs(channel(c, 0) - channel(ground, 0));
+        if (d > 90) out.insert({x, y});
+      }
+    }
+    // Placed at its own top-left corner, so that two drawings of one shape
+    // compare equal wherever they stand.
+    int left = w;
+    int top = h;
+    for (const auto& [x, y] : out) {
+      left = std::min(left, x);
+      top = std::min(top, y);
+    }
+    std::set<std::pair<int, int>> placed;
+    for (const auto& [x, y] : out) placed.insert({x - left, y - top});
+    return placed;
+  }
+};
+
+// The icons of the window draw their own shapes, not the box of a character
+// that no font has: each is compared with a character that has no glyph
+// anywhere, drawn beside it in the same control.
+TEST(DesktopFrontEnd, TheIconsDrawTheirShapesInTheRealWindow) {
+  const char* screen_file = std::getenv("TARNIX_TEST_SCREEN");
+  if (screen_file == nullptr) GTEST_SKIP() << "the display keeps no screen file";
+  tarnix::testing::TempDir home;
+  tarnix::testing::FakeModelService service(json{
+      {"chat", {{{"reply", {{"text", "```sh\nnpm test\n```\n\nDone."}, {"piece_chars", 8}}}}}}});
+  auto host = signed_in_window(home, service);
+  host->value("const text = 'Run the tests';" + std::string(kSendFromComposer));
+  ASSERT_TRUE(host->eventually("return !!document.querySelector('.transcript .code .copy');", 60s))
+      << host->value("return document.body.innerText;").dump();
+  json boxes = host->value(R"js(
+    const copy = document.querySelector('.transcript .code .copy');
+    copy.style.opacity = '1';
+    const places = {
+      folder: document.querySelector('aside .folder'),
+      attach: document.querySelector('.tools-row button'),
+      copy,
+    };
+    const box = (r) => ({ x: Math.floor(r.left), y: Math.floor(r.top), w: Math.ceil(r.width), h: Math.ceil(r.height) });
+    const out = {};
+    for (const [name, control] of Object.entries(places)) {
+      // The control's first glyph or element, and a glyph-less character after it.
+      const first = control.firstChild;
+      const range = document.createRange();
+      if (first.nodeType === Node.TEXT_NODE) {
+        range.setStart(first, 0);
+        range.setEnd(first, Math.min(first.length, first.data.codePointAt(0) > 0xffff ? 2 : 1));
+      } else {
+        range.selectNode(first);
+      }
+      const missing = document.createElement('span');
+      missing.textContent = '\u{E000}';
+      control.append(missing);
+      out[name] = { icon: box(range.getBoundingClientRect()), missing: box(missing.getBoundingClientRect()) };
+    }
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    await new Promise((r) => setTimeout(r, 300));
+    return out;
+  )js");
+  Screen screen = Screen::read(screen_file);
+  ASSERT_GT(screen.width, 0) << "the screen file cannot be read";
+  for (const auto& [name, place] : boxes.items()) {
+    auto icon = screen.ink(place["icon"]);
+    auto missing = screen.ink(place["missing"]);
+    EXPECT_GE(icon.size(), 10u) << name << " shows nothing";
+    EXPECT_FALSE(missing.empty()) << name << ": the glyph-less character draws no box";
+    size_t same = 0;
+    for (const auto& p : icon) same += missing.count(p);
+    size_t both = icon.size() + missing.size() - same;
+    EXPECT_LT(static_cast<double>(same) / static_cast<double>(both == 0 ? 1 : both), 0.7)
+        << name << " is drawn as the box of a missing glyph";
+  }
+  host->close_window();
+  EXPECT_EQ(host->wait_exit(30s), 0);
 }
 
 // Signing in from the real window's sign-in screen against the fake model

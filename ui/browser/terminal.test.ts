@@ -79,8 +79,8 @@ describe("the terminal panel", () => {
     await expect.poll(() => page.locator(".xterm-rows").innerText()).toContain("Cannot open the project folder: gone");
     await app.reply("add_project", { value: { project: "/home/ann/blog", recents: ["/home/ann/blog"] } });
     await app.reply("plugin:dialog|open", { value: "/home/ann/blog" });
-    await page.locator("aside").getByRole("button", { name: "📁 shop" }).click();
-    await page.locator("aside").getByRole("button", { name: "📁 blog" }).waitFor();
+    await page.locator("aside").getByRole("button", { name: "shop", exact: true }).click();
+    await page.locator("aside").getByRole("button", { name: "blog", exact: true }).waitFor();
     await page.locator("aside").getByRole("button", { name: "Terminal", exact: true }).click();
     await expect.poll(() => app.sent("term_open")).toHaveLength(2);
     expect((await app.sent("term_open"))[1]).toMatchObject({ project: "/home/ann/blog" });

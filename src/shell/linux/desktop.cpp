@@ -202,13 +202,21 @@ class Desktop final : public DesktopWindow, public WindowSystem {
     raise_window();
   }
 
+  // Events go to the page at most once per kFlushGapUs: a stream of small
+  // events then costs the page one script call per gap, not one per event.
   void schedule_flush() {
     if (shut_down_.load() || flush_scheduled_.exchange(true)) return;
-    g_idle_add(on_flush, this);
+    const gint64 since = g_get_monotonic_time() - last_flush_us_.load();
+    if (since >= kFlushGapUs) {
+      g_idle_add(on_flush, this);
+    } else {
+      g_timeout_add(static_cast<guint>((kFlushGapUs - since + 999) / 1000), on_flush, this);
+    }
   }
 
   void flush_events() {
     flush_scheduled_.store(false);
+    last_flush_us_.store(g_get_monotonic_time());
     if (shut_down_.load() || !web_ || !web_->alive()) return;
     if (auto batch = session_->take_events()) web_->deliver(*batch);
   }
@@ -287,6 +295,8 @@ class Desktop final : public DesktopWindow, public WindowSystem {
   std::unique_ptr<WebView> web_;
   std::unique_ptr<DesktopSession> session_;
   std::atomic<bool> flush_scheduled_{false};
+  static constexpr gint64 kFlushGapUs = 8000;
+  std::atomic<gint64> last_flush_us_{0};
   std::atomic<bool> shut_down_{false};
   std::optional<platform::InstanceListener> listen_;  // where no session bus is
   guint listen_source_ = 0;
