@@ -4,8 +4,9 @@ import { browser_suite, default_fixture } from "./harness";
 
 const suite = browser_suite();
 
-// A string found only in the terminal emulator's code.
+// Strings found only in the terminal emulator's and the code colourer's code.
 const TERMINAL_CODE = "xterm-helper-textarea";
+const COLOURER_CODE = "Falling back to no-highlight mode for this block.";
 
 /** The text of every script the page has loaded so far. */
 async function loaded_scripts(page: Page): Promise<string[]> {
@@ -18,16 +19,35 @@ async function loaded_scripts(page: Page): Promise<string[]> {
 }
 
 describe("the first page", () => {
-  it("starts without the terminal emulator, which loads when a terminal opens", async () => {
+  it("starts without the terminal emulator and the code colourer", async () => {
+    const app = await suite.open(default_fixture());
+    await app.page.locator("aside").getByRole("button", { name: "Terminal", exact: true }).waitFor();
+    const first = await loaded_scripts(app.page);
+    expect(first.length).toBeGreaterThan(0);
+    for (const marker of [TERMINAL_CODE, COLOURER_CODE]) {
+      expect(first.some((text) => text.includes(marker))).toBe(false);
+    }
+  });
+
+  it("loads the code colourer with the first code block, which then shows coloured", async () => {
+    const fixture = default_fixture();
+    fixture.replies.send_message = { value: "s1" };
+    const app = await suite.open(fixture);
+    const page = app.page;
+    await app.send("Show me");
+    await app.agent("s1", { kind: "item", item: { type: "user", id: "u1", text: "Show me", attachments: [] } });
+    await app.agent("s1", { kind: "text", text: "Here:\n\n```ts\nconst n = 1; // one\n```\n" });
+    const md = page.locator(".md").last();
+    expect(await md.locator("code.language-ts .hljs-keyword").first().textContent()).toBe("const");
+    expect(await md.locator("code.language-ts .hljs-comment").textContent()).toBe("// one");
+    expect((await loaded_scripts(page)).some((text) => text.includes(COLOURER_CODE))).toBe(true);
+  });
+
+  it("loads the terminal emulator when a terminal opens", async () => {
     const fixture = default_fixture();
     fixture.replies.term_open = { value: "t1" };
     const app = await suite.open(fixture);
     const page = app.page;
-    await expect.poll(() => page.locator("aside").getByRole("button", { name: "Terminal", exact: true }).count()).toBe(1);
-    const first = await loaded_scripts(page);
-    expect(first.length).toBeGreaterThan(0);
-    expect(first.some((text) => text.includes(TERMINAL_CODE))).toBe(false);
-
     await page.locator("aside").getByRole("button", { name: "Terminal", exact: true }).click();
     await expect.poll(() => page.locator(".xterm-rows").count()).toBe(1);
     expect((await loaded_scripts(page)).some((text) => text.includes(TERMINAL_CODE))).toBe(true);
