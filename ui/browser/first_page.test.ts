@@ -4,9 +4,11 @@ import { browser_suite, default_fixture } from "./harness";
 
 const suite = browser_suite();
 
-// Strings found only in the terminal emulator's and the code colourer's code.
+// Strings found only in the code of the terminal emulator, the code
+// colourer and the markdown parser.
 const TERMINAL_CODE = "xterm-helper-textarea";
 const COLOURER_CODE = "Falling back to no-highlight mode for this block.";
+const MARKDOWN_CODE = "Input data should be a String";
 
 /** The text of every script the page has loaded so far. */
 async function loaded_scripts(page: Page): Promise<string[]> {
@@ -19,17 +21,17 @@ async function loaded_scripts(page: Page): Promise<string[]> {
 }
 
 describe("the first page", () => {
-  it("starts without the terminal emulator and the code colourer", async () => {
+  it("starts without the terminal emulator, the code colourer and the markdown parser", async () => {
     const app = await suite.open(default_fixture());
     await app.page.locator("aside").getByRole("button", { name: "Terminal", exact: true }).waitFor();
     const first = await loaded_scripts(app.page);
     expect(first.length).toBeGreaterThan(0);
-    for (const marker of [TERMINAL_CODE, COLOURER_CODE]) {
+    for (const marker of [TERMINAL_CODE, COLOURER_CODE, MARKDOWN_CODE]) {
       expect(first.some((text) => text.includes(marker))).toBe(false);
     }
   });
 
-  it("loads the code colourer with the first code block, which then shows coloured", async () => {
+  it("loads the markdown parser with the first model text and the colourer with its first code block", async () => {
     const fixture = default_fixture();
     fixture.replies.send_message = { value: "s1" };
     const app = await suite.open(fixture);
@@ -40,7 +42,8 @@ describe("the first page", () => {
     const md = page.locator(".md").last();
     expect(await md.locator("code.language-ts .hljs-keyword").first().textContent()).toBe("const");
     expect(await md.locator("code.language-ts .hljs-comment").textContent()).toBe("// one");
-    expect((await loaded_scripts(page)).some((text) => text.includes(COLOURER_CODE))).toBe(true);
+    const now = await loaded_scripts(page);
+    for (const marker of [COLOURER_CODE, MARKDOWN_CODE]) expect(now.some((text) => text.includes(marker))).toBe(true);
   });
 
   it("loads the terminal emulator when a terminal opens", async () => {

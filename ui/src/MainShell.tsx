@@ -22,7 +22,7 @@ import {
 } from "./view/conversation";
 import { GitDialog } from "./view/GitDialog";
 import { Logo } from "./view/Logo";
-import { MarkdownText } from "./view/markdown";
+import { MarkdownText } from "./view/markdown_loader";
 import { McpDialog } from "./view/McpDialog";
 import { ModelButton, ModelPicker, ModeSelect } from "./view/model_choice";
 import { TerminalPanel } from "./view/terminal_loader";

@@ -9,7 +9,7 @@ import { format_money, format_thousands } from "../format";
 import { has_text, type Translator } from "../i18n/translate";
 import type { ActiveTool, SessionState } from "../session";
 import { DiffView } from "./diff";
-import { MarkdownText } from "./markdown";
+import { MarkdownText } from "./markdown_loader";
 
 export function tool_label(t: Translator, name: string): string {
   if (has_text(`tool_${name}`)) return t(`tool_${name}`);
