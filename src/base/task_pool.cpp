@@ -8,10 +8,7 @@ namespace {
 thread_local const TaskPool* worker_of = nullptr;
 }  // namespace
 
-TaskPool::TaskPool(std::size_t workers) : size_(std::max<std::size_t>(workers, 1)) {
-  workers_.reserve(size_);
-  for (std::size_t i = 0; i < size_; ++i) workers_.emplace_back([this] { work(); });
-}
+TaskPool::TaskPool(std::size_t workers) : size_(std::max<std::size_t>(workers, 1)) {}
 
 TaskPool::~TaskPool() {
   shutdown();
@@ -26,6 +23,11 @@ void TaskPool::enqueue(std::move_only_function<void()> job, Place place) {
     std::lock_guard<std::mutex> held(mutex_);
     // Dropping the job unrun breaks its promise, which the caller's future reports.
     if (stopping_) return;
+    if (!started_) {
+      started_ = true;
+      workers_.reserve(size_);
+      for (std::size_t i = 0; i < size_; ++i) workers_.emplace_back([this] { work(); });
+    }
     if (place == Place::First) {
       queue_.push_front(std::move(job));
     } else {

@@ -18,7 +18,8 @@ namespace tarnix::base {
 
 class TaskPool {
  public:
-  // Starts `workers` threads (at least one).
+  // A pool of `workers` threads (at least one), started with its first task:
+  // a pool that is never used costs no thread.
   explicit TaskPool(std::size_t workers = default_workers());
   // Runs the tasks still queued, then joins the workers.
   ~TaskPool();
@@ -72,6 +73,7 @@ class TaskPool {
   std::condition_variable wake_;
   std::deque<std::move_only_function<void()>> queue_;
   bool stopping_ = false;
+  bool started_ = false;
   std::size_t size_ = 0;
   std::vector<std::thread> workers_;
 };

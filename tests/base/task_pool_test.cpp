@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <latch>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,6 +58,35 @@ TEST(TaskPool, ShutdownRunsQueuedTasksThenRefusesNewOnes) {
   }
   auto late = pool.submit([] { return 1; });
   EXPECT_THROW(late.get(), std::future_error);
+}
+
+// The threads of this process, as the system counts them; -1 where it is not
+// known.
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+TEST(TaskPool, StartsItsWorkersWithTheFirstTaskAndRunsThemAllAtOnce) {
+  constexpr int kWorkers = 4;
+  const int before = thread_count();
+  TaskPool pool(kWorkers);
+  if (before >= 0) {
+    EXPECT_EQ(thread_count(), before);  // no task yet, no thread
+  }
+  // Each task waits until every worker holds one: all of them run at once.
+  std::latch all_running(kWorkers);
+  std::vector<std::future<void>> tasks;
+  for (int i = 0; i < kWorkers; ++i) {
+    tasks.push_back(pool.submit([&all_running] { all_running.arrive_and_wait(); }));
+  }
+  for (auto& t : tasks) ASSERT_EQ(t.wait_for(10s), std::future_status::ready);
+  if (before >= 0) {
+    EXPECT_EQ(thread_count(), before + kWorkers);
+  }
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ import { FolderIcon } from "./view/icons";
 import { Logo } from "./view/Logo";
 import { McpDialog } from "./view/McpDialog";
 import { ModelButton, ModelPicker, ModeSelect } from "./view/model_choice";
-import { TerminalPanel } from "./view/TerminalPanel";
+import { TerminalPanel } from "./view/terminal_loader";
 import { ToolsDialog } from "./view/ToolsDialog";
 import { UpdateBanner } from "./view/UpdateBanner";
 import { label, type Translator } from "./i18n/translate";

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/program_search.hpp"
@@ -180,10 +181,15 @@ void WebView::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) 
   for (const auto& [name, value] : answer.headers) {
     soup_message_headers_replace(headers, name.c_str(), value.c_str());
   }
-  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  // The stream reads the body where it is, without a copy, and frees it with
+  // its last reference.
+  auto* body = new std::string(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer held) { delete static_cast<std::string*>(held); },
+      body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
   // Takes the headers; the content type must travel in them.
   webkit_uri_scheme_response_set_http_headers(response, headers);

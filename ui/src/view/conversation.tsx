@@ -10,7 +10,7 @@ import { has_text, label, type Translator } from "../i18n/translate";
 import type { ActiveTool, SessionState } from "../session";
 import { DiffView } from "./diff";
 import { ClipIcon } from "./icons";
-import { MarkdownText } from "./markdown";
+import { MarkdownText } from "./markdown_loader";
 
 export function tool_label(t: Translator, name: string): string {
   if (has_text(`tool_${name}`)) return t(`tool_${name}`);

@@ -2,12 +2,12 @@
 // text, link and image addresses pass a scheme filter, images are never
 // loaded, and code is coloured into spans (never an HTML string).
 
-import hljs from "highlight.js/lib/common";
+import type { HLJSApi } from "highlight.js";
 import MarkdownIt from "markdown-it";
 import footnote from "markdown-it-footnote";
 import { h, type ComponentChildren, type VNode } from "preact";
 import { memo } from "preact/compat";
-import { useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { open_link } from "../open_link";
 import { CopyIcon, TickIcon } from "./icons";
 
@@ -48,10 +48,25 @@ function token_tree(node: string | HljsNode): ComponentChildren {
   return node.scope ? h("span", { class: scope_class(node.scope) }, children) : children;
 }
 
+// The colourer is large and only code blocks need it, so it loads with the
+// first block that names a language; until then code shows as plain text.
+let hljs: HLJSApi | null = null;
+let hljs_loading: Promise<void> | null = null;
+
+function load_colourer(): Promise<void> {
+  hljs_loading ??= import("highlight.js/lib/common").then(
+    (module) => {
+      hljs = module.default;
+    },
+    () => {},
+  );
+  return hljs_loading;
+}
+
 /** The code coloured as that language, as spans of text; the plain text when
- *  the language is unknown. */
+ *  the language is unknown or the colourer has not loaded yet. */
 export function colour_code(code: string, language: string): ComponentChildren {
-  if (!language || !hljs.getLanguage(language)) return code;
+  if (!language || !hljs || !hljs.getLanguage(language)) return code;
   try {
     const result = hljs.highlight(code, { language, ignoreIllegals: true });
     return token_tree((result._emitter as unknown as { root: HljsNode }).root);
@@ -74,7 +89,18 @@ function CodeBlockView({ code, language }: { code: string; language: string }) {
     clearTimeout(timer.current);
     timer.current = setTimeout(() => set_copied(false), 1200);
   };
-  const coloured = useMemo(() => colour_code(code, language), [code, language]);
+  const [colourer, set_colourer] = useState(hljs);
+  useEffect(() => {
+    if (colourer || !language) return;
+    let live = true;
+    void load_colourer().then(() => {
+      if (live) set_colourer(hljs);
+    });
+    return () => {
+      live = false;
+    };
+  }, [colourer, language]);
+  const coloured = useMemo(() => colour_code(code, language), [code, language, colourer]);
   return (
     <div class="code">
       <button type="button" class="copy" aria-label="Copy" onClick={() => void copy()}>
