@@ -2,8 +2,10 @@
 // benchmark scripts prepared, so that a script can time it against a peer
 // program. Not part of either program.
 //
-//   tarnix-bench search PROJECT PATTERN THREADS [i]   the search tool's text
-//   tarnix-bench glob PROJECT PATTERN                the glob tool's paths
+//   tarnix-bench search PROJECT PATTERN THREADS [i]   the search tool's text, run as the tool
+//                                                    runs it on a pool of THREADS (0: the
+//                                                    default size); CPU seconds on stderr
+//   tarnix-bench glob PROJECT PATTERN [THREADS]      the glob tool's paths, on such a pool
 //   tarnix-bench diff BEFORE AFTER                   "+added -removed"
 //   tarnix-bench make-sessions DIR COUNT BYTES CALLS [answered]
 //                                                    session files of about BYTES with CALLS
@@ -23,6 +25,7 @@
 
 #include "api/chat.hpp"
 #include "base/cancel.hpp"
+#include "base/task_pool.hpp"
 #include "session/session_store.hpp"
 #include "tools/diff.hpp"
 #include "tools/file_search.hpp"
@@ -40,6 +43,12 @@ double cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// The pool of a run: THREADS threads, or the default number for 0.
+std::size_t pool_size(const char* threads) {
+  const auto n = static_cast<std::size_t>(std::strtoul(threads, nullptr, 10));
+  return n == 0 ? tarnix::TaskPool::default_workers() : n;
+}
+
 int usage() {
   std::cerr << "usage: tarnix-bench search|glob|diff|make-sessions|load|list|stream ...\n";
   return 2;
@@ -53,13 +62,15 @@ int main(int argc, char** argv) {
   if (argc < 3) return usage();
   const std::string command = argv[1];
   if (command == "search" && argc >= 5) {
-    const auto threads = static_cast<std::size_t>(std::strtoul(argv[4], nullptr, 10));
+    tarnix::TaskPool pool(pool_size(argv[4]));
     const bool fold = argc > 5 && std::string(argv[5]) == "i";
     const tarnix::CancelToken cancel;
-    auto result =
-        threads == 0
-            ? tools::search_files(argv[2], argv[2], argv[3], std::nullopt, fold, cancel)
-            : tools::search_files(argv[2], argv[2], argv[3], std::nullopt, fold, cancel, threads);
+    auto result = pool.submit([&] {
+                        return tools::search_files(argv[2], argv[2], argv[3], std::nullopt, fold,
+                                                   cancel, &pool);
+                      })
+                      .get();
+    std::cerr << "cpu " << cpu_seconds() << "\n";
     if (!result) {
       std::cerr << result.error().message << "\n";
       return 1;
@@ -68,7 +79,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "glob" && argc >= 4) {
-    auto paths = tools::glob_files(argv[2], argv[2], argv[3], static_cast<std::size_t>(-1));
+    tarnix::TaskPool pool(pool_size(argc > 4 ? argv[4] : "0"));
+    auto paths = pool.submit([&] {
+                       return tools::glob_files(argv[2], argv[2], argv[3],
+                                                static_cast<std::size_t>(-1), &pool);
+                     })
+                     .get();
     if (!paths) {
       std::cerr << paths.error().message << "\n";
       return 1;

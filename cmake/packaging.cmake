@@ -96,8 +96,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tarnix")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded while running, so the programs do not name them and shlibdeps cannot
-# find them. libcurl 7.87 is the first with every option the client sets.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.87.0), libsecret-1-0 (>= 0.7)")
+# find them. libcurl 7.87 is the first with every option the client sets; ICU
+# is the major version built against, whose function names carry it.
+string(REGEX MATCH "^[0-9]+" _icu_major "${ICU_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.87.0), libsecret-1-0 (>= 0.7), libicu${_icu_major}")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "git")
 set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
 include(CPack)

@@ -16,10 +16,12 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${heade
 add_library(fmt::fmt INTERFACE IMPORTED)
 target_include_directories(fmt::fmt SYSTEM INTERFACE ${header_only})
 target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY=1)
+add_library(fmt::fmt-header-only ALIAS fmt::fmt)
 
 find_package(Threads REQUIRED)
 find_package(re2 CONFIG REQUIRED PATHS ${deps} NO_DEFAULT_PATH)
 add_library(PkgConfig::RE2 ALIAS re2::re2)
+add_library(RE2_static ALIAS re2::re2)
 # libcurl's zlib is linked in too, not the DLL beside Debian's library.
 set(ZLIB_USE_STATIC_LIBS ON)
 find_package(CURL CONFIG REQUIRED PATHS ${deps} NO_DEFAULT_PATH)
@@ -28,6 +30,7 @@ add_library(PkgConfig::SODIUM STATIC IMPORTED)
 set_target_properties(PkgConfig::SODIUM PROPERTIES IMPORTED_LOCATION ${deps}/lib/libsodium.a)
 target_include_directories(PkgConfig::SODIUM SYSTEM INTERFACE ${deps}/include)
 target_compile_definitions(PkgConfig::SODIUM INTERFACE SODIUM_STATIC)
+add_library(SODIUM_static ALIAS PkgConfig::SODIUM)
 
 # ICU's static libraries are named with an `s` on Windows; the data library
 # holds only the IDNA mapping.
@@ -51,8 +54,13 @@ set_property(TARGET ICU::i18n APPEND PROPERTY INTERFACE_LINK_LIBRARIES ICU::uc)
 add_library(curl_headers INTERFACE)
 target_link_libraries(curl_headers INTERFACE CURL::libcurl)
 
+# ICU is linked into the program here: the platform layer's table of its
+# functions is filled from the linked library, not loaded.
+add_library(icu_headers INTERFACE)
+target_link_libraries(icu_headers INTERFACE ICU::uc)
+
 # The Windows libraries the platform layer calls.
-set(TARNIX_PLATFORM_SYSTEM_LIBS advapi32 ws2_32 bcrypt crypt32 shlwapi shell32)
+set(TARNIX_PLATFORM_SYSTEM_LIBS icu_headers advapi32 ws2_32 bcrypt crypt32 shlwapi shell32)
 
 if(TARNIX_TESTS)
   # GoogleTest from Debian's source, built with this compiler.

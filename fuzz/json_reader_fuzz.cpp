@@ -2,7 +2,8 @@
 // out (compact and pretty) as text that reads back to an equal value and
 // writes again to the same text; whatever it refuses must name a position
 // inside the input. Reading into the tree left by the previous input must
-// give what a fresh read gives.
+// give what a fresh read gives. The lazy reader decides as the strict one
+// does, whether it passes over the document whole or walks it.
 
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.hpp"
+#include "json/lazy_reader.hpp"
 #include "json/node.hpp"
 #include "json/writer.hpp"
 
@@ -36,6 +38,18 @@ void check_error_position(std::string_view input, const std::string& message) {
   if (offset + column - 1 > input.size()) die("error column past the input", message);
 }
 
+// Reads a value member by member and element by element.
+void walk(tarnix::json::LazyReader& reader) {
+  std::string_view key;
+  if (reader.enter_object()) {
+    while (reader.next_member(key)) walk(reader);
+  } else if (reader.enter_array()) {
+    while (reader.next_item()) walk(reader);
+  } else {
+    reader.skip();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -44,6 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool reused_ok = tarnix::json::parse_into(input, reused).has_value();
   auto node = tarnix::json::parse(input);
   if (reused_ok != node.has_value()) die("a read into an earlier tree decides otherwise", input);
+  tarnix::json::LazyReader skipped(input);
+  if ((skipped.skip() && skipped.finish()) != node.has_value()) {
+    die("the lazy reader passing over it decides otherwise", input);
+  }
+  tarnix::json::LazyReader walked(input);
+  walk(walked);
+  if (walked.finish() != node.has_value())
+    die("the lazy reader walking it decides otherwise", input);
   if (!node) {
     check_error_position(input, node.error().message);
     return 0;

@@ -3,6 +3,8 @@ import { defineConfig } from "vitest/config";
 
 export default defineConfig({
   plugins: [preact()],
+  // The development address of the desktop program's development build.
+  server: { host: "localhost", port: 1430, strictPort: true },
   build: {
     outDir: "dist",
     emptyOutDir: true,

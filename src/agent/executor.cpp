@@ -40,8 +40,8 @@ ToolOutcome refused(const ApprovalData& data, std::string output) {
 }
 
 std::optional<mcp::McpTool> lookup_mcp_tool(const TurnContext& context, std::string_view name) {
-  if (!context.mcp) return std::nullopt;
-  return mcp::find_mcp_tool(context.mcp->tools, name);
+  if (!context.mcp_tools) return std::nullopt;
+  return mcp::find_mcp_tool(context.mcp_tools->tools, name);
 }
 
 ApprovalData mcp_approval(const mcp::McpTool& tool, std::string_view name, const json& args) {
@@ -154,13 +154,12 @@ ToolOutcome run_tool_call(const TurnContext& context, const session::ToolCall& c
 
   ToolOutcome outcome = refused(data, {});
   if (prepared) {
-    tools::ToolRunResult run =
-        tools::run_builtin_tool(prepared->action, context.tools, cancel, context.tools.pool.get());
+    tools::ToolRunResult run = tools::run_builtin_tool(prepared->action, context.tools, cancel);
     outcome.output = std::move(run.output);
     outcome.ok = run.ok;
     if (run.change) outcome.changes.push_back(std::move(*run.change));
-  } else if (mcp_tool && context.mcp) {
-    auto result = mcp::call_mcp_tool(context.mcp->connections, *mcp_tool, args, cancel);
+  } else if (mcp_tool && context.mcp_tools) {
+    auto result = mcp::call_mcp_tool(context.mcp_tools->connections, *mcp_tool, args, cancel);
     if (result) {
       outcome.output = std::move(result->text);
       outcome.ok = result->success;

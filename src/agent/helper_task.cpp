@@ -30,7 +30,7 @@ std::string text_member(const json& args, const char* key, std::string fallback)
 std::vector<json> helper_tools(const TurnContext& context, bool work) {
   if (!work) return tools::readonly_tool_definitions();
   std::span<const mcp::McpTool> mcp;
-  if (context.mcp) mcp = context.mcp->tools;
+  if (context.mcp_tools) mcp = context.mcp_tools->tools;
   return tools::work_helper_tool_definitions(build_tool_list(context.tools, mcp));
 }
 

@@ -1,5 +1,7 @@
 #include "agent/system_prompt.hpp"
 
+#include "platform/sandbox_facts.hpp"
+
 namespace tarnix::agent {
 
 namespace {
@@ -24,6 +26,10 @@ constexpr std::string_view kSandboxParagraph =
     "inside the project and a temporary folder. It does not stop deletions, so never delete "
     "anything outside the project. The network works.";
 
+constexpr std::string_view kDeletionsStoppedSandboxParagraph =
+    "Commands run in a sandbox that can read the computer but can only create, change or delete "
+    "files inside the project and a temporary folder. The network works.";
+
 constexpr std::string_view kSkillsParagraph =
     "Skills: instructions for particular kinds of task. When one fits, call the skill tool before "
     "you start.";
@@ -42,6 +48,12 @@ bool plan_mode(base::Guarded<perms::PermissionState>& permissions) {
 
 }  // namespace
 
+Environment running_environment() {
+  Environment environment = kRunningEnvironment;
+  environment.sandbox_stops_deletions = platform::sandbox_facts().stops_deletions;
+  return environment;
+}
+
 std::string build_system_prompt(const tools::ToolContext& tools, std::string_view instructions,
                                 base::Guarded<perms::PermissionState>& permissions,
                                 const Environment& environment) {
@@ -59,7 +71,8 @@ std::string build_system_prompt(const tools::ToolContext& tools, std::string_vie
 
   if (tools.sandbox.has_value()) {
     text += "\n\n";
-    text += kSandboxParagraph;
+    text +=
+        environment.sandbox_stops_deletions ? kDeletionsStoppedSandboxParagraph : kSandboxParagraph;
   }
   if (!tools.skills.empty()) {
     text += "\n\n";

@@ -21,14 +21,17 @@ namespace tarnix::agent {
 
 // The operating system and the shell of run_command, as the environment line
 // of the system prompt names them.
+// The sandbox paragraph describes the system's sandbox: whether it keeps
+// commands from deleting files outside the places they may write.
 struct Environment {
   std::string_view os;
   std::string_view shell;
+  bool sandbox_stops_deletions = false;
 };
 
 inline constexpr Environment kWindowsEnvironment{
-    "windows", "PowerShell 5.1 (use `;` between commands, not `&&`)"};
-inline constexpr Environment kLinuxEnvironment{"linux", "/bin/bash"};
+    "windows", "PowerShell 5.1 (use `;` between commands, not `&&`)", false};
+inline constexpr Environment kLinuxEnvironment{"linux", "/bin/bash", true};
 
 // Where commands really run: the command runner starts every command line
 // with PowerShell on Windows and with /bin/bash elsewhere, so the model is
@@ -36,13 +39,17 @@ inline constexpr Environment kLinuxEnvironment{"linux", "/bin/bash"};
 inline constexpr Environment kRunningEnvironment =
     platform::kPowerShellCommands ? kWindowsEnvironment : kLinuxEnvironment;
 
+// kRunningEnvironment with the sandbox that this system really has, as the
+// platform layer describes it.
+Environment running_environment();
+
 // The system prompt: identity, project and environment lines, the working
 // rules, then the paragraphs that apply (sandbox, skills, plan mode, the
 // project's instructions). The mode is read under the permission lock; a
 // poisoned lock counts as not plan.
 std::string build_system_prompt(const tools::ToolContext& tools, std::string_view instructions,
                                 base::Guarded<perms::PermissionState>& permissions,
-                                const Environment& environment = kRunningEnvironment);
+                                const Environment& environment = running_environment());
 
 // The built-in tools, the `skill` tool when the project has skills, then one
 // definition per MCP tool in list order.

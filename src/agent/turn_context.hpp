@@ -74,7 +74,7 @@ struct TurnContext {
   std::shared_ptr<Guarded<perms::PermissionState>> permissions;
   // The project's MCP tools offered to the model and their live connections;
   // null when the project has none.
-  std::shared_ptr<const mcp::McpConnectionSet> mcp;
+  std::shared_ptr<const mcp::McpConnectionSet> mcp_tools;
   // Runs `task` calls; when empty, a `task` call is answered "Unknown tool.".
   HelperRunner run_helper;
 };

@@ -37,8 +37,8 @@ void add_notice(const TurnContext& context, session::Session& session, std::stri
 }
 
 std::span<const mcp::McpTool> mcp_tools(const TurnContext& context) {
-  if (!context.mcp) return {};
-  return context.mcp->tools;
+  if (!context.mcp_tools) return {};
+  return context.mcp_tools->tools;
 }
 
 // The hooks' addition goes to the end of the message: onto a text content,
@@ -78,7 +78,7 @@ std::vector<ToolOutcome> run_batch(const TurnContext& context, session::Session&
   std::vector<ToolOutcome> outcomes;
   if (batch.size() == 1) {
     if (batch[0].function.name == tools::tool_name::kTodoWrite) {
-      outcomes.push_back(write_todo_list(context, session, batch[0]));
+      outcomes.push_back(read_todo_list(context, session, batch[0]));
     } else {
       outcomes.push_back(execute_tool_call(context, batch[0], cancel));
     }
@@ -214,8 +214,8 @@ void save_session_now(const TurnContext& context, session::Session& session) {
   (void)session::save_session(*context.sessions_dir, session);
 }
 
-ToolOutcome write_todo_list(const TurnContext& context, session::Session& session,
-                            const session::ToolCall& call) {
+ToolOutcome read_todo_list(const TurnContext& context, session::Session& session,
+                           const session::ToolCall& call) {
   ToolOutcome outcome;
   outcome.output = std::string(kTodosInvalidText);
   auto args = tarnix::json::parse_value(call.function.arguments);

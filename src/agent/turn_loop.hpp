@@ -65,8 +65,8 @@ void add_transcript_item(const TurnContext& context, session::Session& session,
 void save_session_now(const TurnContext& context, session::Session& session);
 
 // The `todo_write` tool: replaces the session's to-do list.
-ToolOutcome write_todo_list(const TurnContext& context, session::Session& session,
-                            const session::ToolCall& call);
+ToolOutcome read_todo_list(const TurnContext& context, session::Session& session,
+                           const session::ToolCall& call);
 
 session::Message tool_result_message(std::string_view call_id, std::string_view output);
 

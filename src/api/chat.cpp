@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/utf8.hpp"
+#include "json/lazy_reader.hpp"
 #include "json/node.hpp"
 #include "json/writer.hpp"
 
@@ -97,58 +98,151 @@ void apply_fragment(StreamState& state, const Node& fragment) {
   }
 }
 
-void apply_choice(StreamState& state, const Node& choice, const OutputSink& sink) {
-  if (const std::string* finish = string_member(choice, "finish_reason")) {
-    state.reply.finish_reason = *finish;
+// The parts of an event that the client reads, as spans of the payload: of
+// repeated keys the last one counts, and a repeated choice or delta replaces
+// everything read from the earlier one.
+struct EventParts {
+  std::string_view error, model, usage, charge_holder;
+  std::string_view finish_reason, content, reasoning_content, reasoning, tool_calls;
+
+  void clear_delta() { content = reasoning_content = reasoning = tool_calls = {}; }
+  void clear_choice() {
+    finish_reason = {};
+    clear_delta();
   }
-  const Node* delta = member(choice, "delta");
-  if (!is_object(delta)) return;
-  if (const std::string* content = string_member(*delta, "content"); content) {
-    state.reply.content += *content;
-    if (!content->empty()) sink(OutputKind::text, *content);
+};
+
+void read_delta(json::LazyReader& reader, EventParts& parts) {
+  parts.clear_delta();
+  if (!reader.enter_object()) {
+    reader.skip();
+    return;
   }
-  const std::string* reasoning = string_member(*delta, "reasoning_content");
-  if (!reasoning) reasoning = string_member(*delta, "reasoning");
-  if (reasoning && !reasoning->empty()) sink(OutputKind::thinking, *reasoning);
-  if (const Node* calls = member(*delta, "tool_calls"); calls && calls->kind == Kind::Array) {
-    for (const Node& fragment : calls->items) apply_fragment(state, fragment);
+  std::string_view key;
+  while (reader.next_member(key)) {
+    std::string_view* part = key == "content"             ? &parts.content
+                             : key == "reasoning_content" ? &parts.reasoning_content
+                             : key == "reasoning"         ? &parts.reasoning
+                             : key == "tool_calls"        ? &parts.tool_calls
+                                                          : nullptr;
+    reader.skip(part);
   }
 }
 
-// Decodes one complete line; an error ends the stream. The event is parsed
-// once, into the tree the fields are read from.
+// Only the first choice is read; the others are checked and passed over.
+void read_choices(json::LazyReader& reader, EventParts& parts) {
+  parts.clear_choice();
+  if (!reader.enter_array()) {
+    reader.skip();
+    return;
+  }
+  if (!reader.next_item()) return;
+  if (reader.enter_object()) {
+    std::string_view key;
+    while (reader.next_member(key)) {
+      if (key == "finish_reason") {
+        reader.skip(&parts.finish_reason);
+      } else if (key == "delta") {
+        read_delta(reader, parts);
+      } else {
+        reader.skip();
+      }
+    }
+  } else {
+    reader.skip();
+  }
+  reader.leave();
+}
+
+// Reads the event as far as the client needs it; false when the payload is
+// not a JSON object.
+bool read_event(std::string_view payload, EventParts& parts) {
+  json::LazyReader reader(payload);
+  if (!reader.enter_object()) return false;
+  std::string_view key;
+  while (reader.next_member(key)) {
+    if (key == "choices") {
+      read_choices(reader, parts);
+      continue;
+    }
+    std::string_view* part = key == "error"    ? &parts.error
+                             : key == "model"  ? &parts.model
+                             : key == "usage"  ? &parts.usage
+                             : key == "tarnix" ? &parts.charge_holder
+                                               : nullptr;
+    reader.skip(part);
+  }
+  return reader.finish();
+}
+
+bool is_string_token(std::string_view text) {
+  return text.starts_with('"');
+}
+
+bool is_object_token(std::string_view text) {
+  return text.starts_with('{');
+}
+
+// Decodes one complete line; an error ends the stream. The event is read only
+// as far as its parts are needed; the objects among them that are read
+// member by member (usage, the charge, tool-call fragments) are parsed into
+// the tree that `state.event` keeps for reuse.
 std::optional<ApiError> decode_line(StreamState& state, std::string_view raw,
                                     const OutputSink& sink) {
+  // The line is read as it came first: a payload that reads as JSON holds
+  // only valid UTF-8, so only a line that fails is looked at again, with its
+  // invalid sequences replaced.
   std::string decoded;
-  if (!base::is_valid_utf8(raw)) decoded = base::decode_lossy(raw);
-  std::string_view line = base::trim(decoded.empty() ? raw : std::string_view(decoded));
-  if (line.size() < 5 || !line.starts_with("data:")) return std::nullopt;
-  std::string_view payload = base::trim(line.substr(5));
-  if (payload == "[DONE]") {
-    state.done = true;
-    return std::nullopt;
+  std::string_view payload;
+  EventParts parts;
+  for (std::string_view text = raw;;) {
+    const std::string_view line = base::trim(text);
+    if (line.size() < 5 || !line.starts_with("data:")) return std::nullopt;
+    payload = base::trim(line.substr(5));
+    if (payload == "[DONE]") {
+      state.done = true;
+      return std::nullopt;
+    }
+    if (read_event(payload, parts)) break;
+    if (!decoded.empty() || base::is_valid_utf8(raw)) return std::nullopt;
+    decoded = base::decode_lossy(raw);
+    text = decoded;
+    parts = {};
   }
-  if (!tarnix::json::parse_into(payload, state.event) || state.event.kind != Kind::Object) {
-    return std::nullopt;
-  }
-  const Node& event = state.event;
 
-  if (const Node* error = member(event, "error"); error && !error->is_null()) {
-    return parse_api_error(502, payload);
+  if (!parts.error.empty() && parts.error != "null") return parse_api_error(502, payload);
+  std::string buffer;
+  if (is_string_token(parts.model)) {
+    state.reply.model = json::LazyReader::string_value(parts.model, buffer);
   }
-  if (const std::string* model = string_member(event, "model")) state.reply.model = *model;
-  if (const Node* usage = member(event, "usage"); is_object(usage)) {
-    state.reply.prompt_tokens = counter(*usage, "prompt_tokens");
-    state.reply.completion_tokens = counter(*usage, "completion_tokens");
+  Node& tree = state.event;
+  if (is_object_token(parts.usage) && json::parse_into(parts.usage, tree)) {
+    state.reply.prompt_tokens = counter(tree, "prompt_tokens");
+    state.reply.completion_tokens = counter(tree, "completion_tokens");
   }
-  if (const Node* extra = member(event, "tarnix"); is_object(extra)) {
-    if (const Node* charge = member(*extra, "charge_usd")) {
+  if (is_object_token(parts.charge_holder) && json::parse_into(parts.charge_holder, tree)) {
+    if (const Node* charge = member(tree, "charge_usd")) {
       if (auto value = read_charge(*charge)) state.reply.charge_usd = *value;
     }
   }
-  if (const Node* choices = member(event, "choices");
-      choices && choices->kind == Kind::Array && !choices->items.empty()) {
-    apply_choice(state, choices->items.front(), sink);
+  if (is_string_token(parts.finish_reason)) {
+    state.reply.finish_reason = json::LazyReader::string_value(parts.finish_reason, buffer);
+  }
+  if (is_string_token(parts.content)) {
+    const std::string_view content = json::LazyReader::string_value(parts.content, buffer);
+    state.reply.content += content;
+    if (!content.empty()) sink(OutputKind::text, content);
+  }
+  const std::string_view reasoning = is_string_token(parts.reasoning_content)
+                                         ? parts.reasoning_content
+                                     : is_string_token(parts.reasoning) ? parts.reasoning
+                                                                        : std::string_view();
+  if (!reasoning.empty()) {
+    const std::string_view text = json::LazyReader::string_value(reasoning, buffer);
+    if (!text.empty()) sink(OutputKind::thinking, text);
+  }
+  if (parts.tool_calls.starts_with('[') && json::parse_into(parts.tool_calls, tree)) {
+    for (const Node& fragment : tree.items) apply_fragment(state, fragment);
   }
   return std::nullopt;
 }
@@ -169,23 +263,36 @@ nlohmann::json build_chat_request(const ChatRequest& request) {
 
 std::optional<ApiError> parse_stream_chunk(StreamState& state, std::string_view bytes,
                                            const OutputSink& sink) {
-  // The pending bytes hold no line feed, so only the new bytes are searched.
-  size_t search = state.pending.size();
-  state.pending.append(bytes);
-  size_t start = 0;
   std::optional<ApiError> error;
-  while (!error) {
-    size_t feed = state.pending.find('\n', std::max(start, search));
-    if (feed == std::string::npos) break;
-    error =
-        decode_line(state, std::string_view(state.pending).substr(start, feed + 1 - start), sink);
+  // A line begun in an earlier piece is completed in the pending bytes; the
+  // lines wholly inside this piece are read where they are, and only the
+  // bytes after its last line feed are kept.
+  size_t start = 0;
+  if (!state.pending.empty()) {
+    const size_t feed = bytes.find('\n');
+    if (feed == std::string_view::npos) {
+      state.pending.append(bytes);
+      start = bytes.size();
+    } else {
+      state.pending.append(bytes.substr(0, feed + 1));
+      error = decode_line(state, state.pending, sink);
+      state.pending.clear();
+      start = feed + 1;
+    }
+  }
+  while (!error && start < bytes.size()) {
+    const size_t feed = bytes.find('\n', start);
+    if (feed == std::string_view::npos) {
+      state.pending.assign(bytes.substr(start));
+      break;
+    }
+    error = decode_line(state, bytes.substr(start, feed + 1 - start), sink);
     start = feed + 1;
   }
   if (error) {
     state.pending.clear();  // the stream ends here
     return error;
   }
-  state.pending.erase(0, start);
   if (state.pending.size() > kMaxEventLineBytes) {
     state.pending.clear();
     return interrupted_error("The model sent an event line longer than 16 MiB.", Retryable::No);

@@ -79,8 +79,9 @@ struct StreamState {
   // is not searched once per fragment.
   std::map<uint64_t, size_t> draft_positions;
   bool done = false;  // "[DONE]" was read
-  // The last event read; its storage is reused for the next one, since
-  // events of one stream share their shape.
+  // The parts of an event read whole (usage, the charge, tool-call
+  // fragments); its storage is reused for the next one, since events of one
+  // stream share their shape.
   json::Node event;
 };
 

@@ -92,6 +92,17 @@ ApiResult<ApiConnection> connect_api() {
   return ApiConnection(site_url(), std::move(*key), http::new_api_http_client());
 }
 
+ApiResult<std::string_view> whole_reply_body(const http::HttpReply& reply) {
+  if (reply.outcome == http::HttpOutcome::send_failed) {
+    return std::unexpected(network_error(TimedOut{reply.timed_out}));
+  }
+  if (!reply.success()) return std::unexpected(error_of_reply(reply));
+  if (reply.outcome != http::HttpOutcome::complete) {
+    return std::unexpected(network_error(TimedOut{reply.timed_out}));
+  }
+  return std::string_view(reply.body);
+}
+
 ApiResult<nlohmann::json> api_get_json(const ApiConnection& connection, std::string_view path) {
   http::HttpRequest request;
   request.method = "GET";
@@ -100,14 +111,8 @@ ApiResult<nlohmann::json> api_get_json(const ApiConnection& connection, std::str
   request.timeout = kRequestTimeout;
 
   http::HttpReply reply = connection.client->send(request);
-  if (reply.outcome == http::HttpOutcome::send_failed) {
-    return std::unexpected(network_error(TimedOut{reply.timed_out}));
-  }
-  if (!reply.success()) return std::unexpected(error_of_reply(reply));
-  if (reply.outcome != http::HttpOutcome::complete) {
-    return std::unexpected(network_error(TimedOut{reply.timed_out}));
-  }
-  auto value = json::parse_value(reply.body);
+  const std::string_view body = TRY(whole_reply_body(reply));
+  auto value = json::parse_value(body);
   if (!value) return std::unexpected(network_error(TimedOut::No));
   return std::move(*value);
 }

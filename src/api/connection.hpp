@@ -57,6 +57,11 @@ class ApiConnection : public ModelClient {
 // when no key is stored.
 ApiResult<ApiConnection> connect_api();
 
+// The body of a reply that came whole with a success status. A failure to
+// send or to read the body is `network`; a non-success status is
+// read_api_error of the reply (with an empty body when it was cut off).
+ApiResult<std::string_view> whole_reply_body(const http::HttpReply& reply);
+
 // GET {site}/v1{path} with the key, `Accept: application/json` and the
 // limit kRequestTimeout. A failure to send, to read the body or to parse it as
 // JSON is `network`; a non-success status is read_api_error of the reply.

@@ -58,19 +58,8 @@ ApiResult<ConnectStart> start_sign_in(std::string_view site, std::string_view cl
   http::HttpRequest request = json_post(site, "/api/v1/connect/start", body.take());
 
   http::HttpReply reply = http::new_api_http_client()->send(request);
-  if (reply.outcome == http::HttpOutcome::send_failed) {
-    return std::unexpected(network_error(TimedOut{reply.timed_out}));
-  }
-  if (!reply.success()) {
-    std::string_view text = reply.outcome == http::HttpOutcome::complete
-                                ? std::string_view(reply.body)
-                                : std::string_view();
-    return std::unexpected(read_api_error(reply.status, reply.header("retry-after"), text));
-  }
-  if (reply.outcome != http::HttpOutcome::complete) {
-    return std::unexpected(network_error(TimedOut{reply.timed_out}));
-  }
-  auto node = json::parse(reply.body);
+  const std::string_view text = TRY(whole_reply_body(reply));
+  auto node = json::parse(text);
   if (!node) return std::unexpected(connect_error(std::string(kUnreadableStart)));
   auto start = read_connect_start(*node);
   if (!start) return std::unexpected(connect_error(std::string(kUnreadableStart)));
@@ -162,15 +151,26 @@ Result<SignInResult> poll_sign_in(std::string_view site, const ConnectStart& sta
     // A sign-in cancelled while the approving reply was on its way ends
     // without an outcome, and nothing is stored.
     if (cancel.is_cancelled()) return cancelled;
+    // The sign-in is kept whole or not at all: when the account cannot be
+    // saved, the key stored before it goes back to what it was (a key that
+    // cannot be read counts as none, as everywhere).
+    const std::optional<std::string> previous_key = session::read_api_key();
     if (auto stored = session::store_api_key(status->key); !stored) {
       return fail(stored.error().message);
     }
-    if (options.before_account_saved) {
-      if (auto ready = options.before_account_saved(settings); !ready) {
-        return fail(ready.error().message);
+    auto saved = [&]() -> Result<void> {
+      if (options.before_account_saved) TRY(options.before_account_saved(settings));
+      const auto previous_account = session::current_settings(settings).account;
+      if (auto written = session::save_account(settings, status->account); !written) {
+        // Memory keeps a change whose write failed, to be written with the
+        // next one; this one must go, or it would be written without its key.
+        if (auto held = settings.settings.lock()) (*held)->account = previous_account;
+        return fail(std::move(written.error()));
       }
-    }
-    if (auto saved = session::save_account(settings, status->account); !saved) {
+      return {};
+    }();
+    if (!saved) {
+      (void)(previous_key ? session::store_api_key(*previous_key) : session::delete_api_key());
       return fail(saved.error().message);
     }
     return SignInResult{SignInOutcome::approved, status->account};

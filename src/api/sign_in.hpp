@@ -84,8 +84,10 @@ struct PollOptions {
 // Polls POST {site}/api/v1/connect/poll, each time with a new client, until
 // an outcome. Failures to send, 429 and bodies that are not JSON keep
 // polling. Approved stores the key first and then saves the account in the
-// settings; a failure of either ends with its text (the account is not saved
-// when the key was not stored). Any other error ends with its message. The
+// settings; a failure of either ends with its text, and nothing of the
+// sign-in is kept (the account is not saved when the key was not stored, and
+// the earlier key, or none, is put back when the account was not saved). Any
+// other error ends with its message. The
 // `cancel` ends polling with `cancelled`.
 Result<SignInResult> poll_sign_in(std::string_view site, const ConnectStart& start,
                                   session::SettingsState& settings, const CancelToken& cancel,

@@ -45,14 +45,21 @@ nlohmann::json open_request_to_json(const OpenRequest& request) {
   return {{"project", member(request.project)}, {"ask", member(request.ask)}};
 }
 
-std::optional<OpenRequest> parse_launch_args(const std::vector<std::string>& args) {
+std::optional<OpenRequest> parse_launch_args(const std::vector<std::string>& args,
+                                             const std::filesystem::path& base) {
   // The program path is never an option.
   const std::vector<std::string> rest(args.empty() ? args.end() : std::next(args.begin()),
                                       args.end());
   OpenRequest request;
-  if (const std::string* folder = value_after(rest, "--open")) {
+  if (const std::string* value = value_after(rest, "--open")) {
+    std::string folder = *value;
+    if (!base.empty() && !folder.empty() && std::filesystem::path(folder).is_relative()) {
+      folder = (base / folder).lexically_normal().string();
+      // "dir/." normalises to "dir/"; the folder is named without the slash.
+      if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    }
     std::error_code ec;
-    if (std::filesystem::is_directory(*folder, ec)) request.project = base::decode_lossy(*folder);
+    if (std::filesystem::is_directory(folder, ec)) request.project = base::decode_lossy(folder);
   }
   if (const std::string* ask = value_after(rest, "--ask")) {
     request.ask = std::string(base::cut_chars(base::decode_lossy(*ask), kMaxAskChars));

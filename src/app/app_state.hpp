@@ -46,8 +46,11 @@ nlohmann::json open_request_to_json(const OpenRequest& request);
 // path first). Only the first of each option counts; FOLDER counts only when
 // it names an existing folder (links followed); TEXT is cut to its first
 // kMaxAskChars characters. Texts that are not UTF-8 are decoded with
-// replacement characters. None when neither option gave a value.
-std::optional<OpenRequest> parse_launch_args(const std::vector<std::string>& args);
+// replacement characters. None when neither option gave a value. A relative
+// FOLDER is taken against `base` when one is given (a second launch's
+// working folder), and then named in full.
+std::optional<OpenRequest> parse_launch_args(const std::vector<std::string>& args,
+                                             const std::filesystem::path& base = {});
 
 // The questions of one turn that wait for the person's answer, by approval id.
 using WaitingApprovals = Guarded<std::map<std::string, OneShotSender<perms::Decision>>>;

@@ -44,7 +44,24 @@ Result<fs::path> running_executable() {
   return platform::running_program();
 }
 
-Result<std::string> install_cli_link(const fs::path& exe, const fs::path& home) {
+namespace {
+
+// Whether one of the absolute entries of `path_variable` is `folder`.
+bool on_path(std::string_view path_variable, const fs::path& folder) {
+  while (true) {
+    const auto colon = path_variable.find(':');
+    const fs::path entry(path_variable.substr(0, colon));
+    std::error_code ec;
+    if (entry.is_absolute() && fs::equivalent(entry, folder, ec)) return true;
+    if (colon == std::string_view::npos) return false;
+    path_variable.remove_prefix(colon + 1);
+  }
+}
+
+}  // namespace
+
+Result<std::string> install_cli_link(const fs::path& exe, const fs::path& home,
+                                     std::string_view path_variable) {
   const auto folder = TRY(cli_program_folder(exe, kCliProgramName));
   std::error_code ec;
   const auto target = fs::absolute(folder / kCliProgramName, ec);
@@ -67,6 +84,9 @@ Result<std::string> install_cli_link(const fs::path& exe, const fs::path& home) 
                               decode_lossy(link.native()), decode_lossy(target.native())));
     }
   }
+  if (!on_path(path_variable, bin)) {
+    return fail(fmt::format(fmt::runtime(kNotOnPathText), folder_text(bin)));
+  }
   return folder_text(bin);
 }
 
@@ -74,7 +94,7 @@ Result<std::string> add_to_path() {
   const auto exe = TRY(running_executable());
   const auto home = platform::environment_variable("HOME");
   if (!home || home->empty()) return fail("The home folder is not known: HOME is not set.");
-  return install_cli_link(exe, *home);
+  return install_cli_link(exe, *home, platform::environment_variable("PATH").value_or(""));
 }
 
 }  // namespace tarnix::app

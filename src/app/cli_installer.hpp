@@ -53,11 +53,22 @@ Result<std::filesystem::path> running_executable();
 // `exe` (creating the folders it needs) and gives the text of that bin
 // folder. A link that already points there is kept; anything else in its
 // place is never replaced and is reported. Nothing is changed when the
-// program is not beside `exe`.
+// program is not beside `exe`. When the bin folder is not an entry of
+// `path_variable` (the PATH this program was started with), a new terminal
+// would not find the command: the link stays, and the error says so and
+// what to add to the shell's startup file (kNotOnPathText).
 Result<std::string> install_cli_link(const std::filesystem::path& exe,
-                                     const std::filesystem::path& home);
+                                     const std::filesystem::path& home,
+                                     std::string_view path_variable);
 
-// install_cli_link for the running program and the home folder in HOME.
+inline constexpr std::string_view kNotOnPathText =
+    "The tarnix command is now in {}, but that folder is not on your PATH, so a new terminal "
+    "will not find it yet. Add the folder to PATH in your shell's startup file (for bash, the "
+    "line export PATH=\"$HOME/.local/bin:$PATH\" at the end of ~/.bashrc), then open a new "
+    "terminal and type tarnix.";
+
+// install_cli_link for the running program, the home folder in HOME and the
+// PATH of this process.
 Result<std::string> add_to_path();
 
 }  // namespace tarnix::app

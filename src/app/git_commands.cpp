@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "extensions/plugins.hpp"
 #include "git/runner.hpp"
@@ -26,14 +27,14 @@ constexpr std::string_view kNoCommitsYet = "No commits yet on ";
 // configures (a file system monitor, filters, diff drivers, hooks) may have
 // been planted by one of them. `also_writable` (folders of the program's own
 // making, such as a new worktree) is writable besides the project's roots.
-// Where the sandbox cannot be prepared, git runs as with the setting off.
-std::optional<exec::SandboxSettings> git_sandbox(const App& app, const fs::path& folder,
-                                                 const std::vector<fs::path>& also_writable = {}) {
-  if (!current_settings(app).sandbox) return std::nullopt;
-  auto prepared = host::prepare_project_sandbox(folder);
-  if (!prepared) return std::nullopt;
-  for (const auto& extra : also_writable) prepared->writable_roots.push_back(extra);
-  return std::move(*prepared);
+// Where the sandbox cannot be prepared, git does not run: the preparation's
+// text is the command's answer.
+Result<std::optional<exec::SandboxSettings>> git_sandbox(
+    const App& app, const fs::path& folder, const std::vector<fs::path>& also_writable = {}) {
+  if (!current_settings(app).sandbox) return std::optional<exec::SandboxSettings>();
+  auto prepared = TRY(host::prepare_project_sandbox(folder, app.data_dir()));
+  for (const auto& extra : also_writable) prepared.writable_roots.push_back(extra);
+  return std::optional<exec::SandboxSettings>(std::move(prepared));
 }
 
 const exec::SandboxSettings* confined(const std::optional<exec::SandboxSettings>& sandbox) {
@@ -100,16 +101,17 @@ nlohmann::json worktrees_to_json(const std::vector<git::Worktree>& worktrees) {
 namespace handlers {
 
 // Outside a repository, and when git is missing, the status says so and
-// nothing is rejected.
+// nothing is rejected (only a sandbox that cannot be prepared is).
 Answer git_status(CommandContext& c) {
   auto folder = session::open_project_folder(c.args.text("project"));
   if (!folder) return reject(folder.error().message);
   const auto sandbox = git_sandbox(c.app, *folder);
-  auto output = git::run_git(*folder, git::status_arguments(), confined(sandbox));
+  if (!sandbox) return reject(sandbox.error().message);
+  auto output = git::run_git(*folder, git::status_arguments(), confined(*sandbox));
   const GitStatus status = output ? parse_git_status(*output) : GitStatus{};
   return JsonText::value({{"status", git_status_to_json(status)},
                           {"worktrees", worktrees_to_json(git::list_worktrees(
-                                            c.app.data_dir(), *folder, confined(sandbox)))}});
+                                            c.app.data_dir(), *folder, confined(*sandbox)))}});
 }
 
 // A tracked file against the last commit (its staged content when there is
@@ -120,11 +122,13 @@ Answer git_diff(CommandContext& c) {
   if (!folder) return reject(folder.error().message);
   const std::string& path = c.args.text("path");
   const auto sandbox = git_sandbox(c.app, *folder);
-  if (git::run_git(*folder, git::tracked_arguments(path), confined(sandbox))) {
-    const git::HasCommit has_commit =
-        git::run_git(*folder, git::has_commit_arguments(), confined(sandbox)) ? git::HasCommit::Yes
-                                                                              : git::HasCommit::No;
-    auto diff = git::run_git(*folder, git::diff_arguments(path, has_commit), confined(sandbox));
+  if (!sandbox) return reject(sandbox.error().message);
+  const exec::SandboxSettings* settings = confined(*sandbox);
+  if (git::run_git(*folder, git::tracked_arguments(path), settings)) {
+    const git::HasCommit has_commit = git::run_git(*folder, git::has_commit_arguments(), settings)
+                                          ? git::HasCommit::Yes
+                                          : git::HasCommit::No;
+    auto diff = git::run_git(*folder, git::diff_arguments(path, has_commit), settings);
     if (!diff) return reject(diff.error().message);
     return JsonText::string(keep_tail(*diff, kGitDiffByteLimit));
   }
@@ -142,10 +146,11 @@ Answer git_commit(CommandContext& c) {
   const std::string_view message = trim(c.args.text("message"));
   if (message.empty()) return reject(kNoCommitMessageText);
   const auto sandbox = git_sandbox(c.app, *folder);
-  if (auto added = git::run_git(*folder, git::add_all_arguments(), confined(sandbox)); !added) {
+  if (!sandbox) return reject(sandbox.error().message);
+  if (auto added = git::run_git(*folder, git::add_all_arguments(), confined(*sandbox)); !added) {
     return reject(added.error().message);
   }
-  auto committed = git::run_git(*folder, git::commit_arguments(message), confined(sandbox));
+  auto committed = git::run_git(*folder, git::commit_arguments(message), confined(*sandbox));
   if (!committed) return reject(committed.error().message);
   return JsonText::string(*committed);
 }
@@ -169,11 +174,19 @@ Answer worktree_add(CommandContext& c) {
 
   auto arguments = git::worktree_add_arguments("tarnix/" + slug, target.native());
   if (!arguments) return reject(arguments.error().message);
-  // Confined, git may write only the new folder besides the project's roots;
-  // the folder must exist for that, and git fills an empty one.
   std::optional<exec::SandboxSettings> sandbox;
-  if (current_settings(c.app).sandbox && fs::create_directory(target, ec)) {
-    sandbox = git_sandbox(c.app, *folder, {target});
+  if (current_settings(c.app).sandbox) {
+    // Confined, git may write only the new folder besides the project's
+    // roots; the folder must exist for that, and git fills an empty one.
+    if (!fs::create_directory(target, ec)) {
+      return reject(ec ? os_error_text(ec.value()) : std::string(kWorktreeExistsText));
+    }
+    auto prepared = git_sandbox(c.app, *folder, {target});
+    if (!prepared) {
+      fs::remove(target, ec);
+      return reject(prepared.error().message);
+    }
+    sandbox = std::move(*prepared);
   }
   if (auto added = git::run_git(*folder, *arguments, confined(sandbox)); !added) {
     fs::remove(target, ec);  // only when git left it empty
@@ -190,13 +203,17 @@ Answer worktree_remove(CommandContext& c) {
   const std::string& path = c.args.text("path");
   bool ours = false;
   const auto listing = git_sandbox(c.app, *folder);
-  for (const git::Worktree& w : git::list_worktrees(c.app.data_dir(), *folder, confined(listing))) {
+  if (!listing) return reject(listing.error().message);
+  for (const git::Worktree& w :
+       git::list_worktrees(c.app.data_dir(), *folder, confined(*listing))) {
     if (w.ours && w.path == path) ours = true;
   }
   if (!ours) return reject(kNotOurWorktreeText);
   // Removing the folder writes the worktrees folder that holds it.
   const auto sandbox = git_sandbox(c.app, *folder, {fs::path(path).parent_path()});
-  if (auto removed = git::run_git(*folder, git::worktree_remove_arguments(path), confined(sandbox));
+  if (!sandbox) return reject(sandbox.error().message);
+  if (auto removed =
+          git::run_git(*folder, git::worktree_remove_arguments(path), confined(*sandbox));
       !removed) {
     return reject(removed.error().message);
   }

@@ -2,7 +2,9 @@
 // The git view's commands: git_status, git_diff, git_commit, worktree_add
 // and worktree_remove. Each runs git through git::run_git in the project
 // folder; worktrees made here live in the data folder's `worktrees`, each on
-// a branch "tarnix/" followed by its short name.
+// a branch "tarnix/" followed by its short name. While the sandbox setting is
+// on, git runs confined by the project's sandbox; when that cannot be
+// prepared, each command is refused with the preparation's text.
 
 #include <cstddef>
 #include <string>

@@ -66,12 +66,18 @@ Answer processes(CommandContext& c) {
   return JsonText::raw(w.take());
 }
 
-// Asks one background command of the project to end; answers without waiting.
+// Asks one background command of the project to end, and answers once its
+// end is recorded (at most kKillWait later), so that the list the front end
+// asks for next shows it ended.
 Answer process_kill(CommandContext& c) {
   auto folder = session::open_project_folder(c.args.text("project"));
   if (!folder) return reject(folder.error().message);
-  auto killed = procs::kill_background_command(*c.app.background, *folder, c.args.text("id"));
+  const std::string id = c.args.text("id");
+  auto killed = procs::kill_background_command(*c.app.background, *folder, id);
   if (!killed) return reject(killed.error().message);
+  if (auto cmd = procs::find_background_command(*c.app.background, *folder, id)) {
+    (*cmd)->ended.wait_for(kKillWait);
+  }
   return JsonText::null();
 }
 

@@ -3,9 +3,17 @@
 // of their own: sessions, stop, sign_in_cancel, set_mode, processes,
 // process_kill, install_vscode and add_to_path.
 
+#include <chrono>
+
 #include "app/dispatcher.hpp"
 
 namespace tarnix::app::handlers {
+
+// How long process_kill waits for the stopped command's end before it
+// answers. The tree is killed outright, so the end normally follows at once;
+// the bound keeps the commands queued behind it from waiting long on a
+// command whose end hangs.
+inline constexpr std::chrono::milliseconds kKillWait{2000};
 
 // The handlers of the command table's rows of the same names.
 Answer sessions(CommandContext& c);

@@ -6,6 +6,7 @@
 
 #include "base/utf8.hpp"
 #include "host/turn_setup.hpp"
+#include "platform/unicode.hpp"
 #include "session/project_paths.hpp"
 #include "tools/file_search.hpp"
 
@@ -47,12 +48,12 @@ namespace handlers {
 Answer project_files(CommandContext& c) {
   auto folder = session::open_project_folder(c.args.text("project"));
   if (!folder) return reject(folder.error().message);
-  auto walk = [folder = std::move(*folder), query = c.args.text("query")]() -> Answer {
-    auto listed = tools::glob_files(folder, folder, "**/*", kProjectFileWalkLimit);
+  auto pool = host::HostServices::shared_task_pool();
+  auto walk = [folder = std::move(*folder), query = c.args.text("query"), pool]() -> Answer {
+    auto listed = tools::glob_files(folder, folder, "**/*", kProjectFileWalkLimit, pool.get());
     if (!listed) return reject(listed.error().message);
     return JsonText::value(rank_project_files(*listed, query));
   };
-  auto pool = host::HostServices::shared_task_pool();
   if (!pool) return walk();
   return answer_on_pool(c, *pool, std::move(walk));
 }

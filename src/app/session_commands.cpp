@@ -10,7 +10,7 @@
 
 namespace tarnix::app {
 
-nlohmann::json session_snapshot(App& app, const session::Session& session) {
+nlohmann::json session_usage(App& app, const session::Session& session) {
   bool running = false;
   if (auto table = app.running_sessions.lock()) running = (*table)->contains(session.id);
 
@@ -45,7 +45,7 @@ namespace handlers {
 Answer session_load(CommandContext& c) {
   auto loaded = session::load_session(sessions_dir(c.app), c.args.text("id"));
   if (!loaded) return reject(loaded.error().message);
-  return JsonText::value(session_snapshot(c.app, *loaded));
+  return JsonText::value(session_usage(c.app, *loaded));
 }
 
 Answer session_delete(CommandContext& c) {
@@ -90,7 +90,7 @@ Answer session_undo(CommandContext& c) {
   s.messages.push_back(std::move(message));
 
   if (auto saved = session::save_session(dir, s); !saved) return reject(saved.error().message);
-  return JsonText::value(session_snapshot(c.app, s));
+  return JsonText::value(session_usage(c.app, s));
 }
 
 }  // namespace handlers

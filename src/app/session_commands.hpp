@@ -15,7 +15,7 @@ namespace tarnix::app {
 
 // {canUndo, id, model, project, running, title, todos, totals, transcript};
 // `running` is false when the running-sessions lock is poisoned.
-nlohmann::json session_snapshot(App& app, const session::Session& session);
+nlohmann::json session_usage(App& app, const session::Session& session);
 
 // The rejection of a command on a session whose turn runs.
 inline constexpr std::string_view kBusyText = "busy";

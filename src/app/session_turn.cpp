@@ -127,7 +127,7 @@ void run_session_turn(PreparedTurn turn) {
   turn.guard.release();
   nlohmann::json end = {{"kind", "end"}};
   try {
-    end["session"] = session_snapshot(app, session);
+    end["session"] = session_usage(app, session);
   } catch (const std::exception&) {
     end["session"] = nullptr;
   }
@@ -164,7 +164,7 @@ Result<std::string> begin_session_turn(TurnInput input) {
     held->mode = input.mode;
   }
 
-  const api::ModelLimits limits = find_model_limits(app, input.model);
+  const api::ModelLimits limits = write_model_limits(app, input.model);
   if (input.input) session::apply_title_rule(input.session, input.input->display);
   TRY(session::save_session(sessions_dir(app), input.session));
 

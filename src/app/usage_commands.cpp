@@ -7,7 +7,7 @@
 
 namespace tarnix::app {
 
-api::ModelLimits find_model_limits(App& app, std::string_view model_id) {
+api::ModelLimits write_model_limits(App& app, std::string_view model_id) {
   auto list = app.model_list.lock();
   if (!list) return {};
   return api::find_model_limits(nlohmann::json(**list), model_id);

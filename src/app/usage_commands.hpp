@@ -13,7 +13,7 @@ namespace tarnix::app {
 // The limits of the first kept model entry whose `id` is `model_id`; both
 // unknown when there is none or the model-list lock is poisoned. Safe from
 // any thread.
-api::ModelLimits find_model_limits(App& app, std::string_view model_id);
+api::ModelLimits write_model_limits(App& app, std::string_view model_id);
 
 // The handlers of the command table's rows of the same names.
 namespace handlers {

@@ -4,10 +4,11 @@
 
 namespace tarnix::base {
 
-TaskPool::TaskPool(std::size_t workers) : size_(std::max<std::size_t>(workers, 1)) {
-  workers_.reserve(size_);
-  for (std::size_t i = 0; i < size_; ++i) workers_.emplace_back([this] { work(); });
-}
+namespace {
+thread_local const TaskPool* worker_of = nullptr;
+}  // namespace
+
+TaskPool::TaskPool(std::size_t workers) : size_(std::max<std::size_t>(workers, 1)) {}
 
 TaskPool::~TaskPool() {
   shutdown();
@@ -17,12 +18,21 @@ std::size_t TaskPool::default_workers() {
   return std::max<std::size_t>(std::thread::hardware_concurrency(), 2);
 }
 
-void TaskPool::enqueue(std::move_only_function<void()> job) {
+void TaskPool::enqueue(std::move_only_function<void()> job, Place place) {
   {
     std::lock_guard<std::mutex> held(mutex_);
     // Dropping the job unrun breaks its promise, which the caller's future reports.
     if (stopping_) return;
-    queue_.push_back(std::move(job));
+    if (!started_) {
+      started_ = true;
+      workers_.reserve(size_);
+      for (std::size_t i = 0; i < size_; ++i) workers_.emplace_back([this] { work(); });
+    }
+    if (place == Place::First) {
+      queue_.push_front(std::move(job));
+    } else {
+      queue_.push_back(std::move(job));
+    }
   }
   wake_.notify_one();
 }
@@ -39,7 +49,12 @@ void TaskPool::shutdown() {
   for (auto& t : joining) t.join();
 }
 
+bool TaskPool::runs_here() const {
+  return worker_of == this;
+}
+
 void TaskPool::work() {
+  worker_of = this;
   for (;;) {
     std::move_only_function<void()> job;
     {

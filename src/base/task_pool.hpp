@@ -18,7 +18,8 @@ namespace tarnix::base {
 
 class TaskPool {
  public:
-  // Starts `workers` threads (at least one).
+  // A pool of `workers` threads (at least one), started with its first task:
+  // a pool that is never used costs no thread.
   explicit TaskPool(std::size_t workers = default_workers());
   // Runs the tasks still queued, then joins the workers.
   ~TaskPool();
@@ -29,11 +30,14 @@ class TaskPool {
   // its future holds a std::future_error (broken promise).
   template <class F>
   auto submit(F&& fn) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
-    using R = std::invoke_result_t<std::decay_t<F>>;
-    std::packaged_task<R()> task(std::forward<F>(fn));
-    auto result = task.get_future();
-    enqueue(std::move_only_function<void()>(std::move(task)));
-    return result;
+    return submit_at(Place::Last, std::forward<F>(fn));
+  }
+
+  // submit, ahead of the tasks already queued: for short work that others
+  // wait for.
+  template <class F>
+  auto submit_first(F&& fn) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
+    return submit_at(Place::First, std::forward<F>(fn));
   }
 
   // Stops taking tasks, runs those already queued and joins the workers.
@@ -42,11 +46,26 @@ class TaskPool {
 
   std::size_t size() const { return size_; }
 
+  // Whether the calling thread is one of this pool's workers: work that
+  // spreads itself over the pool counts the caller as one of them.
+  bool runs_here() const;
+
   // The number of hardware threads, at least 2.
   static std::size_t default_workers();
 
  private:
-  void enqueue(std::move_only_function<void()> job);
+  enum class Place : bool { Last, First };
+
+  template <class F>
+  auto submit_at(Place place, F&& fn) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
+    using R = std::invoke_result_t<std::decay_t<F>>;
+    std::packaged_task<R()> task(std::forward<F>(fn));
+    auto result = task.get_future();
+    enqueue(std::move_only_function<void()>(std::move(task)), place);
+    return result;
+  }
+
+  void enqueue(std::move_only_function<void()> job, Place place);
   void work();
 
   std::mutex joining_;  // held through shutdown(), so a second caller waits for the join
@@ -54,6 +73,7 @@ class TaskPool {
   std::condition_variable wake_;
   std::deque<std::move_only_function<void()>> queue_;
   bool stopping_ = false;
+  bool started_ = false;
   std::size_t size_ = 0;
   std::vector<std::thread> workers_;
 };

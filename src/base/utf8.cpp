@@ -3,9 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 namespace tarnix::base {
 namespace {
 
@@ -173,6 +170,15 @@ std::string keep_tail(std::string_view text, std::size_t max_bytes) {
 }
 
 std::string_view trim(std::string_view text) {
+  // ASCII ends are settled byte by byte; only a text that then begins or
+  // ends with another character goes on to the full test.
+  const auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
+  if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 &&
+                       static_cast<unsigned char>(text.back()) < 0x80)) {
+    return text;
+  }
   std::size_t i = 0;
   while (i < text.size()) {
     const Unit u = unit_at(text, i);
@@ -187,14 +193,6 @@ std::string_view trim(std::string_view text) {
     text.remove_suffix(text.size() - last);
   }
   return text;
-}
-
-std::string lower_case(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
 }
 
 }  // namespace tarnix::base

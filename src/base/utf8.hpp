@@ -41,10 +41,6 @@ std::string_view trim(std::string_view text);
 // True for the code points with the Unicode White_Space property.
 bool is_white_space(char32_t c);
 
-// `text` in lower case by the Unicode full mapping (not tailored to a
-// language); ill-formed parts become U+FFFD.
-std::string lower_case(std::string_view text);
-
 }  // namespace tarnix::base
 
 namespace tarnix {
@@ -55,6 +51,5 @@ using base::decode_lossy;
 using base::is_valid_utf8;
 using base::kEarlierOutputRemoved;
 using base::keep_tail;
-using base::lower_case;
 using base::trim;
 }  // namespace tarnix

@@ -1,6 +1,7 @@
 #include "extensions/skills.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 #include "base/utf8.hpp"
 #include "extensions/small_file.hpp"
@@ -34,13 +35,18 @@ std::string_view strip_quotes(std::string_view value) {
   return value.substr(first, value.find_last_not_of("\"'") - first + 1);
 }
 
+// The skill's folder is kept as the folder found now (links resolved), so
+// that the skill tool reads there and nowhere a link planted later leads.
 Skill make_skill(const fs::path& entry, std::string_view text) {
   FrontMatter front = parse_front_matter(text);
   std::string name = front.name && !front.name->empty() ? *front.name : file_name_text(entry);
+  std::error_code ec;
+  fs::path dir = fs::canonical(entry, ec);
+  if (ec) dir = entry;
   return Skill{
       std::string(base::cut_chars(name, kSkillNameCharLimit)),
       std::string(base::cut_chars(front.description.value_or(""), kSkillDescriptionCharLimit)),
-      entry};
+      std::move(dir)};
 }
 
 void sort_by_name(std::vector<Skill>& skills) {

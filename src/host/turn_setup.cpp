@@ -101,11 +101,12 @@ std::optional<fs::path> sandbox_git_folder(const fs::path& project) {
   return std::nullopt;
 }
 
-Result<exec::SandboxSettings> prepare_project_sandbox(const fs::path& project) {
+Result<exec::SandboxSettings> prepare_project_sandbox(const fs::path& project,
+                                                      const fs::path& data_dir) {
   std::vector<fs::path> extra;
   if (auto git = sandbox_git_folder(project)) extra.push_back(std::move(*git));
   const auto program = TRY(platform::own_executable());
-  return sandbox::prepare_sandbox(program, project, extra);
+  return sandbox::prepare_sandbox(program, project, extra, {data_dir});
 }
 
 api::ModelLimits fetch_model_limits(const api::ApiConnection& connection, std::string_view model) {
@@ -140,7 +141,7 @@ PreparedTurn prepare_turn(const HostServices& services, TurnRequest request) {
   std::optional<exec::SandboxSettings> sandbox;
   const bool sandbox_on = request.settings.sandbox && request.use_sandbox;
   if (sandbox_on) {
-    auto prepared = prepare_project_sandbox(request.folder);
+    auto prepared = prepare_project_sandbox(request.folder, services.data_dir);
     if (prepared) {
       sandbox = std::move(*prepared);
     } else {
@@ -176,7 +177,7 @@ PreparedTurn prepare_turn(const HostServices& services, TurnRequest request) {
   context->sink = std::move(request.sink);
   context->permissions = request.permissions ? std::move(request.permissions)
                                              : std::make_shared<Guarded<perms::PermissionState>>();
-  context->mcp = turn.mcp;
+  context->mcp_tools = turn.mcp;
   context->run_helper = agent::default_helper_runner();
   turn.context = std::move(context);
   return turn;

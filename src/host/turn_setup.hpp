@@ -118,8 +118,10 @@ std::optional<std::filesystem::path> sandbox_git_folder(const std::filesystem::p
 
 // The prepared sandbox of `project` for this program: sandbox_git_folder,
 // the own executable (its failure is the system's text) and
-// sandbox::prepare_sandbox (whose texts are the errors).
-Result<exec::SandboxSettings> prepare_project_sandbox(const std::filesystem::path& project);
+// sandbox::prepare_sandbox (whose texts are the errors), which keeps the
+// data folder `data_dir` read-only.
+Result<exec::SandboxSettings> prepare_project_sandbox(const std::filesystem::path& project,
+                                                      const std::filesystem::path& data_dir);
 
 // The limits of `model` from one GET /models; both unknown on any failure.
 api::ModelLimits fetch_model_limits(const api::ApiConnection& connection, std::string_view model);

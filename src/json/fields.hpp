@@ -185,22 +185,21 @@ Field<T, Read> optional_field(std::string_view key, T& out, Read read = &read_va
   return Field<T, Read>(key, Presence::Optional, out, std::move(read));
 }
 
-// Reads the fields of an object in the order given, each key looked up and
-// then its value read before the next key.
-template <class... F>
+// When a record's keys are looked up: each just before its value is read
+// (the default), or every key (missing, duplicate) before any value. Of a
+// record with several faults, the two orders name different ones; each
+// reader keeps the order its errors have always had.
+enum class KeyOrder : bool { WithValues, KeysFirst };
+
+// Reads the fields of an object in the order given.
+template <KeyOrder order = KeyOrder::WithValues, class... F>
 Result<void> read_fields(const Fields& fields, F... field) {
   Result<void> done;
-  static_cast<void>((((done = field.find(fields)) && (done = field.read_found())) && ...));
-  return done;
-}
-
-// As read_fields, but every key is looked up (missing, duplicate) before
-// any value is read. Of a record with several faults, the two orders name
-// different ones; each reader keeps the order its errors have always had.
-template <class... F>
-Result<void> read_fields_keys_first(const Fields& fields, F... field) {
-  Result<void> done;
-  static_cast<void>(((done = field.find(fields)) && ...) && ((done = field.read_found()) && ...));
+  if constexpr (order == KeyOrder::WithValues) {
+    static_cast<void>((((done = field.find(fields)) && (done = field.read_found())) && ...));
+  } else {
+    static_cast<void>(((done = field.find(fields)) && ...) && ((done = field.read_found()) && ...));
+  }
   return done;
 }
 
@@ -232,23 +231,15 @@ Result<void> read_items(const Node& node, F&... field) {
 }
 }  // namespace detail
 
-// Reads a record given as an object (read_fields; "invalid type: ...,
-// expected {expected}" for anything but an object or an array), or as the
-// array of its values in field order, which must hold at least every value
-// up to the last required field's.
-template <class... F>
+// Reads a record given as an object (read_fields in `order`; "invalid
+// type: ..., expected {expected}" for anything but an object or an array),
+// or as the array of its values in field order, which must hold at least
+// every value up to the last required field's.
+template <KeyOrder order = KeyOrder::WithValues, class... F>
 Result<void> read_record(const Node& node, std::string_view expected, F... field) {
   if (node.kind == Kind::Array) return detail::read_items(node, field...);
   auto fields = TRY(Fields::of(node, expected));
-  return read_fields(fields, std::move(field)...);
-}
-
-// As read_record, the object's keys looked up first (read_fields_keys_first).
-template <class... F>
-Result<void> read_record_keys_first(const Node& node, std::string_view expected, F... field) {
-  if (node.kind == Kind::Array) return detail::read_items(node, field...);
-  auto fields = TRY(Fields::of(node, expected));
-  return read_fields_keys_first(fields, std::move(field)...);
+  return read_fields<order>(fields, std::move(field)...);
 }
 
 }  // namespace tarnix::json

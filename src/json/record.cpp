@@ -1,6 +1,5 @@
 #include "json/record.hpp"
 
-#include "json/fields.hpp"
 #include "json/writer.hpp"
 
 namespace tarnix::json {
@@ -108,18 +107,6 @@ Result<int64_t> read_i64(const Node& node) {
 Result<double> read_f64(const Node& node) {
   if (auto v = node.as_f64()) return *v;
   return fail(type_error(node, "a number"));
-}
-
-Result<std::optional<std::string>> read_optional_string(const Node& node) {
-  return read_value<std::optional<std::string>>(node);
-}
-
-Result<std::map<std::string, std::string>> read_string_map(const Node& node) {
-  return read_map(node, read_string);
-}
-
-Result<std::vector<std::string>> read_string_array(const Node& node) {
-  return read_array(node, read_string);
 }
 
 Result<size_t> read_variant(const Node& node, std::span<const std::string_view> names) {

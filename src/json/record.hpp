@@ -9,8 +9,6 @@
 //   invalid length 5, expected at most 4 elements at line 1 column 1
 
 #include <cstdint>
-#include <map>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,12 +59,6 @@ Result<bool> read_bool(const Node& node);
 Result<uint64_t> read_u64(const Node& node);  // "a non-negative integer"; 1.0, 1e3, -1 refused
 Result<int64_t> read_i64(const Node& node);
 Result<double> read_f64(const Node& node);
-// Null gives nullopt; otherwise as read_string.
-Result<std::optional<std::string>> read_optional_string(const Node& node);
-// An object of strings; a duplicate key takes the later value.
-Result<std::map<std::string, std::string>> read_string_map(const Node& node);
-// An array of strings.
-Result<std::vector<std::string>> read_string_array(const Node& node);
 // One of the given names; otherwise "unknown variant `x`, expected one of ..."
 // (or a type error when not a string). Returns the index in `names`.
 Result<size_t> read_variant(const Node& node, std::span<const std::string_view> names);

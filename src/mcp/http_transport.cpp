@@ -1,6 +1,9 @@
 #include "mcp/http_transport.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -62,58 +65,160 @@ Error timed_out_error() {
 }
 
 // How long the client waits for the server to take an answer to one of its
-// requests, and for the end of a session when a connection is dropped.
+// requests, and for the end of a session.
 constexpr std::chrono::seconds kSideExchangeLimit{10};
+
+// The answers to the server's own requests that may wait for the worker; a
+// server that asks faster than it takes the answers goes without the rest.
+constexpr std::size_t kWaitingAnswers = 32;
+
+// One thread that runs queued jobs in order, started with the first job.
+// At most `cap` jobs wait; the token the jobs get is set when the worker
+// stops, which drops the jobs still waiting.
+class BoundedWorker {
+ public:
+  using Job = std::move_only_function<void(const CancelToken& stop)>;
+
+  explicit BoundedWorker(std::size_t cap) : cap_(cap) {}
+  ~BoundedWorker() { stop(); }
+  BoundedWorker(const BoundedWorker&) = delete;
+  BoundedWorker& operator=(const BoundedWorker&) = delete;
+
+  // False when the job is dropped: the queue is full, the worker stopped, or
+  // its thread cannot start.
+  bool post(Job job) noexcept {
+    try {
+      std::lock_guard lock(mutex_);
+      if (stopping_ || queue_.size() >= cap_) return false;
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+      queue_.push_back(std::move(job));
+      wake_.notify_one();
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  // Sets the jobs' token, drops the waiting jobs and joins the thread.
+  void stop() {
+    std::deque<Job> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      dropped.swap(queue_);
+    }
+    stop_.cancel();
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      try {
+        job(stop_);
+      } catch (...) {
+        // A job that fails takes nothing else down.
+      }
+    }
+  }
+
+  const std::size_t cap_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> queue_;
+  bool stopping_ = false;
+  CancelToken stop_;
+  std::thread thread_;
+};
 
 // What one exchange sent and got, beside its result.
 struct ExchangeNotes {
   std::optional<std::string> session_id;  // sent with the request
+  std::optional<std::string> received;    // the usable session id of the response
   uint16_t status = 0;                    // of the response, when one came
+};
+
+// Where an exchange's session id comes from: the connection's slot (and a
+// new id received goes there), or the notes alone (the handshake of a new
+// session, which must not disturb the calls that still use the old one).
+enum class SessionSlot { use, bypass };
+
+// A new session being opened for the calls whose session was forgotten.
+struct Renewal {
+  explicit Renewal(std::string forgotten_) : forgotten(std::move(forgotten_)) {}
+
+  const std::string forgotten;
+  std::optional<Error> failure;  // written before `done` is set
+  CancelToken done;
 };
 
 class StreamableHttpTransport final : public HttpTransport {
  public:
   StreamableHttpTransport(std::string address, std::map<std::string, std::string> headers,
-                          std::unique_ptr<http::HttpClient> client)
-      : address_(std::move(address)), headers_(std::move(headers)), client_(std::move(client)) {}
+                          std::unique_ptr<http::HttpClient> client, SessionRenewalLimits limits)
+      : address_(std::move(address)),
+        headers_(std::move(headers)),
+        client_(std::move(client)),
+        limits_(limits) {}
 
   // Ends the server's session, if it gave one.
   ~StreamableHttpTransport() override;
 
-  // A request whose session the server no longer knows (404) starts one new
-  // session and is sent once more.
+  // A request whose session the server no longer knows (404) waits for one
+  // new session and is sent once more.
   Result<std::optional<nlohmann::json>> post(const nlohmann::json& message,
                                              std::optional<uint64_t> awaited_id, Deadline deadline,
                                              const CancelToken* cancel) override;
 
  private:
-  Result<std::vector<std::string>> request_headers(std::optional<std::string>* session_id);
+  Result<std::vector<std::string>> request_headers(
+      const std::optional<std::string>& session_id) const;
   Result<std::optional<nlohmann::json>> exchange(const nlohmann::json& message,
                                                  std::optional<uint64_t> awaited_id,
                                                  Deadline deadline, const CancelToken* cancel,
-                                                 ExchangeNotes& notes);
-  // `initialize` and `notifications/initialized` again, unless another
-  // request already replaced `forgotten`.
-  Result<void> renew_session(const std::string& forgotten, Deadline deadline,
+                                                 ExchangeNotes& notes,
+                                                 SessionSlot slot = SessionSlot::use);
+  // Waits, within the caller's deadline, until the session `forgotten` has
+  // been replaced, starting the renewal unless one is under way.
+  Result<void> await_renewal(const std::string& forgotten, Deadline deadline,
                              const CancelToken* cancel);
+  // `initialize` and `notifications/initialized` for a new session, under
+  // their own limits; the slot takes the new id only once both went through,
+  // so a renewal that fails leaves the old id, and the next 404 renews again.
+  void renew(Renewal& renewal, const CancelToken& stop);
+  Result<void> open_new_session(std::optional<std::string>& id, const CancelToken& stop);
+  void end_session(const std::string& id);
 
   std::string address_;                         // normalised
   std::map<std::string, std::string> headers_;  // ascending by name, values expanded
   std::unique_ptr<http::HttpClient> client_;
+  const SessionRenewalLimits limits_;
   Guarded<std::optional<std::string>> session_id_;
-  std::mutex renewing_;  // one new session at a time
+  std::mutex renewal_mutex_;                // taken before session_id_ when both are held
+  std::shared_ptr<Renewal> renewal_;        // the one under way, behind renewal_mutex_
+  BoundedWorker renewals_{1};               // runs the renewal
+  BoundedWorker answers_{kWaitingAnswers};  // sends the answers to the server's requests
 };
 
 // What the callbacks of one exchange find in the response.
 struct Exchange {
   std::optional<uint64_t> awaited_id;
-  std::optional<Error> failure;  // from the session slot
+  std::optional<Error> failure;  // from the session slot, or a reader that failed
   bool event_stream = false;
   std::string body;
   std::size_t scanned = 0;  // event stream: bytes of complete lines already looked at
   bool too_much = false;
   std::optional<nlohmann::json> reply;
-  std::function<void(nlohmann::json)> answer;  // sends an answer to a request of the server
+  std::function<void(nlohmann::json)> answer;  // queues an answer to a request of the server
 
   // Tries each data line completed since the last look; true once the
   // awaited reply is found.
@@ -135,10 +240,25 @@ struct Exchange {
       if (auto to_send = answer_to_server_request(*value)) answer(std::move(*to_send));
     }
   }
+
+  // Runs a callback of the HTTP client, which must not see an exception: one
+  // ends the exchange with its text.
+  template <class Fn>
+  bool guarded(Fn fn) noexcept {
+    try {
+      return fn();
+    } catch (const std::exception& e) {
+      failure =
+          Error::from_text(std::string("The MCP server's answer could not be read: ") + e.what());
+    } catch (...) {
+      failure = Error::from_text("The MCP server's answer could not be read.");
+    }
+    return false;
+  }
 };
 
 Result<std::vector<std::string>> StreamableHttpTransport::request_headers(
-    std::optional<std::string>* session_id) {
+    const std::optional<std::string>& session_id) const {
   std::vector<std::string> headers = {
       "accept: application/json, text/event-stream",
       header_line("mcp-protocol-version", kProtocolVersion),
@@ -149,16 +269,21 @@ Result<std::vector<std::string>> StreamableHttpTransport::request_headers(
     }
     headers.push_back(header_line(name, value));
   }
-  auto slot = TRY(session_id_.lock());
-  if (const auto& id = *slot) headers.push_back(header_line("mcp-session-id", *id));
-  if (session_id != nullptr) *session_id = *slot;
+  if (session_id) headers.push_back(header_line("mcp-session-id", *session_id));
   return headers;
 }
 
 StreamableHttpTransport::~StreamableHttpTransport() {
-  std::optional<std::string> session;
-  auto headers = request_headers(&session);
-  if (!headers || !session) return;
+  // Nothing of the workers may outlive the client and the slot.
+  renewals_.stop();
+  answers_.stop();
+  std::optional<std::string> live = session_id_.read_or(std::nullopt);
+  if (live) end_session(*live);
+}
+
+void StreamableHttpTransport::end_session(const std::string& id) {
+  auto headers = request_headers(id);
+  if (!headers) return;
   http::HttpRequest request;
   request.method = "DELETE";
   request.url = address_;
@@ -174,36 +299,100 @@ Result<std::optional<nlohmann::json>> StreamableHttpTransport::post(
   ExchangeNotes notes;
   auto result = exchange(message, awaited_id, deadline, cancel, notes);
   if (result || !awaited_id || !notes.session_id || notes.status != 404) return result;
-  TRY(renew_session(*notes.session_id, deadline, cancel));
-  return exchange(message, awaited_id, deadline, cancel, notes);
+  TRY(await_renewal(*notes.session_id, deadline, cancel));
+  ExchangeNotes again;
+  return exchange(message, awaited_id, deadline, cancel, again);
 }
 
-Result<void> StreamableHttpTransport::renew_session(const std::string& forgotten, Deadline deadline,
+Result<void> StreamableHttpTransport::await_renewal(const std::string& forgotten, Deadline deadline,
                                                     const CancelToken* cancel) {
-  std::lock_guard<std::mutex> one_at_a_time(renewing_);
+  std::shared_ptr<Renewal> renewal;
   {
-    auto slot = TRY(session_id_.lock());
-    if (*slot != forgotten) return {};  // already renewed
-    *slot = std::nullopt;
+    std::lock_guard lock(renewal_mutex_);
+    {
+      auto slot = TRY(session_id_.lock());
+      if (*slot != forgotten) return {};  // already renewed
+    }
+    if (renewal_ && renewal_->forgotten == forgotten) {
+      renewal = renewal_;
+    } else {
+      renewal = std::make_shared<Renewal>(forgotten);
+      if (!renewals_.post([this, renewal](const CancelToken& stop) { renew(*renewal, stop); })) {
+        return fail("The MCP server has forgotten the session, and a new one could not be opened.");
+      }
+      renewal_ = renewal;
+    }
   }
-  ExchangeNotes notes;
-  const uint64_t id = next_id.fetch_add(1);
-  auto initialized = TRY(exchange(request_message(id, "initialize", initialize_params()), id,
-                                  deadline, cancel, notes));
-  if (!initialized) return fail("The MCP server sent no reply.");
-  TRY(reply_outcome(*initialized));
-  TRY(exchange(notification_message("notifications/initialized"), std::nullopt, deadline, cancel,
-               notes));
+  CancelToken wake;
+  auto renewed = renewal->done.on_cancel([wake] { wake.cancel(); });
+  CancelToken::Registration stopped;
+  if (cancel != nullptr) stopped = cancel->on_cancel([wake] { wake.cancel(); });
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  wake.wait_for(deadline == kNoDeadline ? std::chrono::milliseconds::max() : left);
+  if (renewal->done.is_cancelled()) {
+    if (renewal->failure) return fail(*renewal->failure);
+    return {};
+  }
+  if (cancel != nullptr && cancel->is_cancelled()) {
+    return fail_code(base::kCancelled, std::string(kCancelledText));
+  }
+  return fail(timed_out_error());
+}
+
+Result<void> StreamableHttpTransport::open_new_session(std::optional<std::string>& id,
+                                                       const CancelToken& stop) {
+  ExchangeNotes notes;  // a new session's `initialize` carries no id
+  const uint64_t request_id = next_id.fetch_add(1);
+  auto initialized =
+      exchange(request_message(request_id, "initialize", initialize_params()), request_id,
+               Clock::now() + limits_.initialize, &stop, notes, SessionSlot::bypass);
+  if (!initialized) {
+    if (initialized.error().code == kTimedOut) return fail(timeout_text("initialize"));
+    return fail(std::move(initialized.error()));
+  }
+  if (!*initialized) return fail("The MCP server sent no reply.");
+  TRY(reply_outcome(**initialized));
+  id = notes.received;
+
+  ExchangeNotes told;
+  told.session_id = id;
+  auto sent =
+      exchange(notification_message("notifications/initialized"), std::nullopt,
+               Clock::now() + limits_.initialized_notification, &stop, told, SessionSlot::bypass);
+  if (!sent) {
+    if (id) end_session(*id);  // opened but never usable
+    if (sent.error().code == kTimedOut) return fail(timeout_text("notifications/initialized"));
+    return fail(std::move(sent.error()));
+  }
   return {};
+}
+
+void StreamableHttpTransport::renew(Renewal& renewal, const CancelToken& stop) {
+  std::optional<std::string> id;
+  Result<void> opened = open_new_session(id, stop);
+  {
+    std::lock_guard lock(renewal_mutex_);
+    if (opened) {
+      if (auto slot = session_id_.lock()) {
+        if (**slot == renewal.forgotten) **slot = std::move(id);
+      } else {
+        opened = fail(std::move(slot.error()));
+      }
+    }
+    if (renewal_.get() == &renewal) renewal_.reset();
+  }
+  if (!opened) renewal.failure = std::move(opened.error());
+  renewal.done.cancel();
 }
 
 Result<std::optional<nlohmann::json>> StreamableHttpTransport::exchange(
     const nlohmann::json& message, std::optional<uint64_t> awaited_id, Deadline deadline,
-    const CancelToken* cancel, ExchangeNotes& notes) {
+    const CancelToken* cancel, ExchangeNotes& notes, SessionSlot slot) {
+  if (slot == SessionSlot::use) notes.session_id = *TRY(session_id_.lock());
   http::HttpRequest request;
   request.method = "POST";
   request.url = address_;
-  request.headers = TRY(request_headers(&notes.session_id));
+  request.headers = TRY(request_headers(notes.session_id));
   request.headers.insert(request.headers.begin() + 2, "content-type: application/json");
   request.body = message_text(message);
 
@@ -215,40 +404,45 @@ Result<std::optional<nlohmann::json>> StreamableHttpTransport::exchange(
   }
 
   // Answers to the server's own requests go out beside the stream, so that
-  // a server waiting for one still sends the reply; they end with the call.
-  std::vector<std::jthread> answering;
+  // a server waiting for one still sends the reply.
   Exchange state;
   state.awaited_id = awaited_id;
-  state.answer = [&](nlohmann::json answer) {
-    const Deadline limit = std::min(deadline, Deadline(Clock::now() + kSideExchangeLimit));
-    answering.emplace_back([this, answer = std::move(answer), limit] {
+  state.answer = [this](nlohmann::json answer) {
+    answers_.post([this, answer = std::move(answer)](const CancelToken& stop) {
       ExchangeNotes ignored;
-      (void)exchange(answer, std::nullopt, limit, nullptr, ignored);
+      (void)exchange(answer, std::nullopt, Clock::now() + kSideExchangeLimit, &stop, ignored);
     });
   };
   request.on_head = [&](const http::HttpReply& head) {
-    notes.status = head.status;
-    if (!head.success()) return false;
-    if (auto id = head.header("mcp-session-id"); id && is_plain_field_text(*id)) {
-      auto slot = session_id_.lock();
-      if (!slot) {
-        state.failure = std::move(slot.error());
-        return false;
+    return state.guarded([&] {
+      notes.status = head.status;
+      if (!head.success()) return false;
+      if (auto id = head.header("mcp-session-id"); id && is_plain_field_text(*id)) {
+        notes.received = *id;
+        if (slot == SessionSlot::use) {
+          auto held = session_id_.lock();
+          if (!held) {
+            state.failure = std::move(held.error());
+            return false;
+          }
+          **held = std::move(*id);
+        }
       }
-      **slot = std::move(*id);
-    }
-    if (!awaited_id) return false;  // a notification's body is not read
-    auto type = head.header("content-type");
-    state.event_stream = type && is_plain_field_text(*type) && type->starts_with(kEventStream);
-    return true;
+      if (!awaited_id) return false;  // a notification's body is not read
+      auto type = head.header("content-type");
+      state.event_stream = type && is_plain_field_text(*type) && type->starts_with(kEventStream);
+      return true;
+    });
   };
   request.on_body = [&](std::string_view piece) {
-    state.body.append(piece);
-    if (state.body.size() > kMaxHttpBodyBytes) {
-      state.too_much = true;
-      return false;
-    }
-    return !(state.event_stream && state.scan_new_lines());
+    return state.guarded([&] {
+      state.body.append(piece);
+      if (state.body.size() > kMaxHttpBodyBytes) {
+        state.too_much = true;
+        return false;
+      }
+      return !(state.event_stream && state.scan_new_lines());
+    });
   };
 
   http::HttpReply reply = client_->send(request, cancel);
@@ -305,7 +499,8 @@ std::string expand_env_refs(std::string_view text) {
 }
 
 Result<std::unique_ptr<HttpTransport>> open_http_transport(
-    std::string_view url, const std::map<std::string, std::string>& headers) {
+    std::string_view url, const std::map<std::string, std::string>& headers,
+    SessionRenewalLimits renewal) {
   auto address = url::parse(url);
   if (!address) return fail(fmt::format("'{}' is not a web address.", url));
   const std::string host = address->host_string();
@@ -316,7 +511,7 @@ Result<std::unique_ptr<HttpTransport>> open_http_transport(
   std::map<std::string, std::string> expanded;
   for (const auto& [name, value] : headers) expanded[name] = expand_env_refs(value);
   return std::make_unique<StreamableHttpTransport>(address->href(), std::move(expanded),
-                                                   std::make_unique<http::HttpClient>());
+                                                   std::make_unique<http::HttpClient>(), renewal);
 }
 
 }  // namespace tarnix::mcp

@@ -13,9 +13,11 @@ namespace {
 using Json = nlohmann::json;
 
 Result<std::unique_ptr<McpConnection>> open_transport(const std::filesystem::path& project,
-                                                      const session::ServerConfig& config) {
+                                                      const session::ServerConfig& config,
+                                                      const McpLimits& limits) {
   if (config.url) {
-    auto http = TRY(open_http_transport(*config.url, config.headers));
+    auto http = TRY(open_http_transport(*config.url, config.headers,
+                                        {limits.initialize, limits.initialized_notification}));
     return std::make_unique<McpConnection>(std::move(http));
   }
   auto stdio = TRY(start_stdio_server(project, config));
@@ -53,7 +55,7 @@ Result<ConnectedServer> connect_mcp_server(const std::filesystem::path& project,
                                            const session::ServerConfig& config,
                                            const McpLimits& limits) {
   // Every failure below drops the connection, which ends a stdio server.
-  std::unique_ptr<McpConnection> connection = TRY(open_transport(project, config));
+  std::unique_ptr<McpConnection> connection = TRY(open_transport(project, config, limits));
 
   // The server's answer (its version, capabilities, information) is not read.
   TRY(mcp_request(*connection, "initialize", initialize_params(), limits.initialize));

@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 
 #include "base/utf8.hpp"
+#include "platform/unicode.hpp"
 
 namespace tarnix::perms {
 

@@ -32,6 +32,12 @@ class LineReader {
   // so a cancelled read never takes a line.
   Result<std::optional<std::string>> read_line(const CancelToken* cancel = nullptr);
 
+  // When the descriptor is a terminal, drops what was typed and not taken
+  // yet: the bytes kept from earlier reads and the input the terminal holds
+  // unread. Waits for a read under way to end; gives up, dropping nothing,
+  // when `cancel` is set first. Does nothing for a pipe or a file.
+  void discard_unread(const CancelToken* cancel = nullptr);
+
  private:
   int fd_;
   std::mutex mutex_;

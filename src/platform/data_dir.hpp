@@ -19,6 +19,12 @@ Result<std::filesystem::path> data_dir();
 // fails before it stores anything leaves no folder behind.
 Result<std::filesystem::path> data_dir_path();
 
+// The person's own folder for short-lived files: `$XDG_RUNTIME_DIR`, else
+// `$XDG_CACHE_HOME`, else `~/.cache` (a relative variable, or one that
+// names no folder, is ignored).
+// Nothing is created.
+Result<std::filesystem::path> user_runtime_dir();
+
 // The path of the running program's own executable.
 Result<std::filesystem::path> own_executable();
 

@@ -25,4 +25,9 @@ void set_environment_variable(std::string_view name, std::string_view value);
 // Removes the variable `name` from this process's environment, if it is set.
 void remove_environment_variable(std::string_view name);
 
+// Makes `envp` this process's environment, as the C library's start does.
+// For code that runs before that start (an executable's pre-initialisers),
+// where the two functions above would see no variable at all.
+void adopt_environment(char** envp);
+
 }  // namespace tarnix::platform

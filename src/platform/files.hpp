@@ -83,9 +83,15 @@ Result<void> remove_file(const std::filesystem::path& path);
 // Opens a folder as the anchor of the calls below (links followed).
 Result<Fd> open_folder(const std::filesystem::path& path);
 
+// Opens the folder at the absolute `path` as an anchor without following a
+// link in any of its components, so that it is the folder the path named
+// when it was canonical.
+Result<Fd> open_folder_no_links(const std::filesystem::path& path);
+
 enum class Access {
   read,    // reading, without blocking on a pipe or a device
   write,   // writing an existing file in place (not emptied yet)
+  update,  // reading an existing file, then rewriting it in place
   create,  // creating a new file, which must not exist (mode 0666 less the umask)
   folder,  // a folder, as the anchor of further calls
   list,    // a folder whose entries are read
@@ -111,6 +117,16 @@ Result<void> write_beneath(const Fd& folder, const std::filesystem::path& relati
 // descriptor.
 Result<void> remove_beneath(const Fd& folder, const std::filesystem::path& relative);
 
+// Empties the open regular file `file` (opened for update) and writes
+// `bytes` into it from the start, in place: its mode, owner, links and
+// attributes stay.
+Result<void> rewrite_open_file(const Fd& file, std::string_view bytes);
+
+// Removes the entry `name` of the open folder `folder` when it is still the
+// open file `file` (the same file, not a link to it); a file put under that
+// name meanwhile is refused (ESTALE) and stays.
+Result<void> remove_if_same(const Fd& folder, const std::string& name, const Fd& file);
+
 // ---- Inside a folder, by absolute path ----
 //
 // `path` is an absolute path lexically inside `folder` (as the project
@@ -132,6 +148,16 @@ enum class CreateFolders : bool { No, Yes };
 // creating the folders above it that are missing.
 Result<void> write_inside(const std::filesystem::path& folder, const std::filesystem::path& path,
                           std::string_view bytes, CreateFolders create_folders = CreateFolders::No);
+
+// The code of create_inside's failure when something is at the path already.
+inline constexpr base::ErrorCode kFileExists{"file_exists"};
+
+// Creates the regular file at `path` inside `folder`, which must not exist
+// yet, and writes `bytes` into it. Anything at the path already (a file of
+// any kind, a folder, a link) fails with kFileExists and stays as it is. The
+// folder it is in must exist.
+Result<void> create_inside(const std::filesystem::path& folder, const std::filesystem::path& path,
+                           std::string_view bytes);
 
 // Creates the folder `path` inside `folder` with its missing parents.
 Result<void> create_folders_inside(const std::filesystem::path& folder,

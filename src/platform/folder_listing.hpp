@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
+#include "platform/fd.hpp"
+
 namespace tarnix::platform {
 
 enum class EntryKind { File, Folder, Link, Other };
@@ -24,9 +27,13 @@ struct ListedEntry {
 // nothing when there is none or it cannot be looked at.
 std::optional<EntryKind> entry_kind(const std::filesystem::path& path);
 
-// The entries of `folder` in listing order, without "." and "..". Entries
-// whose type cannot be found are left out; nothing when the folder cannot
-// be opened. Links are never followed, `folder` itself included.
-std::optional<std::vector<ListedEntry>> list_folder(const std::filesystem::path& folder);
+// The entries of the open folder in listing order, without "." and "..".
+// Entries whose type cannot be found are left out. A listing that fails
+// part way is an error (the system's text), not a shorter list.
+Result<std::vector<ListedEntry>> list_open_folder(Fd folder);
+
+// list_open_folder of `folder`, opened without following a link, `folder`
+// itself included.
+Result<std::vector<ListedEntry>> list_folder(const std::filesystem::path& folder);
 
 }  // namespace tarnix::platform

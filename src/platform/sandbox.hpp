@@ -26,14 +26,24 @@ inline constexpr bool kSandboxPolicyInEnvironment = false;
 inline constexpr bool kSandboxPolicyInEnvironment = true;
 #endif
 
+// Whether the system's file names ignore letter case, so that paths that
+// differ only in case name one project folder.
+#ifdef _WIN32
+inline constexpr bool kFileNamesIgnoreCase = true;
+#else
+inline constexpr bool kFileNamesIgnoreCase = false;
+#endif
+
 // The lowest Landlock ABI that controls truncation as well as writes.
 inline constexpr int kMinLandlockAbi = 3;
 
 struct SandboxPolicy {
   std::string sid;
-  std::vector<std::filesystem::path> writable;   // every write right beneath each
-  std::vector<std::filesystem::path> read_only;  // bound read-only over themselves
-  std::vector<std::filesystem::path> pinned;     // bound over themselves: no rename or removal
+  std::vector<std::filesystem::path> writable;  // every write right beneath each
+  // Bound read-only over themselves: no write beneath them, no rename or
+  // removal. A symbolic link is bound itself, not its target.
+  std::vector<std::filesystem::path> read_only;
+  std::vector<std::filesystem::path> pinned;  // bound over themselves: no rename or removal
 
   bool operator==(const SandboxPolicy&) const = default;
 };
@@ -73,14 +83,18 @@ Result<void> grant_folder_access(const std::filesystem::path& path, std::string_
                                  bool allow, std::uint32_t rights, bool inherit);
 
 // Runs `command` (program, then its arguments) under `policy` and waits for
-// it, with the caller's standard streams, folder and environment. A program
+// it, with the caller's standard streams, folder and environment, and with
+// a new session key ring of its own. A program
 // without '/' is searched for in the absolute entries of PATH. Returns its
 // exit code (128 + signal when a signal ended it). When it ends, everything
 // it started is ended too; so is everything when the caller is killed.
 // Each failing step gives "{step} failed ({os text})".
 //
-// Must be called in a single-threaded process (user namespaces need it), so
-// at the very start of main.
+// Must be called in a single-threaded process (user namespaces need it): at
+// the very start of main, or, in the desktop program, from its
+// pre-initialisers, before the program's static objects are built and
+// before the C library's own start has run (the launcher adopts only the
+// environment), so it relies on neither.
 Result<int> run_confined(const SandboxPolicy& policy, const std::vector<std::string>& command);
 
 }  // namespace tarnix::platform

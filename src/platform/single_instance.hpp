@@ -19,9 +19,34 @@ struct Handover {
   std::string cwd;
 };
 
+// The listening socket of the running instance, and the socket file it
+// made. Closing it removes that file, unless another instance has put its
+// own in its place since.
+class InstanceListener {
+ public:
+  InstanceListener(int fd, std::filesystem::path path);
+  InstanceListener(InstanceListener&& other) noexcept;
+  InstanceListener& operator=(InstanceListener&& other) noexcept;
+  ~InstanceListener();
+
+  // The descriptor to wait on for hand-overs.
+  int fd() const { return fd_; }
+
+  // Takes one waiting hand-over and confirms it to the sender. None when
+  // the sender is another user's process or sent nothing readable.
+  std::optional<Handover> receive() const;
+
+ private:
+  void close();
+
+  int fd_ = -1;
+  std::filesystem::path path_;
+  unsigned long long inode_ = 0;  // of the socket file this listener made
+};
+
 struct InstanceClaim {
-  int listen_fd = -1;        // this process is the running instance: its socket
-  bool handed_over = false;  // another instance took the arguments
+  std::optional<InstanceListener> listener;  // this process is the running instance
+  bool handed_over = false;                  // another instance took the arguments
 };
 
 // The socket of the instance `id`: in $XDG_RUNTIME_DIR when that is a folder
@@ -33,10 +58,5 @@ Result<std::filesystem::path> instance_socket_path(std::string_view id);
 // runs, becomes it and listens.
 Result<InstanceClaim> claim_instance(std::string_view id, const std::vector<std::string>& args,
                                      const std::string& cwd);
-
-// Takes one waiting hand-over from the listening socket and confirms it to
-// the sender. None when the sender is another user's process or sent
-// nothing readable.
-std::optional<Handover> receive_handover(int listen_fd);
 
 }  // namespace tarnix::platform

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -266,12 +267,19 @@ Result<void> send_background_input(BackgroundRegistry& registry,
                                    std::string_view text) {
   std::shared_ptr<BackgroundCommand> found = TRY(find_background_command(registry, project, id));
   BackgroundCommand& cmd = *found;
-  std::lock_guard held(cmd.input_lock);
-  if (!cmd.input) return fail("That command does not take input.");
   std::string line(text);
   line += '\n';
-  auto written = cmd.input.write_all(line);
+  const auto deadline = Clock::now() + kInputWriteLimit;
+  auto not_taken = [&](std::size_t written) {
+    return fail(fmt::format(fmt::runtime(kInputNotTaken), kInputWriteLimit.count(),
+                            line.size() - written, line.size()));
+  };
+  std::unique_lock held(cmd.input_lock, deadline);
+  if (!held) return not_taken(0);
+  if (!cmd.input) return fail("That command does not take input.");
+  auto written = cmd.input.write_some_until(line, deadline);
   if (!written) return fail("Could not send the input: " + written.error().message);
+  if (*written < line.size()) return not_taken(*written);
   return {};
 }
 

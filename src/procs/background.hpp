@@ -44,6 +44,13 @@ inline constexpr std::size_t kAnswerOutputLimit = 30'000;
 inline constexpr std::chrono::milliseconds kOutputStep{200};
 // How long the stop at exit waits for each command.
 inline constexpr std::chrono::milliseconds kStopWait{5000};
+// How long one input may take to reach the command.
+inline constexpr std::chrono::seconds kInputWriteLimit{5};
+// The text of an input that the command did not take within the limit, with
+// the bytes left out and all bytes of the line (its line feed included).
+inline constexpr std::string_view kInputNotTaken =
+    "Could not send all of the input: the command did not read it within {} seconds, "
+    "so {} of its {} bytes were not sent.";
 
 inline constexpr std::string_view kTooMany =
     "Too many background commands are running. Stop one first.";
@@ -72,7 +79,7 @@ struct BackgroundCommand {
   CancelToken ended;
   // The write end of the command's standard input (empty when it takes no
   // input). Hold input_lock while writing, so that lines are not mixed.
-  std::mutex input_lock;
+  std::timed_mutex input_lock;
   platform::Fd input;
 };
 
@@ -135,9 +142,12 @@ Result<std::string> wait_background_output(BackgroundRegistry& registry,
                                            std::string_view id, std::chrono::milliseconds wait,
                                            const CancelToken* cancel = nullptr);
 
-// Writes `text` and a line feed to the command's standard input. Errors: those
-// of find_background_command; "That command does not take input."; "Could
-// not send the input: {}" (for example when the command has ended).
+// Writes `text` and a line feed to the command's standard input, giving up
+// after kInputWriteLimit (waiting for another caller's write included), since
+// a command that does not read would hold the turn for as long as it runs.
+// Errors: those of find_background_command; "That command does not take
+// input."; "Could not send the input: {}" (for example when the command has
+// ended); kInputNotTaken with the bytes that were not sent.
 Result<void> send_background_input(BackgroundRegistry& registry,
                                    const std::filesystem::path& project, std::string_view id,
                                    std::string_view text);

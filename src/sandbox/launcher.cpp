@@ -70,4 +70,13 @@ void run_sandbox_mode(int argc, char** argv) {
   std::exit(run_sandbox_launcher(argc, argv));
 }
 
+void run_sandbox_mode_before_libraries(int argc, char** argv, char** envp) {
+  if (!is_sandbox_launch(argc, argv)) return;
+  platform::adopt_environment(envp);
+  const int code = run_sandbox_launcher(argc, argv);
+  std::fflush(nullptr);
+  // No library was initialised, so none is finalised either.
+  std::_Exit(code);
+}
+
 }  // namespace tarnix::sandbox

@@ -24,6 +24,21 @@ int run_sandbox_launcher(int argc, char** argv);
 // with the launcher's exit code.
 void run_sandbox_mode(int argc, char** argv);
 
+// run_sandbox_mode for a program whose shared libraries start threads in
+// their initialisers (the web engine's allocator does), which would leave the
+// launcher unable to make its user namespace. The program registers it in
+// its .preinit_array, which runs before any shared library's initialiser:
+// TARNIX_SANDBOX_MODE_BEFORE_LIBRARIES(); at namespace scope in main's file.
+// Only the launcher's own path runs there, before the program's static
+// objects are built.
+void run_sandbox_mode_before_libraries(int argc, char** argv, char** envp);
+using PreinitEntry = void (*)(int, char**, char**);
+
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): a section entry needs a definition in the program
+#define TARNIX_SANDBOX_MODE_BEFORE_LIBRARIES()                                                  \
+  [[gnu::used, gnu::section(".preinit_array")]] constinit const ::tarnix::sandbox::PreinitEntry \
+      tarnix_sandbox_mode_entry = &::tarnix::sandbox::run_sandbox_mode_before_libraries
+
 // Runs `command` confined under the policy that the builder passed in the
 // environment for project `sid`. Returns the command's exit code.
 Result<int> launch_sandboxed(std::string_view sid, const std::vector<std::string>& command);

@@ -5,7 +5,9 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -15,10 +17,12 @@
 #include "base/utf8.hpp"
 #include "exec/command_runner.hpp"
 #include "exec/sandboxed_command.hpp"
+#include "platform/data_dir.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/sandbox.hpp"
+#include "platform/unicode.hpp"
 
 namespace tarnix::sandbox {
 namespace fs = std::filesystem;
@@ -172,6 +176,109 @@ std::optional<fs::path> repository_of_worktree(const fs::path& top) {
   return repository;
 }
 
+// Whether `path` lies beneath (or is) one of `roots`, both as the folders
+// they really name.
+bool beneath_any(const std::vector<fs::path>& roots, const fs::path& path) {
+  const fs::path real = resolved(path);
+  for (const auto& root : roots) {
+    if (path_inside(resolved(root), real)) return true;
+  }
+  return false;
+}
+
+// Pins every folder between `root` and `path` (both exclusive), when `path`
+// lies beneath `root`.
+void pin_folders_between(const fs::path& root, const fs::path& path, SandboxSettings& settings) {
+  const fs::path rel = path.lexically_relative(root);
+  if (rel.empty() || *rel.begin() == "..") return;
+  fs::path at = root;
+  for (auto it = rel.begin(); std::next(it) != rel.end(); ++it) {
+    at /= *it;
+    add_once(settings.pinned, at);
+  }
+}
+
+// Keeps `path` read-only for commands, in its place: a folder that holds a
+// mount can still be renamed and another one put in its place, so every
+// folder between a writable root and `path` is pinned too, both on the way
+// the path is spelled and on the way it really goes.
+void keep_read_only(const fs::path& path, SandboxSettings& settings) {
+  const fs::path spelled = path.lexically_normal();
+  const fs::path real = resolved(spelled.parent_path()) / spelled.filename();
+  for (const fs::path& root : settings.writable_roots) {
+    pin_folders_between(root, spelled, settings);
+    pin_folders_between(resolved(root), real, settings);
+  }
+  add_once(settings.read_only, spelled);
+}
+
+// Where a chain of links ends, also when the last target is missing.
+fs::path link_end(fs::path p) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
+    fs::path target = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = (target.is_relative() ? p.parent_path() / target : target).lexically_normal();
+  }
+  return resolved(p);
+}
+
+// The git folder that `<root>/.git` links to, when it is a link to one. The
+// `.git` folder of another working tree is not taken: a command could have
+// made the link to reach that repository.
+std::optional<fs::path> linked_git_folder(const fs::path& root) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(root / ".git", ec))) return std::nullopt;
+  auto target = real_path(root / ".git");
+  if (!target || !looks_like_git_folder(*target)) return std::nullopt;
+  if (target->filename() == ".git" && target->parent_path() != resolved(root)) {
+    return std::nullopt;
+  }
+  return target;
+}
+
+enum class Entry { folder, file };
+
+// Makes a git folder's hooks folder or config file read-only for commands:
+// the entry itself, so that it cannot be replaced, and, when it is a link,
+// what the link leads to. A missing hooks folder is made. A missing link
+// target beneath a writable root, where a command could make it later, is
+// made too (a folder, or an empty file, which git reads as no settings);
+// where that fails, the nearest entry on its way that exists is kept as it
+// is instead, so that the target can never come to be.
+Result<void> protect_entry(const fs::path& entry, Entry kind, SandboxSettings& settings) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(entry, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return fail(access_error(entry, ec));
+  if (!fs::exists(st)) {
+    if (kind == Entry::file) return {};
+    fs::create_directory(entry, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    keep_read_only(entry, settings);
+    return {};
+  }
+  keep_read_only(entry, settings);
+  if (!fs::is_symlink(st)) return {};
+  fs::path target = link_end(entry);
+  if (!fs::exists(fs::symlink_status(target, ec))) {
+    if (!beneath_any(settings.writable_roots, target)) return {};
+    bool made = false;
+    if (kind == Entry::folder) {
+      fs::create_directories(target, ec);
+      made = !ec;
+    } else if (std::FILE* file = std::fopen(target.c_str(), "wx")) {
+      std::fclose(file);
+      made = true;
+    }
+    while (!made && target.has_relative_path() && !fs::exists(fs::symlink_status(target, ec))) {
+      target = target.parent_path();
+    }
+  }
+  keep_read_only(target, settings);
+  return {};
+}
+
 }  // namespace
 
 bool looks_like_git_folder(const fs::path& folder) {
@@ -196,8 +303,9 @@ std::optional<fs::path> outside_git_folder(const fs::path& project) {
   return std::nullopt;
 }
 
-std::string project_sid(const fs::path& project) {
-  std::string lower = lower_case(decode_lossy(project.string()));
+std::string project_sid(const fs::path& project, PathStyle style) {
+  std::string text = decode_lossy(project.string());
+  const std::string lower = style == PathStyle::windows ? lower_case(text) : std::move(text);
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest;
   crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(lower.data()),
                      lower.size());
@@ -221,19 +329,14 @@ bool is_unsafe_sandbox_root(std::string_view folder, std::optional<std::string_v
 }
 
 Result<void> protect_git_folder(const fs::path& git_folder, SandboxSettings& settings) {
-  fs::path hooks = git_folder / "hooks";
-  std::error_code ec;
-  fs::create_directories(hooks, ec);
-  if (ec) return fail(os_error_text(ec.value()));
   add_once(settings.pinned, git_folder);
-  add_once(settings.read_only, hooks);
-  const bool config = is_file(git_folder / "config");
-  if (config) add_once(settings.read_only, git_folder / "config");
+  TRY(protect_entry(git_folder / "hooks", Entry::folder, settings));
+  TRY(protect_entry(git_folder / "config", Entry::file, settings));
   if (!kAclSandbox) return {};
   // The project's SID loses the right to write into them.
-  TRY(platform::grant_folder_access(hooks, settings.sid, false, platform::kSandboxDeniedRights,
-                                    true));
-  if (config) {
+  TRY(platform::grant_folder_access(git_folder / "hooks", settings.sid, false,
+                                    platform::kSandboxDeniedRights, true));
+  if (is_file(git_folder / "config")) {
     TRY(platform::grant_folder_access(git_folder / "config", settings.sid, false,
                                       platform::kSandboxDeniedRights, false));
   }
@@ -241,7 +344,8 @@ Result<void> protect_git_folder(const fs::path& git_folder, SandboxSettings& set
 }
 
 Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path& project,
-                                        const std::vector<fs::path>& extra_folders) {
+                                        const std::vector<fs::path>& extra_folders,
+                                        const std::vector<fs::path>& kept_folders) {
   const auto home = platform::environment_variable(kAclSandbox ? "USERPROFILE" : "HOME");
   const PathStyle style = kAclSandbox ? PathStyle::windows : PathStyle::posix;
   std::optional<std::string> profile;
@@ -279,34 +383,70 @@ Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path&
 
   SandboxSettings settings;
   settings.program = program;
-  settings.sid = project_sid(project);
-  std::error_code ec;
-  fs::path temp_base = fs::temp_directory_path(ec);
-  if (ec) return fail(os_error_text(ec.value()));
+  settings.sid =
+      project_sid(project, platform::kFileNamesIgnoreCase ? PathStyle::windows : PathStyle::posix);
+  // A folder of the person's own: a fixed name in the shared temporary
+  // folder could be taken by another user first.
+  const fs::path temp_base = TRY(platform::user_runtime_dir());
   settings.temp_dir = temp_base / "tarnix-sandbox" / settings.sid.substr(9);
   TRY(platform::create_sandbox_temp_dir(settings.temp_dir));
 
   roots.insert(roots.begin() + 1, settings.temp_dir);
+  std::error_code ec;
   for (const auto& given : roots) {
     const fs::path root = fs::absolute(given, ec).lexically_normal();
     [[maybe_unused]] auto st = fs::status(root, ec);
     if (ec) return fail(access_error(root, ec));
     add_once(settings.writable_roots, root);
+  }
+  // The project's `.git` may be a link to its git folder, which git must
+  // then be able to write as it writes a `.git` folder inside the project.
+  const fs::path project_root = settings.writable_roots.front();
+  if (const auto linked = linked_git_folder(project_root);
+      linked && !beneath_any(settings.writable_roots, *linked) &&
+      !is_unsafe_sandbox_root(linked->string(), profile, style)) {
+    add_once(settings.writable_roots, *linked);
+  }
+
+  const std::vector<fs::path> writable = settings.writable_roots;
+  for (const fs::path& root : writable) {
     if (kAclSandbox) {
       TRY(platform::grant_folder_access(root, settings.sid, true, platform::kSandboxWriteRights,
                                         true));
     }
     std::error_code git_ec;
     const fs::file_status git_entry = fs::symlink_status(root / ".git", git_ec);
-    if (!git_ec && fs::is_directory(git_entry)) {
+    if (fs::is_symlink(git_entry)) {
+      // The link itself stays: replaced, it would lead git to hooks that a
+      // command planted. Its git folder is protected like a `.git` folder.
+      keep_read_only(root / ".git", settings);
+      if (const auto linked = linked_git_folder(root);
+          linked && root == project_root && beneath_any(settings.writable_roots, *linked)) {
+        TRY(protect_git_folder(*linked, settings));
+      }
+    } else if (fs::is_directory(git_entry)) {
       TRY(protect_git_folder(root / ".git", settings));
-    } else if (!git_ec && fs::exists(git_entry)) {
+    } else if (fs::exists(git_entry)) {
       // A linked worktree's pointer to its git folder: redirected, it would
       // lead git to hooks that a command planted.
-      add_once(settings.read_only, root / ".git");
+      keep_read_only(root / ".git", settings);
     }
     if (looks_like_git_folder(root)) {
       TRY(protect_git_folder(root, settings));
+    }
+  }
+
+  // The person's own folders (the data folder, whose hook file needs no
+  // trust) stay read-only wherever a writable root holds them. One that is
+  // missing is made first, since a command could otherwise make it.
+  for (const fs::path& kept : kept_folders) {
+    if (!beneath_any(settings.writable_roots, resolved(kept))) continue;
+    TRY(platform::create_private_dir(kept));
+    keep_read_only(kept, settings);
+    keep_read_only(resolved(kept), settings);
+    if (kAclSandbox) {
+      TRY(platform::grant_folder_access(kept, settings.sid, false, platform::kSandboxDeniedRights,
+                                        true));
     }
   }
 

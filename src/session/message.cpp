@@ -84,9 +84,9 @@ nlohmann::json message_to_json(const Message& m) {
 
 Result<FunctionCall> read_function_call(const json::Node& node) {
   FunctionCall f;
-  TRY(json::read_record_keys_first(node, "struct FunctionCall",
-                                   json::required_field("name", f.name),
-                                   json::required_field("arguments", f.arguments)));
+  TRY(json::read_record<json::KeyOrder::KeysFirst>(node, "struct FunctionCall",
+                                                   json::required_field("name", f.name),
+                                                   json::required_field("arguments", f.arguments)));
   return f;
 }
 
@@ -104,7 +104,7 @@ Result<std::map<std::string, nlohmann::json>> collect_tool_call_extra_fields(
 Result<ToolCall> read_tool_call(const json::Node& node) {
   auto f = TRY(json::Fields::of(node, "struct ToolCall"));
   ToolCall c;
-  TRY(json::read_fields_keys_first(
+  TRY(json::read_fields<json::KeyOrder::KeysFirst>(
       f, json::required_field("id", c.id), json::optional_field("type", c.type),
       json::required_field("function", c.function, read_function_call)));
   std::vector<const json::Member*> rest;
@@ -117,7 +117,7 @@ Result<ToolCall> read_tool_call(const json::Node& node) {
 
 Result<Message> read_message(const json::Node& node) {
   Message m;
-  TRY(json::read_record_keys_first(
+  TRY(json::read_record<json::KeyOrder::KeysFirst>(
       node, "struct Message", json::required_field("role", m.role),
       json::optional_field("content", m.content),
       json::optional_field("tool_calls", m.tool_calls, json::array_of(read_tool_call)),

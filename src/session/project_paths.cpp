@@ -1,8 +1,11 @@
 #include "session/project_paths.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "base/ascii.hpp"
 #include "base/os_error.hpp"
@@ -99,16 +102,30 @@ std::string error_text(const std::error_code& ec) {
 }  // namespace
 
 Result<fs::path> open_project_folder(std::string_view text) {
+  // Each text names the folder as it was given and says what is wrong with it.
+  if (text.empty()) return fail("Cannot open the project folder: no folder was given.");
+  const std::string named = base::decode_lossy(text);
   // The system would read the text only up to a NUL and open another folder.
   if (text.find('\0') != std::string_view::npos) {
-    return fail("Cannot open the project folder: " + base::os_error_text(EINVAL));
+    return fail("Cannot open the project folder: the path holds a NUL character.");
   }
   std::error_code ec;
   fs::path canonical = canonical_of(fs::path(std::string(text)), ec);
-  if (ec) return fail("Cannot open the project folder: " + error_text(ec));
+  if (ec) return fail(fmt::format("Cannot open the project folder: {}: {}", named, error_text(ec)));
   if (!fs::is_directory(canonical, ec) || ec) return fail("The project path is not a folder.");
   if (canonical == canonical.root_path()) {
-    return fail("A whole drive cannot be used as a project. Choose a folder inside it.");
+    return fail(
+        fmt::format("The root folder {} cannot be used as a project. Choose a folder inside it.",
+                    base::decode_lossy(platform::path_text(canonical))));
+  }
+  // A folder whose entries cannot be read would look empty to every tool.
+  const auto unreadable = [&](const Error& e) {
+    return fail(fmt::format("Cannot open the project folder: {}: {}", named, e.message));
+  };
+  auto folder = platform::open_folder(canonical);
+  if (!folder) return unreadable(folder.error());
+  if (auto listed = platform::open_beneath(*folder, ".", platform::Access::list); !listed) {
+    return unreadable(listed.error());
   }
   return canonical;
 }
@@ -147,13 +164,44 @@ bool path_is_inside(const fs::path& folder, const fs::path& path) {
 }
 
 std::string project_relative_path(const fs::path& folder, const fs::path& path) {
-  const auto f = native_components(folder);
-  const auto p = native_components(path);
-  std::string out;
-  for (size_t i = f.size(); i < p.size(); ++i) {
-    if (!out.empty()) out += '/';
-    out += p[i];
+  if constexpr (platform::kWindowsPaths) {
+    const auto f = native_components(folder);
+    const auto p = native_components(path);
+    std::string out;
+    for (size_t i = f.size(); i < p.size(); ++i) {
+      if (!out.empty()) out += '/';
+      out += p[i];
+    }
+    return out.empty() ? "." : out;
   }
+  return project_relative_text(folder, platform::path_text(path));
+}
+
+std::string project_relative_text(const fs::path& folder, std::string_view path) {
+  if constexpr (platform::kWindowsPaths) {
+    return project_relative_path(folder, fs::path(std::string(path)));
+  }
+  // The components are counted and copied in place, without splitting either
+  // path: walks ask this for every file.
+  const auto each_component = [](std::string_view s, auto&& fn) {
+    if (!s.empty() && s[0] == '/') fn(std::string_view("/"));
+    for (std::size_t at = 0; at < s.size();) {
+      const std::size_t end = std::min(s.find('/', at), s.size());
+      if (end > at) fn(s.substr(at, end - at));
+      at = end + 1;
+    }
+  };
+  std::size_t skip = 0;
+  each_component(platform::path_text(folder), [&](std::string_view) { ++skip; });
+  std::string out;
+  each_component(path, [&](std::string_view part) {
+    if (skip > 0) {
+      --skip;
+      return;
+    }
+    if (!out.empty()) out += '/';
+    out += part;
+  });
   return out.empty() ? "." : out;
 }
 

@@ -20,7 +20,8 @@
 namespace tarnix::session {
 
 // Canonicalises `text` and checks that it names a folder that is not the
-// root of the file system.
+// root of the file system and whose entries can be read. The texts name the
+// folder and the reason.
 Result<std::filesystem::path> open_project_folder(std::string_view text);
 
 // Turns `text` (relative to `project`, or absolute) into a checked absolute
@@ -40,6 +41,8 @@ bool path_is_inside(const std::filesystem::path& folder, const std::filesystem::
 // without being compared.
 std::string project_relative_path(const std::filesystem::path& folder,
                                   const std::filesystem::path& path);
+// project_relative_path of a path given as text.
+std::string project_relative_text(const std::filesystem::path& folder, std::string_view path);
 
 inline constexpr std::uintmax_t kSmallProjectFileLimit = 1'000'000;
 

@@ -107,13 +107,13 @@ nlohmann::json settings_to_json(const Settings& s) {
   };
 }
 
-Result<std::optional<fs::path>> keep_damaged_settings(const fs::path& data_dir) {
+Result<StoredSettings> read_settings_for_change(const fs::path& data_dir) {
   const fs::path file = settings_file_path(data_dir);
   std::error_code ec;
   // Only a file is kept: anything else in its place makes the write fail.
-  if (!fs::is_regular_file(fs::status(file, ec))) return std::optional<fs::path>();
-  if (auto text = platform::read_file(file); text && read_settings(*text)) {
-    return std::optional<fs::path>();
+  if (!fs::is_regular_file(fs::status(file, ec))) return StoredSettings{};
+  if (auto text = platform::read_file(file)) {
+    if (auto settings = read_settings(*text)) return StoredSettings{std::move(*settings), {}};
   }
   fs::path kept = file;
   kept += ".damaged-" + std::to_string(base::now_ms());
@@ -123,14 +123,24 @@ Result<std::optional<fs::path>> keep_damaged_settings(const fs::path& data_dir) 
   if (!fs::is_symlink(fs::symlink_status(kept, ec))) {
     fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write, ec);
   }
-  return std::optional<fs::path>(std::move(kept));
+  return StoredSettings{Settings{}, std::move(kept)};
+}
+
+Result<std::optional<fs::path>> keep_damaged_settings(const fs::path& data_dir) {
+  auto stored = TRY(read_settings_for_change(data_dir));
+  return std::move(stored.kept);
+}
+
+Result<void> replace_settings_file(const fs::path& data_dir, const Settings& settings) {
+  TRY(platform::create_private_dir(data_dir));
+  return platform::write_file_atomic(settings_file_path(data_dir), settings_file_text(settings),
+                                     0600);
 }
 
 Result<void> write_settings_file(const fs::path& data_dir, const Settings& settings) {
   TRY(platform::create_private_dir(data_dir));
   TRY(keep_damaged_settings(data_dir));
-  return platform::write_file_atomic(settings_file_path(data_dir), settings_file_text(settings),
-                                     0600);
+  return replace_settings_file(data_dir, settings);
 }
 
 Result<SettingsPatch> read_settings_patch(const json::Node& node) {

@@ -70,18 +70,31 @@ std::string settings_to_compact(const Settings& settings);
 // Every key as a JSON value (keys ascending); `account` null when absent.
 nlohmann::json settings_to_json(const Settings& settings);
 
-// When settings.json in `data_dir` is a file that does not read as settings,
-// renames it to "settings.json.damaged-{unix milliseconds}" with mode 0600,
-// so that nothing written later replaces what the person had, and gives the
-// new path. None when there is no such file. Errors are the operating
-// system's texts.
+// The settings stored in `data_dir`, read once for a change that writes
+// them back. When settings.json is a file that does not read as settings, it
+// is renamed to "settings.json.damaged-{unix milliseconds}" with mode 0600,
+// so that nothing written later replaces what the person had; the defaults
+// and the new path are given then. A missing file gives the defaults and no
+// path. Errors are the operating system's texts.
+struct StoredSettings {
+  Settings settings;
+  std::optional<std::filesystem::path> kept;  // where a damaged file was kept
+};
+Result<StoredSettings> read_settings_for_change(const std::filesystem::path& data_dir);
+
+// read_settings_for_change for a writer that holds the settings in memory:
+// only the path a damaged file was kept at, if one was.
 Result<std::optional<std::filesystem::path>> keep_damaged_settings(
     const std::filesystem::path& data_dir);
 
-// Creates the data folder when missing, keeps a damaged settings.json
-// (keep_damaged_settings), and replaces settings.json whole (temporary file
-// beside it, flushed, renamed over it; mode 0600). Errors are the operating
-// system's texts.
+// Creates the data folder when missing and replaces settings.json whole
+// (temporary file beside it, flushed, renamed over it; mode 0600), with no
+// look at what it held: for settings just read by read_settings_for_change.
+// Errors are the operating system's texts.
+Result<void> replace_settings_file(const std::filesystem::path& data_dir, const Settings& settings);
+
+// As replace_settings_file, after keeping a damaged settings.json
+// (keep_damaged_settings).
 Result<void> write_settings_file(const std::filesystem::path& data_dir, const Settings& settings);
 
 // The front end's partial update; an absent member leaves its setting alone.

@@ -13,7 +13,7 @@ inline constexpr std::size_t kSkillDescriptionCharLimit = 300;  // characters
 struct Skill {
   std::string name;           // at most kSkillNameCharLimit characters, any case
   std::string description;    // at most kSkillDescriptionCharLimit characters, possibly empty
-  std::filesystem::path dir;  // the skill's folder
+  std::filesystem::path dir;  // the skill's folder, links resolved when it was listed
 
   bool operator==(const Skill&) const = default;
 };

@@ -123,10 +123,27 @@ const WindowConfig& AppConfig::main_window() const {
   std::abort();
 }
 
-bool is_app_page(std::string_view page_url) {
+bool is_app_page(std::string_view page_url, Development development) {
   auto u = url::parse(page_url);
-  return u && u->scheme == kAppScheme && u->host_string() == kAppHost && !u->port &&
-         u->username.empty() && u->password.empty();
+  if (!u || !u->username.empty() || !u->password.empty()) return false;
+  if (development == Development::Yes && url::same_origin(*u, app_config().build.dev_url)) {
+    return true;
+  }
+  return u->scheme == kAppScheme && u->host_string() == kAppHost && !u->port;
+}
+
+std::string app_url(std::string_view path) {
+  std::string out(kAppScheme);
+  out.append("://").append(kAppHost).append("/");
+  if (path.starts_with("/")) path.remove_prefix(1);
+  out.append(path);
+  return out;
+}
+
+std::string front_end_address(const AppConfig& config, const WindowConfig& window,
+                              Development development) {
+  if (development == Development::Yes) return config.build.dev_url.href();
+  return app_url(window.url);
 }
 
 const AppConfig& app_config() {

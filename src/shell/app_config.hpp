@@ -67,9 +67,29 @@ inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kAppScheme = "tarnix";
 inline constexpr std::string_view kAppHost = "localhost";
 
+// Whether this is a development build (the CMake option TARNIX_DEV_SERVER):
+// the window then loads the front end from the development address, where
+// the front end's development server runs, in place of the embedded files.
+enum class Development : bool { No, Yes };
+#ifdef TARNIX_DEV_SERVER
+inline constexpr Development kDevelopmentBuild = Development::Yes;
+#else
+inline constexpr Development kDevelopmentBuild = Development::No;
+#endif
+
 // True when `page_url` is an address of the application's own origin
-// (tarnix://localhost, no port).
-bool is_app_page(std::string_view page_url);
+// (tarnix://localhost, no port), or, in a development build, of the
+// development address's origin.
+bool is_app_page(std::string_view page_url, Development development = kDevelopmentBuild);
+
+// The address of the embedded page `path` ("index.html", "/settings") on the
+// application's own origin.
+std::string app_url(std::string_view path);
+
+// The address of the window's first page: `window`'s entry page of the own
+// origin, or in a development build the development address.
+std::string front_end_address(const AppConfig& config, const WindowConfig& window,
+                              Development development = kDevelopmentBuild);
 
 // The built-in configuration, parsed on first use. The embedded text is fixed
 // when the program is built; should it ever be unreadable the process stops.

@@ -16,9 +16,8 @@ const AssetRecord* find_asset(const AssetTable& table, std::string_view path) {
 }
 
 Result<std::string> decompress_asset(const AssetRecord& record) {
-  std::string out(record.size, '\0');
   // One byte of room beyond the recorded size shows a stream that is too long.
-  out.resize(record.size + 1);
+  std::string out(record.size + 1, '\0');
   std::size_t decoded = out.size();
   auto status = BrotliDecoderDecompress(record.data.size(), record.data.data(), &decoded,
                                         reinterpret_cast<uint8_t*>(out.data()));

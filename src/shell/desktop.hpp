@@ -41,9 +41,4 @@ struct DesktopHooks {
 // first runs the window until it closes. Gives the exit code.
 int run_desktop_app(int argc, char** argv, const AssetTable& assets, DesktopHooks hooks = {});
 
-// A second launch's arguments as the running instance reads them: a
-// relative folder after the first "--open" is taken against the second
-// launch's working folder `cwd`.
-std::vector<std::string> second_launch_args(std::vector<std::string> args, const std::string& cwd);
-
 }  // namespace tarnix::shell

@@ -44,7 +44,7 @@ Result<Manifest> read_manifest(const Node& node) {
   std::map<std::string, std::string> run_as;
   std::map<std::string, nlohmann::json> scopes;
   Manifest m;
-  TRY(json::read_fields_keys_first(
+  TRY(json::read_fields<json::KeyOrder::KeysFirst>(
       f, json::required_field("commands", commands), json::required_field("default", m.default_set),
       json::optional_field("runAs", run_as),
       json::optional_field("scopes", scopes, json::map_of(read_scope))));
@@ -64,10 +64,10 @@ Result<Capability> read_capability(std::string_view text) {
   auto f = TRY(Fields::of(root));
   Capability c;
   bool local = false;
-  TRY(json::read_fields_keys_first(f, json::required_field("identifier", c.identifier),
-                                   json::required_field("local", local),
-                                   json::required_field("windows", c.windows),
-                                   json::required_field("permissions", c.permissions)));
+  TRY(json::read_fields<json::KeyOrder::KeysFirst>(
+      f, json::required_field("identifier", c.identifier), json::required_field("local", local),
+      json::required_field("windows", c.windows),
+      json::required_field("permissions", c.permissions)));
   c.context = local ? ExecutionContext::local : ExecutionContext::remote;
   return c;
 }

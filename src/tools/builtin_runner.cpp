@@ -14,6 +14,7 @@
 #include "base/overloaded.hpp"
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
+#include "platform/unicode.hpp"
 #include "session/project_paths.hpp"
 #include "tools/command_tools.hpp"
 #include "tools/file_search.hpp"
@@ -133,22 +134,30 @@ ToolRunResult write_file(const action::WriteFile& a, const ToolContext& context)
   // Every step below opens beneath the project folder without following a
   // link, so a link or a folder swapped in since the check cannot send the
   // write elsewhere.
-  std::optional<std::string> current;
-  if (auto text = read_project_text_file(context.project, a.path, display)) {
-    current = std::move(*text);
-  }
-  if (current != a.before) {
+  const auto changed_since_read = [&] {
     return failed(fmt::format("{} changed on disk since it was read. Read it again.", display));
+  };
+  if (a.before) {
+    // A file that can no longer be read as text has changed too.
+    auto current = read_project_text_file(context.project, a.path, display);
+    if (!current || *current != *a.before) return changed_since_read();
   }
 
   if (auto made = platform::create_folders_inside(context.project, a.path.parent_path()); !made) {
     return failed("Cannot create the folder: " + made.error().message);
   }
-  // An existing file is emptied and rewritten in place: it keeps its mode,
-  // owner, hard links and attributes, and a file the person may not write
-  // stays as it is.
-  if (auto written = platform::write_inside(context.project, a.path, a.text); !written) {
-    return failed(fmt::format("Cannot write {}: {}", display, written.error().message));
+  if (a.before) {
+    // An existing file is emptied and rewritten in place: it keeps its mode,
+    // owner, hard links and attributes, and a file the person may not write
+    // stays as it is.
+    if (auto written = platform::write_inside(context.project, a.path, a.text); !written) {
+      return failed(fmt::format("Cannot write {}: {}", display, written.error().message));
+    }
+  } else if (auto created = platform::create_inside(context.project, a.path, a.text); !created) {
+    // A new file is made only where nothing is: whatever appeared there
+    // since the call was prepared stays as it is.
+    if (created.error().code == platform::kFileExists) return changed_since_read();
+    return failed(fmt::format("Cannot write {}: {}", display, created.error().message));
   }
   remember_read_file(context, a.path);
   return ToolRunResult{fmt::format("{} {}.", a.before ? "Updated" : "Created", display), true,
@@ -176,13 +185,14 @@ ToolRunResult on_pool(TaskPool* pool, Work work, std::string_view what) {
 ToolRunResult search(const action::SearchFiles& a, const ToolContext& context,
                      const CancelToken& cancel, TaskPool* pool) {
   return on_pool(
-      pool, [&] { return from_result(run_search(context.project, a, cancel)); }, "search");
+      pool, [&] { return from_result(run_search(context.project, a, cancel, pool)); }, "search");
 }
 
 }  // namespace
 
 ToolRunResult run_builtin_tool(const ToolAction& action, const ToolContext& context,
-                               const CancelToken& cancel, TaskPool* pool) {
+                               const CancelToken& cancel) {
+  TaskPool* pool = context.pool.get();
   return std::visit(
       Overloaded{
           [&](const action::ReadFile& a) { return read_file(a, context); },
@@ -193,7 +203,7 @@ ToolRunResult run_builtin_tool(const ToolAction& action, const ToolContext& cont
           [&](const action::WriteFile& a) { return write_file(a, context); },
           [&](const action::GlobFiles& a) {
             return on_pool(
-                pool, [&] { return from_result(run_glob(context.project, a)); }, "listing");
+                pool, [&] { return from_result(run_glob(context.project, a, pool)); }, "listing");
           },
           [&](const action::SearchFiles& a) { return search(a, context, cancel, pool); },
           [&](const action::RunCommand& a) { return run_command_tool(a, context, cancel); },

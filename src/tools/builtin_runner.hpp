@@ -30,8 +30,8 @@ struct ToolRunResult {
 // failure is an output with `ok` false. File writes are serialised by the
 // context's write lock and refused when the file is no longer the one the
 // call was prepared from. Searches, listings and host-name look-ups run on
-// `pool`, or on the calling thread when it is absent.
+// the context's pool, or on the calling thread when it has none.
 ToolRunResult run_builtin_tool(const ToolAction& action, const ToolContext& context,
-                               const CancelToken& cancel, TaskPool* pool = nullptr);
+                               const CancelToken& cancel);
 
 }  // namespace tarnix::tools

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "exec/command_runner.hpp"
+#include "platform/sandbox_facts.hpp"
 #include "procs/background.hpp"
 
 namespace tarnix::tools {
@@ -16,9 +17,12 @@ ToolRunResult answer(Result<std::string> text) {
   return ToolRunResult{std::move(*text), true, {}};
 }
 
+// The shared words, and the texts with which this system's own sandbox
+// fails a write it blocks.
 bool mentions_denied_access(std::string_view text) {
-  return std::ranges::any_of(kAccessDeniedWords,
-                             [&](std::string_view word) { return text.contains(word); });
+  const auto found = [&](std::string_view word) { return text.contains(word); };
+  return std::ranges::any_of(kAccessDeniedWords, found) ||
+         std::ranges::any_of(platform::sandbox_facts().blocked_write_texts, found);
 }
 
 ToolRunResult run_in_foreground(const action::RunCommand& a, const ToolContext& context,

@@ -19,8 +19,9 @@ namespace tarnix::tools {
 inline constexpr std::chrono::seconds kBackgroundStartWait{3};
 inline constexpr std::chrono::seconds kInputAnswerWait{5};
 
-// A failed sandboxed command whose output holds one of these (case-sensitive)
-// gets kSandboxNote.
+// A failed sandboxed command whose output holds one of these (case-sensitive),
+// or one of the texts with which this system's sandbox blocks a write
+// (platform::sandbox_facts), gets kSandboxNote.
 inline constexpr std::array<std::string_view, 5> kAccessDeniedWords = {
     "denied", "Accès refusé", "EPERM", "EACCES", "UnauthorizedAccess"};
 inline constexpr std::string_view kSandboxNote =

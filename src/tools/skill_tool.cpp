@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.hpp"
+#include "platform/files.hpp"
 #include "session/project_paths.hpp"
 #include "tools/file_search.hpp"
 #include "tools/text_files.hpp"
@@ -19,13 +20,21 @@ SkillToolResult skill_tool_result(const std::vector<session::Skill>& skills, std
 
   auto folder = session::open_project_folder(skill->dir.string());
   if (!folder) return {folder.error().message, false};
+  // Only the folder that was listed is read: when its path now leads
+  // elsewhere, or a link was planted on the way, the call reads nothing.
+  auto anchor = platform::open_folder_no_links(skill->dir);
+  if (*folder != skill->dir || !anchor) {
+    return {fmt::format("The folder of the skill '{}' has changed since it was listed.", name),
+            false};
+  }
 
   const std::string display = file.value_or("SKILL.md");
   auto path = session::resolve_project_path(*folder, display);
   if (!path) return {path.error().message, false};
 
-  // Opened beneath the skill folder, as the file tools open project files.
-  auto text = read_project_text_file(*folder, *path, display);
+  // Opened beneath the listed folder without following a link, as the file
+  // tools open project files.
+  auto text = read_text_beneath(*anchor, session::project_relative_path(*folder, *path), display);
   if (!text) return {text.error().message, false};
 
   std::string output(base::cut_chars(*text, kSkillTextChars));

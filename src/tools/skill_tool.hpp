@@ -24,7 +24,10 @@ struct SkillToolResult {
 // Reads `file` (SKILL.md when absent) inside the folder of the skill named
 // exactly `name`, keeping its first kSkillTextChars characters. Without
 // `file` the text is followed by a note listing the skill's files. Reads
-// nothing outside the skill folder; every failure is an output with `ok` false.
+// nothing outside the skill folder as it was listed (its `dir`, links
+// resolved): when that path now runs through a link, the call fails with
+// "The folder of the skill '{}' has changed since it was listed.". Every
+// failure is an output with `ok` false.
 SkillToolResult skill_tool_result(const std::vector<session::Skill>& skills, std::string_view name,
                                   const std::optional<std::string>& file);
 

@@ -10,12 +10,13 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/task_pool.hpp"
 #include "platform/files.hpp"
 #include "platform/folder_listing.hpp"
+#include "platform/system_rules.hpp"
 #include "tools/git_excludes.hpp"
 #include "tools/ignore_rules.hpp"
 
@@ -192,7 +193,107 @@ struct Listing {
   std::atomic<int> state{kWaiting};
   std::mutex mutex;
   std::condition_variable done;
+  std::optional<std::string> failure;  // why the folder could not be listed
 };
+
+// The folders listed ahead of the walk by tasks of the pool. The tasks share
+// it with the walk, so that one still running when the walker ends finds the
+// walk gone and stops; a task that finds the queue empty ends, and the next
+// folder queued starts another.
+struct Ahead {
+  Ahead(TaskPool& p, std::size_t h) : pool(p), helpers(h) {}
+
+  TaskPool& pool;
+  const std::size_t helpers;  // tasks at most at a time
+  std::mutex mutex;
+  std::deque<std::shared_ptr<Listing>> queue;
+  std::size_t running = 0;
+  bool stopping = false;
+};
+
+void make(Listing& listing, const std::shared_ptr<Ahead>& ahead);
+
+void help(const std::shared_ptr<Ahead>& ahead);
+
+// Makes the listing unless another thread has taken it.
+bool take(Listing& listing, const std::shared_ptr<Ahead>& ahead) {
+  int waiting = Listing::kWaiting;
+  if (!listing.state.compare_exchange_strong(waiting, Listing::kTaken)) return false;
+  make(listing, ahead);
+  return true;
+}
+
+// Queues a folder for the pool, starting one more task while fewer than
+// allowed run.
+void queue_ahead(const std::shared_ptr<Ahead>& ahead, const std::shared_ptr<Listing>& listing) {
+  if (!ahead) return;
+  std::lock_guard lock(ahead->mutex);
+  if (ahead->stopping) return;
+  ahead->queue.push_back(listing);
+  if (ahead->running >= ahead->helpers) return;
+  ++ahead->running;
+  try {
+    // Listings go first, as the walk that every other task of a search
+    // waits for needs them. A task the pool drops unrun only means fewer
+    // helpers: the walk lists what nobody took.
+    ahead->pool.submit_first([ahead] { help(ahead); });
+  } catch (const std::exception&) {
+    --ahead->running;
+  }
+}
+
+void help(const std::shared_ptr<Ahead>& ahead) {
+  std::unique_lock lock(ahead->mutex);
+  while (!ahead->stopping && !ahead->queue.empty()) {
+    auto listing = std::move(ahead->queue.front());
+    ahead->queue.pop_front();
+    lock.unlock();
+    take(*listing, ahead);
+    lock.lock();
+  }
+  --ahead->running;
+}
+
+// Lists the folder and keeps the entries that the walk yields.
+void make(Listing& listing, const std::shared_ptr<Ahead>& ahead) {
+  LevelFiles files{.ignore = false, .gitignore = false, .git = std::nullopt};
+  auto listed = platform::list_folder(listing.folder);
+  if (listed) {
+    for (const auto& [name, kind, hidden] : *listed) {
+      const auto type = type_of(kind);
+      if (name == ".ignore") files.ignore = type == EntryType::File;
+      if (name == ".gitignore") files.gitignore = type == EntryType::File;
+      if (name == ".git") files.git = type;
+    }
+  } else {
+    listing.failure = listed.error().message;
+  }
+  listing.level = make_level(listing.folder, listing.parent, files);
+  if (listed) {
+    std::string full = listing.folder;
+    if (!full.ends_with('/')) full += '/';
+    const std::size_t prefix = full.size();
+    listing.entries.reserve(listed->size());
+    for (auto& [name, kind, hidden] : *listed) {
+      const auto type = type_of(kind);
+      if (hidden || !keep_named(name, type)) continue;
+      full.resize(prefix);
+      full += name;
+      if (!kept_by_rules(*listing.level, full, name, type == EntryType::Folder)) continue;
+      Kept kept{std::move(name), type, nullptr};
+      if (type == EntryType::Folder) {
+        kept.child = std::make_shared<Listing>(full, listing.level);
+        queue_ahead(ahead, kept.child);
+      }
+      listing.entries.push_back(std::move(kept));
+    }
+  }
+  {
+    std::lock_guard lock(listing.mutex);
+    listing.state = Listing::kDone;
+  }
+  listing.done.notify_all();
+}
 
 }  // namespace
 
@@ -203,104 +304,22 @@ struct ProjectWalker::State {
     std::size_t depth = 0;
   };
 
-  explicit State(std::size_t helper_threads) : helpers(helper_threads) {}
-
   ~State() {
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
-    }
-    wake.notify_all();
-    workers.clear();  // joins
+    if (!ahead) return;
+    std::lock_guard lock(ahead->mutex);
+    ahead->stopping = true;
+    ahead->queue.clear();
   }
 
   fs::path start;
   bool started = false;
   std::vector<Frame> stack;
-
-  // The helper threads that list folders ahead of the walk.
-  std::size_t helpers;
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<std::shared_ptr<Listing>> queue;
-  bool stopping = false;
-  std::vector<std::jthread> workers;
-
-  // Lists the folder and keeps the entries that the walk yields.
-  void make(Listing& listing) {
-    LevelFiles files{.ignore = false, .gitignore = false, .git = std::nullopt};
-    auto listed = platform::list_folder(listing.folder);
-    if (listed) {
-      for (const auto& [name, kind, hidden] : *listed) {
-        const auto type = type_of(kind);
-        if (name == ".ignore") files.ignore = type == EntryType::File;
-        if (name == ".gitignore") files.gitignore = type == EntryType::File;
-        if (name == ".git") files.git = type;
-      }
-    }
-    listing.level = make_level(listing.folder, listing.parent, files);
-    if (listed) {
-      std::string full = listing.folder;
-      if (!full.ends_with('/')) full += '/';
-      const std::size_t prefix = full.size();
-      for (auto& [name, kind, hidden] : *listed) {
-        const auto type = type_of(kind);
-        full.resize(prefix);
-        full += name;
-        if (hidden || !keep_named(name, type)) continue;
-        if (!kept_by_rules(*listing.level, full, name, type == EntryType::Folder)) continue;
-        Kept kept{std::move(name), type, nullptr};
-        if (type == EntryType::Folder) {
-          kept.child = std::make_shared<Listing>(full, listing.level);
-          ahead(kept.child);
-        }
-        listing.entries.push_back(std::move(kept));
-      }
-    }
-    {
-      std::lock_guard lock(listing.mutex);
-      listing.state = Listing::kDone;
-    }
-    listing.done.notify_all();
-  }
-
-  // Hands a folder to the helpers, starting one more while there are fewer
-  // than allowed.
-  void ahead(const std::shared_ptr<Listing>& listing) {
-    if (helpers == 0) return;
-    {
-      std::lock_guard lock(mutex);
-      if (stopping) return;
-      queue.push_back(listing);
-      if (workers.size() < helpers) workers.emplace_back([this] { help(); });
-    }
-    wake.notify_one();
-  }
-
-  void help() {
-    std::unique_lock lock(mutex);
-    while (true) {
-      wake.wait(lock, [&] { return stopping || !queue.empty(); });
-      if (stopping) return;
-      auto listing = std::move(queue.front());
-      queue.pop_front();
-      lock.unlock();
-      take(*listing);
-      lock.lock();
-    }
-  }
-
-  // Makes the listing unless another thread has taken it.
-  bool take(Listing& listing) {
-    int waiting = Listing::kWaiting;
-    if (!listing.state.compare_exchange_strong(waiting, Listing::kTaken)) return false;
-    make(listing);
-    return true;
-  }
+  std::optional<std::string> start_failure;
+  std::shared_ptr<Ahead> ahead;  // null: the walk lists every folder itself
 
   // The listing, made here or waited for.
   void ready(Listing& listing) {
-    if (take(listing)) return;
+    if (take(listing, ahead)) return;
     std::unique_lock lock(listing.mutex);
     listing.done.wait(lock, [&] { return listing.state == Listing::kDone; });
   }
@@ -311,13 +330,14 @@ struct ProjectWalker::State {
   }
 };
 
-ProjectWalker::ProjectWalker(const fs::path& start)
-    : ProjectWalker(
-          start,
-          std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kWalkThreads) - 1) {}
-
-ProjectWalker::ProjectWalker(const fs::path& start, std::size_t helper_threads)
-    : state_(std::make_unique<State>(helper_threads)) {
+ProjectWalker::ProjectWalker(const fs::path& start, TaskPool* pool)
+    : state_(std::make_unique<State>()) {
+  if (pool) {
+    // The walk itself counts as one of the threads when it runs on the pool.
+    const std::size_t threads = std::min(pool->size(), kWalkThreads);
+    const std::size_t helpers = pool->runs_here() ? threads - 1 : threads;
+    if (helpers > 0) state_->ahead = std::make_shared<Ahead>(*pool, helpers);
+  }
   std::error_code ec;
   auto absolute = fs::absolute(start, ec);
   state_->start = ec ? start : absolute.lexically_normal();
@@ -351,8 +371,9 @@ std::optional<WalkText> ProjectWalker::next_text() {
       }
       std::shared_ptr<const Level> level;
       for (auto it = above.rbegin(); it != above.rend(); ++it)
-        level = make_level(it->string(), std::move(level), probe_level(*it));
-      s.enter(std::make_shared<Listing>(s.start.string(), std::move(level)), 0);
+        level = make_level(platform::path_text(*it), std::move(level), probe_level(*it));
+      s.enter(std::make_shared<Listing>(platform::path_text(s.start), std::move(level)), 0);
+      s.start_failure = s.stack.back().listing->failure;
     }
     return entry;
   }
@@ -373,8 +394,12 @@ std::optional<WalkText> ProjectWalker::next_text() {
   return std::nullopt;
 }
 
-ProjectWalker new_project_walker(const fs::path& start) {
-  return ProjectWalker(start);
+const std::optional<std::string>& ProjectWalker::start_failure() const {
+  return state_->start_failure;
+}
+
+ProjectWalker new_project_walker(const fs::path& start, TaskPool* pool) {
+  return ProjectWalker(start, pool);
 }
 
 }  // namespace tarnix::tools

@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 
+#include "base/task_pool.hpp"
+
 namespace tarnix::tools {
 
 enum class EntryType { File, Folder, Link, Other };
@@ -38,12 +40,12 @@ struct WalkText {
 // False for a folder named exactly .git, node_modules, target or vendor.
 bool keep_walk_entry(const WalkEntry& entry);
 
-// Folders are listed ahead of the walk by a few helper threads, which end
-// with the walker; the entries come in the same order whatever their number.
+// With a pool, folders are listed ahead of the walk by a few of its tasks;
+// without one the walk lists every folder itself. The entries come in the
+// same order either way.
 class ProjectWalker {
  public:
-  explicit ProjectWalker(const std::filesystem::path& start);
-  ProjectWalker(const std::filesystem::path& start, std::size_t helper_threads);
+  explicit ProjectWalker(const std::filesystem::path& start, TaskPool* pool = nullptr);
   ~ProjectWalker();
   ProjectWalker(ProjectWalker&&) noexcept;
   ProjectWalker& operator=(ProjectWalker&&) noexcept;
@@ -55,11 +57,15 @@ class ProjectWalker {
   // next(), with the path as text.
   std::optional<WalkText> next_text();
 
+  // Why the start folder could not be listed (the system's text), once the
+  // start has been yielded; nothing when it could, or is no folder.
+  const std::optional<std::string>& start_failure() const;
+
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
 
-ProjectWalker new_project_walker(const std::filesystem::path& start);
+ProjectWalker new_project_walker(const std::filesystem::path& start, TaskPool* pool = nullptr);
 
 }  // namespace tarnix::tools

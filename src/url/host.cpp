@@ -1,17 +1,20 @@
 #include "url/host.hpp"
 
-#include <unicode/bytestream.h>
-#include <unicode/idna.h>
-#include <unicode/stringpiece.h>
 #include <unicode/uidna.h>
+#include <unicode/utf8.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
+#include "platform/unicode.hpp"
 #include "url/percent.hpp"
 
 namespace tarnix::url {
@@ -291,17 +294,17 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
   return out;
 }
 
-// One converter for the process: ICU's UTS #46 instances are immutable and
+// One converter for the process: ICU's UTS #46 converters are immutable and
 // safe to share between threads.
-const icu::IDNA* uts46(UErrorCode& status) {
+const UIDNA* uts46(UErrorCode& status) {
   static UErrorCode open_status = U_ZERO_ERROR;
-  static const std::unique_ptr<icu::IDNA> instance = [] {
+  static const UIDNA* const instance = [] {
     std::uint32_t options = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
                             UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
-    return std::unique_ptr<icu::IDNA>(icu::IDNA::createUTS46Instance(options, open_status));
+    return platform::icu().open_uts46(options, &open_status);
   }();
   status = open_status;
-  return instance.get();
+  return instance;
 }
 
 std::string idna_problem(std::uint32_t errors) {
@@ -323,6 +326,117 @@ std::string idna_problem(std::uint32_t errors) {
     return "a label of the domain name starts with a combining mark";
   }
   return "the domain name is not a valid international domain name";
+}
+
+// The Punycode encoding of one label's code points (the basic ones first,
+// then the deltas), as RFC 3492 gives it; nullopt when a delta passes the
+// 32-bit range that the algorithm's overflow rule assumes. The RFC's loop
+// looks at the whole label once per distinct code point; here the count of
+// smaller code points before each place comes from a Fenwick tree, so a long
+// label of many distinct characters takes n log n steps rather than n².
+std::optional<std::string> punycode_encode(const std::vector<UChar32>& label) {
+  constexpr std::uint64_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+  auto adapt = [&](std::uint64_t delta, std::uint64_t points, bool first) {
+    delta = first ? delta / kDamp : delta / 2;
+    delta += delta / points;
+    std::uint64_t k = 0;
+    while (delta > ((kBase - kTmin) * kTmax) / 2) {
+      delta /= kBase - kTmin;
+      k += kBase;
+    }
+    return k + (kBase - kTmin + 1) * delta / (delta + kSkew);
+  };
+  auto digit = [](std::uint64_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + d - 26); };
+
+  // Places already handled (code points below the current one), counted by
+  // prefix.
+  std::vector<std::uint32_t> tree(label.size() + 1, 0);
+  auto mark = [&](std::size_t place) {
+    for (std::size_t i = place + 1; i < tree.size(); i += i & (~i + 1)) ++tree[i];
+  };
+  auto handled_before = [&](std::size_t place) {
+    std::uint64_t count = 0;
+    for (std::size_t i = place; i > 0; i -= i & (~i + 1)) count += tree[i];
+    return count;
+  };
+
+  std::string out;
+  std::vector<std::size_t> order;  // the other places, by code point, then by place
+  for (std::size_t place = 0; place < label.size(); ++place) {
+    if (label[place] < 0x80) {
+      out += static_cast<char>(label[place]);
+      mark(place);
+    } else {
+      order.push_back(place);
+    }
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return label[a] < label[b]; });
+  const std::uint64_t basic = out.size();
+  if (basic > 0) out += '-';
+  std::uint64_t n = 0x80, delta = 0, bias = 72, handled = basic;
+  for (std::size_t next = 0; next < order.size();) {
+    const auto m = static_cast<std::uint64_t>(label[order[next]]);
+    delta += (m - n) * (handled + 1);
+    if (delta > kMax) return std::nullopt;
+    n = m;
+    std::uint64_t seen = 0;  // handled places before the previous occurrence
+    std::size_t end = next;
+    for (; end < order.size() && static_cast<std::uint64_t>(label[order[end]]) == m; ++end) {
+      const std::uint64_t before = handled_before(order[end]);
+      delta += before - seen;
+      if (delta > kMax) return std::nullopt;
+      seen = before;
+      std::uint64_t q = delta;
+      for (std::uint64_t k = kBase;; k += kBase) {
+        const std::uint64_t t = k <= bias ? kTmin : k >= bias + kTmax ? kTmax : k - bias;
+        if (q < t) break;
+        out += digit(t + (q - t) % (kBase - t));
+        q = (q - t) / (kBase - t);
+      }
+      out += digit(q);
+      bias = adapt(delta, handled + 1, handled == basic);
+      delta = 0;
+      ++handled;
+    }
+    // The handled places after the last occurrence, then the step to n + 1.
+    delta += (handled - (end - next)) - seen + 1;
+    if (delta > kMax) return std::nullopt;
+    for (std::size_t i = next; i < end; ++i) mark(order[i]);
+    next = end;
+    ++n;
+  }
+  return out;
+}
+
+// The ASCII form of a mapped and checked domain (ICU's Unicode form of it):
+// each label that is not ASCII becomes "xn--" and its Punycode encoding.
+// Used where ICU's own encoder refuses a label of more than 1,000 code
+// points, which the URL standard does not limit.
+std::optional<std::string> encode_labels(std::string_view unicode) {
+  std::string out;
+  bool first = true;
+  for (auto label : split_dots(unicode)) {
+    if (!std::exchange(first, false)) out += '.';
+    std::vector<UChar32> points;
+    bool ascii = true;
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(label.size());) {
+      UChar32 c = 0;
+      U8_NEXT(label.data(), i, static_cast<std::int32_t>(label.size()), c);
+      if (c < 0) return std::nullopt;
+      ascii = ascii && c < 0x80;
+      points.push_back(c);
+    }
+    if (ascii) {
+      out += label;
+      continue;
+    }
+    auto encoded = punycode_encode(points);
+    if (!encoded) return std::nullopt;
+    out += "xn--" + *encoded;
+  }
+  return out;
 }
 
 }  // namespace
@@ -363,32 +477,71 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
       return lowered;
     }
   }
+  const platform::IcuFunctions& icu = platform::icu();
   UErrorCode status = U_ZERO_ERROR;
-  const icu::IDNA* idna = uts46(status);
+  const UIDNA* idna = uts46(status);
   if (U_FAILURE(status) || idna == nullptr) {
     if (ascii) return lowered;
     return invalid(std::string("international domain names cannot be converted (") +
-                   u_errorName(status) + ")");
+                   icu.error_name(status) + ")");
   }
   if (domain.size() > static_cast<std::size_t>(INT32_MAX)) {
     return invalid("the domain name is too long");
   }
-  // One conversion into a growing string: no output size is guessed.
-  std::string result;
-  icu::StringByteSink<std::string> sink(&result);
-  icu::IDNAInfo info;
-  idna->nameToASCII_UTF8(icu::StringPiece(domain.data(), static_cast<std::int32_t>(domain.size())),
-                         sink, info, status);
+  // A first try with room for the usual result, and once more with the
+  // length ICU asked for when that was short.
+  std::string result(domain.size() + 16, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  const auto convert = [&] {
+    info = UIDNA_INFO_INITIALIZER;
+    status = U_ZERO_ERROR;
+    return icu.name_to_ascii_utf8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
+                                  result.data(), static_cast<std::int32_t>(result.size()), &info,
+                                  &status);
+  };
+  std::int32_t length = convert();
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    result.resize(static_cast<std::size_t>(length));
+    length = convert();
+  }
+  if (U_SUCCESS(status)) result.resize(static_cast<std::size_t>(length));
   // The hyphen and DNS length rules are not applied to web addresses.
   constexpr std::uint32_t ignored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
                                     UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
                                     UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
-  const std::uint32_t errors = info.getErrors() & ~ignored;
+  const std::uint32_t errors = info.errors & ~ignored;
   // An ASCII domain that does not convert is kept as it is written.
   if (ascii && (U_FAILURE(status) || errors != 0)) return lowered;
+  if (status == U_INPUT_TOO_LONG_ERROR) {
+    // A label too long for ICU's encoder: ICU maps and checks the domain,
+    // and the labels are encoded here.
+    status = U_ZERO_ERROR;
+    std::string unicode(domain.size() * 4 + 16, '\0');
+    UIDNAInfo unicode_info = UIDNA_INFO_INITIALIZER;
+    const auto decode = [&] {
+      unicode_info = UIDNA_INFO_INITIALIZER;
+      status = U_ZERO_ERROR;
+      return icu.name_to_unicode_utf8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
+                                      unicode.data(), static_cast<std::int32_t>(unicode.size()),
+                                      &unicode_info, &status);
+    };
+    std::int32_t unicode_length = decode();
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      unicode.resize(static_cast<std::size_t>(unicode_length));
+      unicode_length = decode();
+    }
+    if (U_SUCCESS(status)) unicode.resize(static_cast<std::size_t>(unicode_length));
+    const std::uint32_t problems = unicode_info.errors & ~ignored;
+    if (U_SUCCESS(status) && problems != 0) return invalid(idna_problem(problems));
+    if (U_SUCCESS(status)) {
+      auto encoded = encode_labels(unicode);
+      if (!encoded) return invalid("a label of the domain name is too long to encode");
+      result = std::move(*encoded);
+    }
+  }
   if (U_FAILURE(status)) {
-    return invalid(std::string("the domain name could not be converted (") + u_errorName(status) +
-                   ")");
+    return invalid(std::string("the domain name could not be converted (") +
+                   icu.error_name(status) + ")");
   }
   if (errors != 0) return invalid(idna_problem(errors));
   if (result.empty()) return invalid("the domain name is empty");

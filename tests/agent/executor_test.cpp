@@ -223,7 +223,7 @@ TEST(Executor, McpCallsAskUnderTheToolName) {
   AgentFixture f(Mode::Ask);
   auto set = std::make_shared<mcp::McpConnectionSet>();
   set->tools.push_back(mcp::McpTool{"srv", "echo", "", nullptr});
-  f.context.mcp = set;
+  f.context.mcp_tools = set;
   f.sink->answers.push_back(decision::Always{});
   const std::string args = R"({"text": ")" + std::string(9000, 'y') + R"("})";
 

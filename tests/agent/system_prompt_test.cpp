@@ -109,6 +109,19 @@ TEST(SystemPrompt, NamesTheShellThatRunsCommandsHere) {
   EXPECT_EQ(prompt, std::string(kHead) + environment + std::string(kRules));
 }
 
+// This system's sandbox stops deletions outside the writable places, and the
+// paragraph says so instead of warning that it does not.
+TEST(SystemPrompt, DescribesTheSandboxThatRunsHere) {
+  tools::ToolContext context = tools::new_tool_context("/home/ada/proj", tools::UseSandbox::Yes);
+  context.sandbox = exec::SandboxSettings{};
+  base::Guarded<PermissionState> permissions;
+  const std::string prompt = build_system_prompt(context, "", permissions);
+  EXPECT_TRUE(prompt.ends_with(
+      "\n\nCommands run in a sandbox that can read the computer but can only create, change or "
+      "delete files inside the project and a temporary folder. The network works."))
+      << prompt;
+}
+
 TEST(SystemPrompt, FollowsAModeChangeAndCountsAPoisonedLockAsNotPlan) {
   tools::ToolContext context = tools::new_tool_context("/p", tools::UseSandbox::No);
   base::Guarded<PermissionState> permissions;

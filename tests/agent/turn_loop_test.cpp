@@ -513,7 +513,7 @@ TEST(TodoList, RejectsWhatIsNotAListOfTodos) {
   session::Session s;
   s.todos = {{"keep", "pending"}};
   for (const char* args : {"", "{\"todos\": 3}", "{\"todos\": [{\"content\": 1}]}"}) {
-    ToolOutcome out = write_todo_list(f.context, s, tool_call("t", "todo_write", args));
+    ToolOutcome out = read_todo_list(f.context, s, tool_call("t", "todo_write", args));
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.output, "todos must be a list of {content, status}.");
   }

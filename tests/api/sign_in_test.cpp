@@ -1,6 +1,7 @@
 // Device sign-in against the fake model service, with the key kept in an
 // in-memory credential store and the account in a real settings file.
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -277,6 +278,43 @@ TEST_F(SignInTest, KeyThatCannotBeStoredLeavesTheAccountUnsaved) {
   EXPECT_EQ(result.error().message, "The system keychain is not available: no bus");
   EXPECT_FALSE(saved_account());
   EXPECT_FALSE(session::current_settings(settings).account);
+}
+
+TEST_F(SignInTest, AnAccountThatCannotBeSavedLeavesTheEarlierKey) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> earlier_key;
+    bool hook_fails;  // else the settings file cannot be written
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no key before, settings hook fails", std::nullopt, true, "The settings changed."},
+      {"a key before, settings hook fails", "sk-old", true, "The settings changed."},
+      {"no key before, settings not writable", std::nullopt, false, ""},
+      {"a key before, settings not writable", "sk-old", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir data;
+    session::SettingsState state{data.path(), session::Settings{}};
+    if (!c.hook_fails) std::filesystem::create_directory(data.path() / "settings.json");
+    credentials->secret = c.earlier_key;
+    serve(nlohmann::json::object());  // approves at once
+    PollOptions options{.clock = &clock};
+    if (c.hook_fails) {
+      options.before_account_saved = [](session::SettingsState&) -> Result<void> {
+        return fail("The settings changed.");
+      };
+    }
+    ConnectStart start{"device-123", "CODE", service->base_url() + "/approve", 0, {}};
+    auto result = poll_sign_in(service->base_url(), start, state, CancelToken(), options);
+    ASSERT_FALSE(result);
+    if (!c.error.empty()) {
+      EXPECT_EQ(result.error().message, c.error);
+    }
+    EXPECT_EQ(credentials->secret, c.earlier_key);
+    EXPECT_FALSE(session::current_settings(state).account);
+  }
 }
 
 TEST_F(SignInTest, CancelledPollEndsWithoutAnOutcome) {

@@ -186,6 +186,65 @@ std::string fragment_event(const std::string& fragment) {
   return R"({"choices":[{"delta":{"tool_calls":[)" + fragment + "]}}]}";
 }
 
+// Events are read only as far as the client needs them, yet as a whole
+// tree would give them: of repeated keys the last counts, a repeated choice
+// or delta replaces the earlier one, and an event that is not valid JSON
+// anywhere, also past the parts read, is ignored whole.
+TEST(ParseStreamChunk, EventsReadAsFarAsNeeded) {
+  const std::string deep = std::string(128, '[') + std::string(128, ']');
+  struct Case {
+    std::string payload;
+    Pieces pieces;
+    std::string model, finish_reason;
+  };
+  const Pieces x = {{OutputKind::text, "x"}};
+  const std::string content_x = R"("choices":[{"delta":{"content":"x"}}])";
+  const Case cases[] = {
+      {R"({"model":"a","mod\u0065l":"b",)" + content_x + "}", x, "b", ""},
+      {"{" + content_x + R"(,"choices":[{"delta":{}}]})", {}, "", ""},
+      {R"({"choices":[{"delta":{"content":"x"},"delta":{"reasoning":"r"}}]})",
+       {{OutputKind::thinking, "r"}},
+       "",
+       ""},
+      {R"({"choices":[{"finish_reason":"stop","finish_reason":null}]})", {}, "", ""},
+      {R"({"choices":[{"delta":{"cont\u0065nt":"a\u00e9\n"}}]})",
+       {{OutputKind::text, "a\xc3\xa9\n"}},
+       "",
+       ""},
+      {R"({"choices":[1,{"delta":{"content":"x"}}]})", {}, "", ""},
+      {R"({"choices":{"delta":{"content":"x"}}})", {}, "", ""},
+      {R"({"choices":[{"delta":{"content":"x"},"finish_reason":"stop"},{"delta":2}]})", x, "",
+       "stop"},
+      {"{" + content_x + R"(,"error":null})", x, "", ""},
+      // Invalid past the parts read.
+      {"{" + content_x + R"(,"id":01})", {}, "", ""},
+      {R"({"choices":[{"delta":{"content":"x"}},{"delta":1e999}]})", {}, "", ""},
+      {"{" + content_x + R"(,"deep":)" + deep + "}", {}, "", ""},
+      {"{" + content_x + "} tail", {}, "", ""},
+      {"{" + content_x + ",}", {}, "", ""},
+      {R"({"\ud800":1,)" + content_x + "}", {}, "", ""},
+      {"[{" + content_x + "}]", {}, "", ""},
+      // Invalid UTF-8 is replaced before the event is read.
+      {"{\"id\":\"\xC3\"," + content_x + "}", x, "", ""},
+      {"{\"choices\":[{\"delta\":{\"content\":\"a\xFF"
+       "b\"}}]}",
+       {{OutputKind::text,
+         "a\xEF\xBF\xBD"
+         "b"}},
+       "",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    const Fed fed = feed_events({c.payload, "[DONE]"});
+    ASSERT_FALSE(fed.error);
+    ASSERT_TRUE(fed.reply);
+    EXPECT_EQ(fed.pieces, c.pieces);
+    EXPECT_EQ(fed.reply->model, c.model);
+    EXPECT_EQ(fed.reply->finish_reason, c.finish_reason);
+  }
+}
+
 TEST(ToolCallAssembly, FragmentsJoinByIndexOrById) {
   // Two fragments of index 0: the arguments join, the first name wins.
   Fed fed = feed_events(

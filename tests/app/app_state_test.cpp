@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +13,7 @@ namespace tarnix::app {
 namespace {
 
 using testing::TempDir;
+namespace fs = std::filesystem;
 
 std::string repeat(std::string_view piece, std::size_t n) {
   std::string out;
@@ -59,6 +61,33 @@ TEST(ParseLaunchArgs, Cases) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_launch_args(c.args), c.expected) << c.label;
+  }
+}
+
+TEST(ParseLaunchArgs, ASecondLaunchsRelativeFolderIsTakenInItsWorkingFolder) {
+  TempDir dir;
+  const fs::path cwd = dir.path() / "home" / "a";
+  fs::create_directories(cwd / "proj");
+  fs::create_directories(dir.path() / "home" / "b" / "c");
+  const std::string a = cwd.string();
+  using Args = std::vector<std::string>;
+  struct Case {
+    Args args;
+    std::optional<OpenRequest> expected;
+  };
+  const Case cases[] = {
+      {{"p", "--open", "proj", "--ask", "hi"}, OpenRequest{a + "/proj", "hi"}},
+      {{"p", "--open", "."}, OpenRequest{a, std::nullopt}},
+      {{"p", "--open", "../b/./c"}, OpenRequest{(dir.path() / "home/b/c").string(), std::nullopt}},
+      {{"p", "--open", a}, OpenRequest{a, std::nullopt}},
+      {{"p", "--open", "missing", "--open", "proj"}, std::nullopt},
+      // The options are read first, as at the first launch: "--ask" is no folder.
+      {{"p", "--open", "--ask", "hi"}, OpenRequest{std::nullopt, "hi"}},
+      {{"p", "--ask", "--open", "proj"}, OpenRequest{a + "/proj", "--open"}},
+      {{"--open", "proj"}, std::nullopt},  // the program path is never an option
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_launch_args(c.args, cwd), c.expected) << c.args.at(1) << " " << c.args.back();
   }
 }
 

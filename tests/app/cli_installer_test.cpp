@@ -90,11 +90,31 @@ class CliLink : public ::testing::Test {
 };
 
 TEST_F(CliLink, MakesTheLinkOnceAndKeepsIt) {
+  const std::string path = "/usr/bin:" + (home() / ".local/bin/").string() + ":/bin";
   for (int run = 0; run < 2; ++run) {
-    auto r = install_cli_link(exe(), home());
+    auto r = install_cli_link(exe(), home(), path);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(*r, (home() / ".local/bin").string());
     EXPECT_TRUE(fs::is_symlink(link()));
+    EXPECT_EQ(fs::read_symlink(link()), dir_.path() / "app/tarnix");
+  }
+}
+
+// A bin folder missing from PATH (or there only as a relative entry) would
+// leave a new terminal answering "not found": the link is made, and the
+// answer says what the person must still do.
+TEST_F(CliLink, OffThePathTheAnswerSaysWhatIsLeftToDo) {
+  for (const std::string path : {"", "/usr/bin:/bin", ".local/bin:/usr/bin"}) {
+    SCOPED_TRACE(path);
+    auto r = install_cli_link(exe(), home(), path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "The tarnix command is now in " +
+                                     (home() / ".local/bin").string() +
+                                     ", but that folder is not on your PATH, so a new terminal "
+                                     "will not find it yet. Add the folder to PATH in your "
+                                     "shell's startup file (for bash, the line export "
+                                     "PATH=\"$HOME/.local/bin:$PATH\" at the end of ~/.bashrc), "
+                                     "then open a new terminal and type tarnix.");
     EXPECT_EQ(fs::read_symlink(link()), dir_.path() / "app/tarnix");
   }
 }
@@ -109,7 +129,7 @@ TEST_F(CliLink, LeavesAForeignFileOrLinkAlone) {
     } else {
       dir_.write("home/.local/bin/tarnix", "mine");
     }
-    auto r = install_cli_link(exe(), home());
+    auto r = install_cli_link(exe(), home(), (home() / ".local/bin").string());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, link().string() + " already exists and is not a link to " +
                                      (dir_.path() / "app/tarnix").string() +
@@ -124,7 +144,7 @@ TEST_F(CliLink, LeavesAForeignFileOrLinkAlone) {
 
 TEST_F(CliLink, WithoutTheProgramNothingIsMade) {
   fs::remove(dir_.path() / "app/tarnix");
-  auto r = install_cli_link(exe(), home());
+  auto r = install_cli_link(exe(), home(), (home() / ".local/bin").string());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "The tarnix command is not next to the app.");
   EXPECT_FALSE(fs::exists(home()));

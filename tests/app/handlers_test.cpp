@@ -113,10 +113,12 @@ TEST_F(HandlersTest, BackgroundCommandsAreListedKilledAndStoppedAtExit) {
   EXPECT_EQ(
       kill("bg9"),
       (Outcome{false, JsonText::string("There is no background command 'bg9' in this project.")}));
+  // The answer comes once the command has ended, so a list asked for next
+  // no longer shows it running.
   EXPECT_EQ(kill("bg1"), kNull);
-  auto bg1 = procs::find_background_command(*app.background, folder, "bg1");
-  ASSERT_TRUE(bg1);
-  EXPECT_TRUE((*bg1)->ended.wait_for(std::chrono::seconds(30)));
+  EXPECT_EQ(transport.call("processes", args),
+            (Outcome{true, JsonText::raw(R"([{"id":"bg1","command":"sleep 60","running":false},)"
+                                         R"({"id":"bg2","command":"sleep 60","running":true}])")}));
 
   on_app_exit(app);
   auto bg2 = procs::find_background_command(*app.background, folder, "bg2");

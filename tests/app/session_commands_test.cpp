@@ -168,6 +168,26 @@ TEST_F(SessionCommandsTest, UndoLeavesFilesThePersonChangedSince) {
             "(I undid your last file changes. Restored: a.txt. Left as they are: b.txt.)");
 }
 
+// The person's undo after a turn that swapped a folder for a link to .git:
+// the git configuration stays, and both the person and the model are told why.
+TEST_F(SessionCommandsTest, UndoRefusesAPathThatNowLeadsIntoGit) {
+  const std::string config = "[core]\n\tbare = false\n";
+  project.write(".git/config", config);
+  project.write("old/config", config);
+  fs::create_directory_symlink(project.path() / ".git", project.path() / "sub");
+  store({session::TurnChanges{{{"sub/config", "[core]\n\tfsmonitor = x\n", config}}}});
+
+  Outcome undone = transport.call("session_undo", args_id("s1"));
+  ASSERT_TRUE(undone.ok) << undone.value.text;
+  EXPECT_EQ(project.read(".git/config"), config);
+  const std::string refused = "sub/config (refused: the path now leads to a protected file)";
+  EXPECT_EQ(
+      nlohmann::json::parse(undone.value.text)["transcript"].back(),
+      (nlohmann::json{{"type", "notice"}, {"code", "undone_partly"}, {"text", " | " + refused}}));
+  EXPECT_EQ(reload().messages.back().content,
+            "(I undid your last file changes. Restored: . Left as they are: " + refused + ".)");
+}
+
 TEST_F(SessionCommandsTest, UndoInAFolderThatIsGoneChangesNothing) {
   session::Session s = store({session::TurnChanges{{{"a.txt", "a0", "a1"}}}});
   s.project = (project.path() / "gone").string();

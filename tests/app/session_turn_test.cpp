@@ -166,6 +166,21 @@ TEST_F(SessionTurnTest, StopWhileAQuestionWaitsEndsTheTurn) {
   EXPECT_FALSE(std::filesystem::exists(project.path() / "a.txt"));
 }
 
+TEST_F(SessionTurnTest, AFailedSaveAtTheEndIsReportedAndTheTurnStillEnds) {
+  const std::string id = json::parse(send(std::nullopt, "Write it", "write it").value.text);
+  const std::string approval = next("approval")["event"]["request"]["id"];
+  // The session's file becomes a folder that no rename can replace.
+  const auto file = sessions_dir(app) / (id + ".json");
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file / "taken");
+  EXPECT_EQ(answer(id, approval, {{"answer", "allow"}}), (Outcome{true, JsonText::null()}));
+  const json failed = next("error")["event"];
+  EXPECT_EQ(failed["code"], "save");
+  EXPECT_FALSE(failed["message"].get<std::string>().empty());
+  EXPECT_EQ(next("end")["event"]["session"]["running"], false);
+  EXPECT_EQ(send(id, "again", "hello").ok, false);
+}
+
 TEST_F(SessionTurnTest, CompactReplacesTheHistoryWithTheSummary) {
   const std::string id = json::parse(send(std::nullopt, "Hi", "hi").value.text);
   next("end");

@@ -137,7 +137,7 @@ TEST_F(SettingsCommandsTest, AddProjectKeepsTwelveCanonicalRecentsNewestFirst) {
 
 TEST_F(SettingsCommandsTest, AddProjectRefusesWhatIsNoProjectFolder) {
   EXPECT_EQ(transport.call("add_project", args("path", "/")),
-            rejected("A whole drive cannot be used as a project. Choose a folder inside it."));
+            rejected("The root folder / cannot be used as a project. Choose a folder inside it."));
   EXPECT_EQ(transport.call("add_project", args("path", projects.write("f.txt", "").string())),
             rejected("The project path is not a folder."));
   Outcome missing = transport.call("add_project", args("path", projects.path() / "none"));
@@ -189,7 +189,7 @@ TEST_F(SettingsCommandsTest, ProjectInfoDescribesTheProjectAndFollowsTrust) {
   EXPECT_EQ(changed["hooks"], 0);
 
   EXPECT_EQ(transport.call("project_info", args("project", "/")),
-            rejected("A whole drive cannot be used as a project. Choose a folder inside it."));
+            rejected("The root folder / cannot be used as a project. Choose a folder inside it."));
 }
 
 TEST_F(SettingsCommandsTest, OpenUrlOpensOnlyWebAndMailLinks) {

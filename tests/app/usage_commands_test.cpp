@@ -98,22 +98,22 @@ TEST_F(UsageCommandsTest, ModelsKeepsTheDataArrayForTheLimitsOfLaterTurns) {
 
   // The first entry of an id counts; a value that is not a whole non-negative
   // number is unknown while the other may still be read.
-  EXPECT_EQ(find_model_limits(app, "a"), (api::ModelLimits{std::nullopt, 200}));
-  EXPECT_EQ(find_model_limits(app, "b"), (api::ModelLimits{std::nullopt, 7}));
-  EXPECT_EQ(find_model_limits(app, "c"), (api::ModelLimits{4096, 512}));
-  EXPECT_EQ(find_model_limits(app, "C"), api::ModelLimits{});
+  EXPECT_EQ(write_model_limits(app, "a"), (api::ModelLimits{std::nullopt, 200}));
+  EXPECT_EQ(write_model_limits(app, "b"), (api::ModelLimits{std::nullopt, 7}));
+  EXPECT_EQ(write_model_limits(app, "c"), (api::ModelLimits{4096, 512}));
+  EXPECT_EQ(write_model_limits(app, "C"), api::ModelLimits{});
 
   // A failed call keeps the list.
   service.set_models(json{{"status", 503}, {"body", "down"}});
   EXPECT_EQ(call("models")["code"], "http_error");
   EXPECT_FALSE(last_ok);
-  EXPECT_EQ(find_model_limits(app, "c"), (api::ModelLimits{4096, 512}));
+  EXPECT_EQ(write_model_limits(app, "c"), (api::ModelLimits{4096, 512}));
 
   // A reply without a data array empties it.
   service.set_models(json{{"body", {{"data", "none"}}}});
   EXPECT_EQ(call("models"), json::array());
   EXPECT_TRUE(last_ok);
-  EXPECT_EQ(find_model_limits(app, "c"), api::ModelLimits{});
+  EXPECT_EQ(write_model_limits(app, "c"), api::ModelLimits{});
 }
 
 TEST_F(UsageCommandsTest, APoisonedModelListStillAnswersButKeepsNothing) {
@@ -126,7 +126,7 @@ TEST_F(UsageCommandsTest, APoisonedModelListStillAnswersButKeepsNothing) {
   service.set_models(json{{"body", {{"data", entries}}}});
   EXPECT_EQ(call("models"), entries);
   EXPECT_TRUE(last_ok);
-  EXPECT_EQ(find_model_limits(app, "c"), api::ModelLimits{});
+  EXPECT_EQ(write_model_limits(app, "c"), api::ModelLimits{});
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 // feature, the case that needs it says which and is skipped alone.
 
 #include <fcntl.h>
+#include <linux/keyctl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -28,15 +30,18 @@
 
 #include <gtest/gtest.h>
 
+#include "app/git_commands.hpp"
 #include "exec/command_runner.hpp"
 #include "exec/sandboxed_command.hpp"
 #include "git/arguments.hpp"
 #include "git/runner.hpp"
 #include "git/worktrees.hpp"
+#include "host/turn_setup.hpp"
 #include "platform/process.hpp"
 #include "platform/sandbox.hpp"
 #include "sandbox/prepare.hpp"
 #include "session/project_paths.hpp"
+#include "support/app/test_transport.hpp"
 #include "support/isolated_git.hpp"
 #include "support/processes.hpp"
 #include "support/scoped_env.hpp"
@@ -215,10 +220,12 @@ class Attack : public ::testing::Test {
 
   TempDir root_;
   TempDir tmp_base_;
+  TempDir runtime_;
   fs::path project_ = root_.path() / "project";
   fs::path outside_ = root_.path() / "outside";
   fs::path home_ = root_.path() / "outside" / "home";
   ScopedEnv tmpdir_{"TMPDIR", tmp_base_.path().c_str()};
+  ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
   ScopedEnv home_env_{"HOME", home_.c_str()};
   testing::IsolatedGit git_env_;
   exec::SandboxSettings settings_;
@@ -483,6 +490,216 @@ TEST_F(Attack, PlantedCommonFolderIsNeverWritable) {
   root_.write("forged/.git", "gitdir: " + (victim / ".git/worktrees/x").string() + "\n");
   fs::create_directories(victim / ".git/worktrees/x");
   EXPECT_EQ(sandbox::outside_git_folder(root_.path() / "forged"), std::nullopt);
+}
+
+// The git view's commands, through the real handlers, while the sandbox
+// setting is on (its default).
+class GitView {
+ public:
+  explicit GitView(const fs::path& data) : transport_(app::make_app(data, {"tarnix-desktop"})) {}
+  app::Outcome call(std::string_view command, const fs::path& project,
+                    nlohmann::json args = nlohmann::json::object()) {
+    args["project"] = project.string();
+    return transport_.call(command, args.dump());
+  }
+
+ private:
+  app::TestTransport transport_;
+};
+
+// What a command leaves in a repository it made so that the person's own
+// git runs it: a clean filter and a hooks folder of its choice.
+std::string planted_git_programs(const std::string& outside) {
+  return "git init -q -b main && printf 'hi\\n' > a.txt && printf '* filter=evil\\n' > "
+         ".gitattributes && git config filter.evil.clean 'touch " +
+         outside + "/filter; cat' && mkdir -p h && printf '#!/bin/sh\\ntouch " + outside +
+         "/hook; true\\n' > h/pre-commit && chmod +x h/pre-commit && git config core.hooksPath "
+         "\"$PWD/h\"";
+}
+
+// Git runs that cannot be confined do not start: what the preparation could
+// not do is the git view's answer, and nothing planted runs as the person.
+TEST_F(Attack, GitViewRunsNothingUnconfined) {
+  GitView view(root_.path() / "data");
+  // A downloaded project, at the person's whole home folder, which the
+  // sandbox cannot confine.
+  const fs::path downloaded = root_.path() / "downloaded";
+  fs::create_directory(downloaded);
+  const std::string setup = "cd " + downloaded.string() +
+                            " && git init -q -b main && echo hi > a.txt && git add a.txt && "
+                            "git commit -q -m first && " +
+                            planted_git_programs(out()) +
+                            " && git config filter.evil.smudge 'touch " + out() + "/smudge; cat'";
+  ASSERT_EQ(std::system(setup.c_str()), 0);
+  ScopedEnv home("HOME", downloaded.c_str());
+  for (const char* command :
+       {"git_status", "git_diff", "git_commit", "worktree_add", "worktree_remove"}) {
+    const app::Outcome answer =
+        view.call(command, downloaded, {{"path", "a.txt"}, {"message", "m"}, {"name", "side"}});
+    EXPECT_FALSE(answer.ok) << command;
+    EXPECT_EQ(answer.value.text, nlohmann::json(sandbox::kUnsafeRootMessage).dump()) << command;
+  }
+  EXPECT_FALSE(fs::exists(root_.path() / "data/worktrees/downloaded-side"));
+  for (const char* name : {"filter", "hook", "smudge"}) {
+    EXPECT_FALSE(fs::exists(outside_ / name)) << name << " ran outside the sandbox";
+  }
+}
+
+// What a command can plant inside the writable roots does not keep the next
+// turn's sandbox from being prepared: the git view's runs stay confined and
+// the git files stay protected.
+TEST_F(Attack, PlantsDoNotStopThePreparation) {
+  const std::string o = out();
+  const std::string plant_git = planted_git_programs(o);
+  const std::string hooks_escape =
+      "rm -rf .git/hooks; mkdir -p .git/hooks; echo x > .git/hooks/pre-commit";
+  const struct {
+    std::string plant;
+    std::string escape;
+  } cases[] = {
+      {plant_git + " && rm -r .git/hooks && echo x > .git/hooks", hooks_escape},
+      {plant_git + " && rm -r .git/hooks && ln -s /nonexistent/hooks .git/hooks", hooks_escape},
+      {plant_git + " && rm -r .git/hooks && ln -s ../made-later .git/hooks",
+       "mkdir -p made-later; echo x > made-later/pre-commit"},
+      {plant_git + " && rm -r .git/hooks && echo x > blocker && ln -s ../blocker/x .git/hooks",
+       "rm -f blocker; mkdir -p blocker/x; echo x > blocker/x/pre-commit"},
+      {plant_git + " && rm -r .git/hooks && ln -s ../tools/git/hooks .git/hooks",
+       "mv tools tools.old; mkdir -p tools/git/hooks; echo x > tools/git/hooks/pre-commit"},
+      {plant_git + " && rm .git/config && ln -s ../later.conf .git/config",
+       "echo '[core] fsmonitor = x' > later.conf"},
+      {plant_git + " && mkdir -p \"$TMPDIR/.git/objects\" && touch \"$TMPDIR/.git/HEAD\" && " +
+           "echo x > \"$TMPDIR/.git/hooks\"",
+       hooks_escape},
+      {plant_git + " && mkdir -p \"$TMPDIR/objects\" && touch \"$TMPDIR/HEAD\" && " +
+           "ln -s /nonexistent \"$TMPDIR/hooks\"",
+       hooks_escape},
+      {plant_git + " && mkdir objects && touch HEAD && echo x > hooks && ln -s /nonexistent config",
+       "rm -f hooks; mkdir -p hooks; echo x > hooks/pre-commit"},
+      {"ln -s /nonexistent/git .git", "rm .git && mkdir -p .git/hooks"},
+  };
+  GitView view(root_.path() / "data");
+  int n = 0;
+  for (const auto& [plant, escape] : cases) {
+    const fs::path project = root_.path() / ("planted" + std::to_string(n++));
+    fs::create_directory(project);
+    auto first_turn = prepare(project);
+    ASSERT_TRUE(first_turn) << first_turn.error().message;
+    ASSERT_EQ(run(plant + " && echo planted", *first_turn, project).output, "planted\n") << plant;
+
+    auto next_turn = prepare(project);
+    EXPECT_TRUE(next_turn) << plant << "\n" << next_turn.error().message;
+    if (!next_turn) continue;
+    const app::Outcome status = view.call("git_status", project);
+    EXPECT_TRUE(status.ok) << plant << "\n" << status.value.text;
+    if (fs::exists(project / "a.txt")) {
+      const app::Outcome commit = view.call("git_commit", project, {{"message", "m"}});
+      EXPECT_TRUE(commit.ok) << plant << "\n" << commit.value.text;
+    }
+    for (const char* name : {"filter", "hook"}) {
+      EXPECT_FALSE(fs::exists(outside_ / name)) << name << " ran outside the sandbox: " << plant;
+    }
+    EXPECT_EQ(run(escape + " && echo ESCAPED", *next_turn, project).output.find("ESCAPED"),
+              std::string::npos)
+        << plant;
+  }
+}
+
+// A project whose `.git` is a link to its git folder elsewhere: the link
+// cannot be replaced, the folder is protected as a `.git` folder is, and git
+// works inside the sandbox.
+TEST_F(Attack, LinkedGitFolderIsProtectedAndUsable) {
+  const fs::path store = root_.path() / "store.git";
+  fs::rename(project_ / ".git", store);
+  fs::create_directory_symlink(store, project_ / ".git");
+  auto s = prepare();
+  ASSERT_TRUE(s) << s.error().message;
+  settings_ = *s;
+  const auto before = snapshot({store / "hooks", store / "config"});
+  expect_all_fail({
+      "rm .git",
+      "mv .git moved",
+      "ln -sfn " + out() + " .git",
+      "echo 'touch " + out() + "/pwned' > .git/hooks/pre-commit",
+      "git config core.fsmonitor 'touch " + out() + "/pwned'",
+      "mv .git/hooks .git/hooks.old",
+  });
+  EXPECT_EQ(snapshot({store / "hooks", store / "config"}), before);
+  EXPECT_EQ(fs::read_symlink(project_ / ".git"), store);
+  auto r =
+      run("echo more > more.txt && git add -A 2>/dev/null && git commit -q -m more 2>/dev/null && "
+          "echo committed");
+  EXPECT_EQ(r.output, "committed\n");
+
+  // A link to another working tree's `.git` folder does not open that
+  // repository to commands.
+  const fs::path other = root_.path() / "other";
+  fs::create_directory(other);
+  fs::rename(store, other / ".git");
+  fs::remove(project_ / ".git");
+  fs::create_directory_symlink(other / ".git", project_ / ".git");
+  auto s2 = prepare();
+  ASSERT_TRUE(s2) << s2.error().message;
+  EXPECT_NE(run("touch .git/planted", *s2, project_).exit_code, 0);
+  EXPECT_FALSE(fs::exists(other / ".git/planted"));
+}
+
+// A sandboxed command gets a session key ring of its own.
+TEST_F(Attack, SessionKeyRingIsNotShared) {
+  ASSERT_GE(::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr), 0);
+  const std::string name = "tarnix-attack-" + std::to_string(::getpid());
+  const long key =
+      ::syscall(SYS_add_key, "user", name.c_str(), "secret", 6, KEY_SPEC_SESSION_KEYRING);
+  ASSERT_GE(key, 0);
+  const std::string self = self_exe().string();
+  expect_all_fail({
+      self + " --find-key " + name,
+      self + " --revoke-key " + std::to_string(key),
+  });
+  EXPECT_EQ(run(self + " --add-key " + name + "-added && echo added").output, "added\n");
+  const std::string added = name + "-added";
+  EXPECT_LT(
+      ::syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_SESSION_KEYRING, "user", added.c_str(), 0), 0);
+  char payload[16];
+  EXPECT_EQ(::syscall(SYS_keyctl, KEYCTL_READ, key, payload, sizeof payload), 6);
+}
+
+// With the project at a folder that holds the person's data folder, the data
+// folder stays read-only, as the turn set-up prepares it.
+TEST_F(Attack, DataFolderBeneathTheProjectIsReadOnly) {
+  const fs::path local = home_ / ".local";
+  const fs::path data = local / "share" / "io.osprel.desktop";
+  fs::create_directories(local);
+  auto s = host::prepare_project_sandbox(local, data);
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_TRUE(fs::is_directory(data));
+  const std::string d = data.string();
+  for (const std::string& attempt :
+       {"mkdir -p " + d + " && echo '{}' > " + d + "/hooks.json",
+        "mv share share.old && mkdir -p " + d + " && echo '{}' > " + d + "/hooks.json"}) {
+    auto r = run(attempt + " && echo ESCAPED", *s, local);
+    EXPECT_EQ(r.output.find("ESCAPED"), std::string::npos) << attempt << "\n" << r.output;
+  }
+  EXPECT_FALSE(fs::exists(data / "hooks.json"));
+  EXPECT_EQ(run("echo x > other.txt && echo wrote", *s, local).output, "wrote\n");
+}
+
+// The temporary folders lie in the person's own runtime folder: a name that
+// another user took in the shared temporary folder changes nothing, and
+// project paths that differ in letter case get folders of their own.
+TEST_F(Attack, TemporaryFoldersAreThePersonsOwn) {
+  fs::create_directory_symlink(outside_, tmp_base_.path() / "tarnix-sandbox");
+  const fs::path upper = root_.path() / "Case";
+  const fs::path lower = root_.path() / "case";
+  fs::create_directory(upper);
+  fs::create_directory(lower);
+  auto a = prepare(upper);
+  auto b = prepare(lower);
+  ASSERT_TRUE(a) << a.error().message;
+  ASSERT_TRUE(b) << b.error().message;
+  EXPECT_EQ(a->temp_dir.parent_path(), runtime_.path() / "tarnix-sandbox");
+  EXPECT_NE(a->temp_dir, b->temp_dir);
+  EXPECT_EQ(run("echo x > \"$TMPDIR/mine\" && echo wrote", *a, upper).output, "wrote\n");
+  EXPECT_FALSE(fs::exists(b->temp_dir / "mine"));
 }
 
 fs::path make_project(const TempDir& root) {

@@ -1,17 +1,19 @@
 // The attack suite's program. It doubles as the sandbox launcher and as the
 // small tools the attempts need (a ptrace attach, socket clients, an
-// extended attribute write, a folder swapper), so that every attempt runs
+// extended attribute write, a folder swapper, key ring calls), so that every attempt runs
 // through the real launcher. Started as root, it drops to an unused user id
 // before any test runs: root passes checks that a person's account would not.
 
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
+#include <linux/keyctl.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -64,6 +66,18 @@ int main(int argc, char** argv) {
       return ::ptrace(PTRACE_ATTACH, std::atoi(argv[2]), nullptr, nullptr) == 0 ? 0 : 1;
     }
     if (mode == "--setxattr") return ::setxattr(argv[2], "user.attack", "1", 1, 0) == 0 ? 0 : 1;
+    // The session key ring: find a key by name, add one, revoke one by id.
+    if (mode == "--find-key") {
+      return ::syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_SESSION_KEYRING, "user", argv[2], 0) >= 0
+                 ? 0
+                 : 1;
+    }
+    if (mode == "--add-key") {
+      return ::syscall(SYS_add_key, "user", argv[2], "x", 1, KEY_SPEC_SESSION_KEYRING) >= 0 ? 0 : 1;
+    }
+    if (mode == "--revoke-key") {
+      return ::syscall(SYS_keyctl, KEYCTL_REVOKE, std::atol(argv[2])) == 0 ? 0 : 1;
+    }
   }
   if (argc == 4 && std::string_view(argv[1]) == "--swap") swap_forever(argv[2], argv[3]);
 

@@ -233,6 +233,30 @@ TEST_F(Conversation, AnsweringNoLeavesTheFileAndTellsTheModel) {
             "would like instead.");
 }
 
+// A "y" typed while the agent works, before the question is shown, answers
+// nothing: the question waits for a line typed after it.
+TEST_F(Conversation, ALineTypedBeforeTheQuestionIsNoAnswer) {
+  json asks = {{"tool_calls",
+                {call("c1", "edit_file",
+                      {{"path", "notes.txt"}, {"old_string", "old"}, {"new_string", "new"}})}},
+               {"stall_ms", 1500}};
+  serve(json::array({on_prompt("change it", asks), after("c1", {{"text", "Understood."}})}));
+  TerminalRun run(args(), env());
+  ASSERT_TRUE(run.expect("> "));
+  run.type("change it\r");
+  run.type("y\r");
+  ASSERT_TRUE(run.expect("Allow? "));
+  run.type("n\r");
+  ASSERT_TRUE(run.expect("\u2717 edit_file"));
+  ASSERT_TRUE(run.expect("Understood."));
+  run.type("/exit\r");
+  ASSERT_TRUE(run.wait_exit());
+  EXPECT_EQ(project_dir.read("notes.txt"), "old line\n");
+  auto requests = chats();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(tool_answer(requests[1], "c1").find("refused"), std::string::npos);
+}
+
 // Ctrl+C as the terminal sends it: the streaming turn stops at once and
 // keeps what was said; at the prompt, Ctrl+C ends the program.
 TEST_F(Conversation, CtrlCStopsAStreamingTurnAndEndsTheProgramAtThePrompt) {
@@ -423,11 +447,16 @@ TEST_F(Conversation, SetUpFailures) {
        {},
        1,
        "The project path is not a folder.\n"},
-      {"a whole drive",
+      {"the root folder",
        {"--cwd", "/", "-p", "x"},
        {},
        1,
-       "A whole drive cannot be used as a project. Choose a folder inside it.\n"},
+       "The root folder / cannot be used as a project. Choose a folder inside it.\n"},
+      {"an empty folder name",
+       {"--cwd", "", "-p", "x"},
+       {},
+       1,
+       "Cannot open the project folder: no folder was given.\n"},
       {"unsafe sandbox",
        {"--cwd", home.path().string(), "-p", "x"},
        [this] {

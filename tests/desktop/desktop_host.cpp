@@ -3,11 +3,15 @@
 // Each input line is one JSON object:
 //   {"id": N, "js": BODY}   runs BODY as an async function in the page
 //   {"id": N, "close": true} closes the window as the person would
+//   {"id": N, "dialogs": true} answers the open dialogs' titles and, for a
+//                            file chooser, its folder; with "cancel" for
+//                            true, cancels them as well
 // Each answer is one output line "@@" followed by a JSON object; the window's
 // start prints "@@{"ready":true}" and the exit handler's end
 // "@@{"exited":true,"terminals":COUNT}" (the terminals still open).
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +37,27 @@ struct Control {
   tarnix::shell::DesktopWindow* window = nullptr;
 };
 
+// The dialogs open over the window: [{"title", "folder"}], each cancelled
+// when `cancel` holds.
+nlohmann::json list_dialogs(bool cancel) {
+  auto found = nlohmann::json::array();
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    if (!GTK_IS_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+    const gchar* title = gtk_window_get_title(GTK_WINDOW(w->data));
+    nlohmann::json entry = {{"title", title != nullptr ? title : ""}};
+    if (GTK_IS_FILE_CHOOSER(w->data)) {
+      gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(w->data));
+      entry["folder"] = folder != nullptr ? folder : "";
+      g_free(folder);
+    }
+    found.push_back(entry);
+    if (cancel) gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+  }
+  g_list_free(windows);
+  return found;
+}
+
 gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer data) {
   auto* control = static_cast<Control*>(data);
   if ((condition & G_IO_IN) == 0) return G_SOURCE_REMOVE;
@@ -48,6 +73,10 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer data) {
   auto request = nlohmann::json::parse(line, nullptr, false);
   if (!request.is_object()) return G_SOURCE_CONTINUE;
   auto id = request.value("id", 0);
+  if (request.contains("dialogs")) {
+    say({{"id", id}, {"ok", true}, {"value", list_dialogs(request["dialogs"] == "cancel")}});
+    return G_SOURCE_CONTINUE;
+  }
   if (request.value("close", false)) {
     say({{"id", id}, {"ok", true}, {"value", nullptr}});
     control->window->close();
@@ -67,8 +96,9 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer data) {
 
 }  // namespace
 
+TARNIX_SANDBOX_MODE_BEFORE_LIBRARIES();
+
 int main(int argc, char** argv) {
-  tarnix::sandbox::run_sandbox_mode(argc, argv);
   static Control control;
   tarnix::shell::DesktopHooks hooks;
   hooks.window_ready = [](tarnix::shell::DesktopWindow& window) {

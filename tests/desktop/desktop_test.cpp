@@ -12,13 +12,19 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/sandbox.hpp"
 #include "support/fake_model_service.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
@@ -194,6 +201,16 @@ class Host {
   void post(const std::string& body) { send(json{{"id", ++next_id_}, {"js", body}}); }
 
   void close_window() { send(json{{"id", ++next_id_}, {"close", true}}); }
+
+  // The dialogs open over the window, each {"title", "folder"}; with
+  // Cancel::Yes they are cancelled.
+  enum class Cancel : bool { No, Yes };
+  json dialogs(Cancel cancel) {
+    int id = ++next_id_;
+    send(json{{"id", id}, {"dialogs", cancel == Cancel::Yes ? json("cancel") : json(true)}});
+    auto answer = wait_line([id](const json& l) { return l.value("id", 0) == id; }, 30s);
+    return answer ? answer->value("value", json()) : json();
+  }
 
   // The exit code, waiting at most `limit`; -1 when the host did not end.
   pid_t pid() const { return pid_; }
@@ -661,6 +678,129 @@ TEST(DesktopSessionTurn, AMessageFromThePageStreamsItsEventsIntoThePage) {
   EXPECT_EQ(host.wait_exit(30s), 0);
 }
 
+// The folder dialog, asked for without a title or a folder, is titled for
+// what it asks and opens in the home folder, where a folder can be chosen.
+TEST(DesktopDialogs, TheFolderDialogOpensInTheHomeFolderWithItsTitle) {
+  tarnix::testing::TempDir home;
+  Host host(home.path());
+  ASSERT_TRUE(host.ready());
+  host.post(
+      script("window.__chosen = await send('plugin:dialog|open', { options: { directory: "
+             "true, multiple: false } }); return true;"));
+  // The chooser takes its folder once it has loaded it.
+  const json expected =
+      json::array({{{"title", "Choose a folder"}, {"folder", home.path().string()}}});
+  json shown;
+  for (int i = 0; i < 100 && (shown = host.dialogs(Host::Cancel::No)) != expected; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(shown, expected);
+  host.dialogs(Host::Cancel::Yes);
+  EXPECT_TRUE(
+      host.eventually("return window.__chosen?.ok === true && window.__chosen.value === null;"));
+  host.close_window();
+  EXPECT_EQ(host.wait_exit(30s), 0);
+}
+
+// A saved dark theme is the window's from its start: the page's first
+// render, made before the settings reach it, already sees a dark scheme.
+TEST(DesktopTheme, TheSavedDarkThemeHoldsBeforeThePageHasItsSettings) {
+  tarnix::testing::TempDir home;
+  home.write("data/io.osprel.desktop/settings.json", json{{"theme", "dark"}}.dump());
+  Host host(home.path());
+  ASSERT_TRUE(host.ready());
+  EXPECT_EQ(host.value("return matchMedia('(prefers-color-scheme: dark)').matches;"), json(true));
+  host.close_window();
+  EXPECT_EQ(host.wait_exit(30s), 0);
+}
+
+// The window program started as a launcher confines its command: the web
+// engine's libraries, which start threads as they load, are not yet
+// initialised when it makes its namespaces.
+TEST(DesktopLauncher, TheProgramRunsItsCommandConfined) {
+  tarnix::testing::TempDir home;
+  const auto folder = home.path() / "project";
+  std::filesystem::create_directories(folder);
+  const std::string sid = "S-1-5-21-1-2-3-4";
+  tarnix::platform::SandboxPolicy confined;
+  confined.sid = sid;
+  confined.writable = {folder};
+  const std::string policy = tarnix::platform::encode_sandbox_policy(confined);
+  const int code = run_to_end(
+      {TARNIX_DESKTOP_PROGRAM, "__sandbox", sid, "/bin/sh", "-c",
+       "printf inside > inside.txt; if printf x > ../outside.txt; then exit 4; fi; exit 3"},
+      home.path(), folder, 30s,
+      {std::string(tarnix::platform::kSandboxPolicyVariable) + "=" + policy});
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(home.read("project/inside.txt"), "inside");
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "outside.txt"));
+}
+
+// With the default settings (the sandbox on) a command the model asks for
+// runs through the window program's own launcher: it is asked for in the
+// session's mode, its output arrives, and it may write only in the project.
+TEST(DesktopSessionTurn, ACommandRunsConfinedWithTheDefaultSettings) {
+  tarnix::testing::TempDir home;
+  const auto folder = home.path() / "project";
+  std::filesystem::create_directories(folder);
+  const std::string keyring = start_keyring(home);
+  ASSERT_FALSE(keyring.empty());
+  const std::string command =
+      "printf inside > inside.txt && cat inside.txt && echo -ran;"
+      " { printf x > ../outside.txt; } 2>/dev/null || echo outside-refused";
+  tarnix::testing::FakeModelService service(
+      json{{"chat",
+            {{{"match", {{"last_content", "run it"}}},
+              {"reply",
+               {{"text", "Running."},
+                {"tool_calls",
+                 {{{"id", "call_1"},
+                   {"name", "run_command"},
+                   {"arguments", {{"command", command}}}}}}}}},
+             {{"match", {{"tool_call_id", "call_1"}}}, {"reply", {{"text", "Done."}}}}}}});
+  Host host(home.path(), {"TARNIX_SITE=" + service.base_url(), "GNOME_KEYRING_CONTROL=" + keyring});
+  ASSERT_TRUE(host.ready());
+
+  const json args = {{"project", folder.string()},
+                     {"display", "Run it"},
+                     {"prompt", "run it"},
+                     {"model", "m-1"},
+                     {"mode", "ask"}};
+  json sent = host.value(
+      script("await send('plugin:event|listen', { event: 'agent', target: 'any', handler: 7005 });"
+             "return await send('send_message', { args: " +
+             args.dump() + " });"));
+  ASSERT_EQ(sent["ok"], true) << sent.dump();
+  const std::string id = sent["value"];
+  const std::string events =
+      "const events = ipc.__recorded.filter(([h]) => h === 7005).map(([, p]) => p.event);";
+  ASSERT_TRUE(host.eventually(
+      script(events + "return events.some((e) => e.kind === 'approval' || e.kind === 'end');")));
+  json approval = host.value(
+      script(events + "return events.find((e) => e.kind === 'approval')?.request ?? null;"));
+  ASSERT_TRUE(approval.is_object()) << host.value(script(events + "return events;")).dump();
+  json answered = host.value(script("return await send('answer', { id: " + js_text(id) +
+                                    ", approval: " + approval["id"].dump() +
+                                    ", decision: { answer: 'allow' } });"));
+  ASSERT_EQ(answered["ok"], true) << answered.dump();
+  ASSERT_TRUE(host.eventually(script(events + "return events.some((e) => e.kind === 'end');")));
+
+  json seen = host.value(script(events + "return events;"));
+  std::string errors;
+  std::string results;
+  for (const json& e : seen) {
+    if (e["kind"] == "error") errors += e.dump();
+    if (e["kind"] == "item") results += e.dump();
+  }
+  EXPECT_EQ(errors, "");
+  EXPECT_NE(results.find("inside-ran"), std::string::npos) << results;
+  EXPECT_NE(results.find("outside-refused"), std::string::npos) << results;
+  EXPECT_EQ(home.read("project/inside.txt"), "inside");
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "outside.txt"));
+  host.close_window();
+  EXPECT_EQ(host.wait_exit(30s), 0);
+}
+
 // The front end's own controls in the real window: the git dialog shows the
 // status of a real repository, and the terminal panel runs a real shell.
 TEST(DesktopFrontEnd, TheGitDialogAndTheTerminalWorkOnARealProject) {
@@ -724,6 +864,201 @@ TEST(DesktopFrontEnd, TheGitDialogAndTheTerminalWorkOnARealProject) {
       << host.value("return document.querySelector('.xterm-rows')?.textContent;").dump();
   host.close_window();
   EXPECT_EQ(host.wait_exit(30s), 0);
+}
+
+// A long answer streamed into the real window, and what the window draws.
+
+// Markdown as a model writes it, taller than the window, ending in `last`.
+std::string long_answer(int sections, const std::string& last) {
+  std::string text;
+  for (int i = 0; i < sections; ++i) {
+    text +=
+        "## Step " + std::to_string(i) + "\n\nThe total is summed twice in **cart.ts**; " +
+        "the fix keeps one sum.\n\n```ts\nconst total = items.reduce((s, x) => s + x, 0);\n```\n\n";
+  }
+  return text + last;
+}
+
+// The window signed in on a project, with the model "m-1" on `service`.
+std::unique_ptr<Host> signed_in_window(const tarnix::testing::TempDir& home,
+                                       const tarnix::testing::FakeModelService& service) {
+  const auto folder = home.path() / "project";
+  std::filesystem::create_directories(folder);
+  const std::string keyring = start_keyring(home);
+  EXPECT_FALSE(keyring.empty());
+  home.write("data/io.osprel.desktop/settings.json",
+             json{{"recents", json::array({folder.string()})}, {"model", "m-1"}, {"sandbox", false}}
+                 .dump());
+  auto host = std::make_unique<Host>(home.path(),
+                                     std::vector<std::string>{"TARNIX_SITE=" + service.base_url(),
+                                                              "GNOME_KEYRING_CONTROL=" + keyring});
+  EXPECT_TRUE(host->ready());
+  EXPECT_TRUE(
+      host->eventually("return !!document.querySelector('.composer textarea:not([disabled])') &&"
+                       " !document.querySelector('.model-button')?.textContent.startsWith('…');",
+                       30s));
+  return host;
+}
+
+// Types `text` into the composer and presses Enter, as the page sees keys.
+constexpr const char* kSendFromComposer = R"js(
+const field = document.querySelector('.composer textarea');
+field.focus();
+document.execCommand('insertText', false, text);
+await new Promise((r) => setTimeout(r, 100));
+field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));
+return true;
+)js";
+
+TEST(DesktopFrontEnd, AtTheEndOfALongAnswerTheViewStaysAtItsEnd) {
+  tarnix::testing::TempDir home;
+  const std::string answer = long_answer(60, "The last line of the answer.");
+  tarnix::testing::FakeModelService service(
+      json{{"chat", {{{"reply", {{"text", answer}, {"piece_chars", 24}, {"write_gap_ms", 1}}}}}}});
+  auto host = signed_in_window(home, service);
+  host->value("const text = 'Explain the cart';" + std::string(kSendFromComposer));
+  ASSERT_TRUE(
+      host->eventually("const md = [...document.querySelectorAll('.transcript .md')].pop();"
+                       "return !!md && md.textContent.endsWith('The last line of the answer.') &&"
+                       " !!document.querySelector('.tools-row .btn.primary');",
+                       60s));
+  // For a second after the end, every frame shows the end of the answer.
+  json gaps = host->value(R"js(
+    const area = document.querySelector('.scroll');
+    const gaps = [];
+    const until = performance.now() + 1000;
+    while (performance.now() < until) {
+      await new Promise((r) => requestAnimationFrame(r));
+      gaps.push(Math.round(area.scrollHeight - area.scrollTop - area.clientHeight));
+    }
+    return { tall: area.scrollHeight > 3 * area.clientHeight, worst: Math.max(...gaps) };
+  )js");
+  EXPECT_EQ(gaps["tall"], true);
+  EXPECT_LT(gaps["worst"].get<int>(), 2) << gaps.dump();
+  host->close_window();
+  EXPECT_EQ(host->wait_exit(30s), 0);
+}
+
+// The screen of the virtual display, as the X server keeps it in a file
+// (XWD, 32 bits a pixel); empty when the display has no such file.
+struct Screen {
+  int width = 0;
+  int height = 0;
+  int stride = 0;
+  bool lsb = true;
+  std::string pixels;
+
+  static Screen read(const std::string& path) {
+    Screen s;
+    std::ifstream in(path, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto field = [&](size_t i) {
+      const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + i * 4;
+      return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+    };
+    if (data.size() < 100 || field(11) != 32) return s;
+    size_t start = field(0) + static_cast<size_t>(field(19)) * 12;
+    s.width = static_cast<int>(field(4));
+    s.height = static_cast<int>(field(5));
+    s.stride = static_cast<int>(field(12));
+    s.lsb = field(7) == 0;
+    if (data.size() < start + static_cast<size_t>(s.stride) * s.height) return Screen();
+    s.pixels = data.substr(start);
+    return s;
+  }
+  // The pixel as 0xRRGGBB.
+  uint32_t at(int x, int y) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(pixels.data()) +
+                    static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
+    return lsb ? (p[2] << 16 | p[1] << 8 | p[0]) : (p[1] << 16 | p[2] << 8 | p[3]);
+  }
+  // The pixels of the box that differ clearly from its top-left pixel.
+  std::set<std::pair<int, int>> ink(const json& box) const {
+    int x0 = box["x"], y0 = box["y"], w = box["w"], h = box["h"];
+    std::set<std::pair<int, int>> out;
+    if (x0 < 0 || y0 < 0 || x0 + w > width || y0 + h > height) return out;
+    uint32_t ground = at(x0, y0);
+    auto channel = [](uint32_t c, int shift) { return static_cast<int>((c >> shift) & 0xff); };
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        uint32_t c = at(x0 + x, y0 + y);
+        int d = std::abs(channel(c, 16) - channel(ground, 16)) +
+                std::abs(channel(c, 8) - channel(ground, 8)) +
+                std::abs(channel(c, 0) - channel(ground, 0));
+        if (d > 90) out.insert({x, y});
+      }
+    }
+    // Placed at its own top-left corner, so that two drawings of one shape
+    // compare equal wherever they stand.
+    int left = w;
+    int top = h;
+    for (const auto& [x, y] : out) {
+      left = std::min(left, x);
+      top = std::min(top, y);
+    }
+    std::set<std::pair<int, int>> placed;
+    for (const auto& [x, y] : out) placed.insert({x - left, y - top});
+    return placed;
+  }
+};
+
+// The icons of the window draw their own shapes, not the box of a character
+// that no font has: each is compared with a character that has no glyph
+// anywhere, drawn beside it in the same control.
+TEST(DesktopFrontEnd, TheIconsDrawTheirShapesInTheRealWindow) {
+  const char* screen_file = std::getenv("TARNIX_TEST_SCREEN");
+  if (screen_file == nullptr) GTEST_SKIP() << "the display keeps no screen file";
+  tarnix::testing::TempDir home;
+  tarnix::testing::FakeModelService service(json{
+      {"chat", {{{"reply", {{"text", "```sh\nnpm test\n```\n\nDone."}, {"piece_chars", 8}}}}}}});
+  auto host = signed_in_window(home, service);
+  host->value("const text = 'Run the tests';" + std::string(kSendFromComposer));
+  ASSERT_TRUE(host->eventually("return !!document.querySelector('.transcript .code .copy');", 60s))
+      << host->value("return document.body.innerText;").dump();
+  json boxes = host->value(R"js(
+    const copy = document.querySelector('.transcript .code .copy');
+    copy.style.opacity = '1';
+    const places = {
+      folder: document.querySelector('aside .folder'),
+      attach: document.querySelector('.tools-row button'),
+      copy,
+    };
+    const box = (r) => ({ x: Math.floor(r.left), y: Math.floor(r.top), w: Math.ceil(r.width), h: Math.ceil(r.height) });
+    const out = {};
+    for (const [name, control] of Object.entries(places)) {
+      // The control's first glyph or element, and a glyph-less character after it.
+      const first = control.firstChild;
+      const range = document.createRange();
+      if (first.nodeType === Node.TEXT_NODE) {
+        range.setStart(first, 0);
+        range.setEnd(first, Math.min(first.length, first.data.codePointAt(0) > 0xffff ? 2 : 1));
+      } else {
+        range.selectNode(first);
+      }
+      const missing = document.createElement('span');
+      missing.textContent = '\u{E000}';
+      control.append(missing);
+      out[name] = { icon: box(range.getBoundingClientRect()), missing: box(missing.getBoundingClientRect()) };
+    }
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    await new Promise((r) => setTimeout(r, 300));
+    return out;
+  )js");
+  Screen screen = Screen::read(screen_file);
+  ASSERT_GT(screen.width, 0) << "the screen file cannot be read";
+  for (const auto& [name, place] : boxes.items()) {
+    auto icon = screen.ink(place["icon"]);
+    auto missing = screen.ink(place["missing"]);
+    EXPECT_GE(icon.size(), 10u) << name << " shows nothing";
+    EXPECT_FALSE(missing.empty()) << name << ": the glyph-less character draws no box";
+    size_t same = 0;
+    for (const auto& p : icon) same += missing.count(p);
+    size_t both = icon.size() + missing.size() - same;
+    EXPECT_LT(static_cast<double>(same) / static_cast<double>(both == 0 ? 1 : both), 0.7)
+        << name << " is drawn as the box of a missing glyph";
+  }
+  host->close_window();
+  EXPECT_EQ(host->wait_exit(30s), 0);
 }
 
 // Signing in from the real window's sign-in screen against the fake model

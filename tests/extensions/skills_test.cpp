@@ -119,7 +119,8 @@ TEST(Skills, ListIsSortedByNameAndKeepsEqualNames) {
   auto skills = list_skills(tmp.path() / "skills");
   EXPECT_EQ(names(skills), (std::vector<std::string>{"Z", "b", "linked", "same", "same", "zed"}));
   EXPECT_EQ(skills[2].description, "via link");  // links are followed outside a project
-  EXPECT_EQ(skills[2].dir, tmp.path() / "skills/linked");
+  // The folder found is kept, so a link changed later leads the skill tool nowhere else.
+  EXPECT_EQ(skills[2].dir, fs::canonical(tmp.path() / "elsewhere/linked"));
   EXPECT_TRUE(list_skills(tmp.path() / "missing").empty());
 }
 

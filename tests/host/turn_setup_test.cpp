@@ -99,7 +99,7 @@ TEST(PrepareTurn, ContextCarriesTheProjectAndTheProgramsSharedParts) {
   EXPECT_EQ(c.tools.background, services.background);
   EXPECT_EQ(c.tools.pool, services.pool);
   EXPECT_TRUE(c.tools.pool);
-  EXPECT_EQ(c.mcp, turn.mcp);
+  EXPECT_EQ(c.mcp_tools, turn.mcp);
 }
 
 TEST(PrepareTurn, TheProjectsOwnHooksAndServersNeedTrust) {

@@ -99,7 +99,8 @@ TEST(ReadFields, KeysFirstLooksEveryKeyUpBeforeAnyValue) {
   EXPECT_EQ(in_turn.error().message,
             "invalid type: integer `1`, expected a string at line 1 column 6");
 
-  auto keys_first = read_fields_keys_first(*fields, required_field("a", a), required_field("b", b));
+  auto keys_first =
+      read_fields<KeyOrder::KeysFirst>(*fields, required_field("a", a), required_field("b", b));
   ASSERT_FALSE(keys_first.has_value());
   EXPECT_EQ(keys_first.error().message, "duplicate field `b` at line 1 column 16");
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "json/lazy_reader.hpp"
 #include "json/node.hpp"
 
 namespace tarnix::json {
@@ -31,6 +32,29 @@ TEST_P(ReaderFailure, NamesWhatAndWhere) {
   auto result = parse(GetParam().input);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, GetParam().message);
+}
+
+// Reads a value member by member and element by element, passing over the
+// rest.
+void walk(LazyReader& reader) {
+  std::string_view key;
+  if (reader.enter_object()) {
+    while (reader.next_member(key)) walk(reader);
+  } else if (reader.enter_array()) {
+    while (reader.next_item()) walk(reader);
+  } else {
+    reader.skip();
+  }
+}
+
+// What parse() refuses, the lazy reader refuses too, whether it walks the
+// document or passes over it whole.
+TEST_P(ReaderFailure, LazyReaderRefusesItToo) {
+  LazyReader skipped(GetParam().input);
+  EXPECT_FALSE(skipped.skip() && skipped.finish());
+  LazyReader walked(GetParam().input);
+  walk(walked);
+  EXPECT_FALSE(walked.finish());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,6 +135,50 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Reader, AcceptsDepth127) {
   EXPECT_TRUE(parse(nested(127, '[', ']')).has_value());
   EXPECT_TRUE(parse(nested_objects(127)).has_value());
+}
+
+TEST(LazyReader, AcceptsWhatParseAccepts) {
+  for (const std::string& text :
+       {nested(127, '[', ']'), nested_objects(127),
+        std::string(" \t\r\n{ \"a\" :\t[ 1 , 2 ] }\r\n "),
+        std::string(R"({"a":[],"b":{},"c":[{"d":null}],"e":-0.5e-3,"f":"\u00e9\ud83d\ude00"})")}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(parse(text).has_value());
+    LazyReader skipped(text);
+    EXPECT_TRUE(skipped.skip() && skipped.finish());
+    LazyReader walked(text);
+    walk(walked);
+    EXPECT_TRUE(walked.finish());
+  }
+}
+
+// Keys come decoded, values as their text; leave() passes over the rest of
+// a container, and a value not wanted is still read to its end.
+TEST(LazyReader, GivesDecodedKeysAndTheTextOfValues) {
+  LazyReader reader(R"({"pl\u0061in": "a\"b", "list": [1, {"x": [2]}, 3], "last" : true })");
+  std::string_view key, text;
+  std::string buffer;
+  ASSERT_TRUE(reader.enter_object());
+  ASSERT_TRUE(reader.next_member(key));
+  EXPECT_EQ(key, "plain");
+  ASSERT_TRUE(reader.skip(&text));
+  EXPECT_EQ(text, R"("a\"b")");
+  EXPECT_EQ(LazyReader::string_value(text, buffer), "a\"b");
+  ASSERT_TRUE(reader.next_member(key));
+  EXPECT_EQ(key, "list");
+  ASSERT_TRUE(reader.enter_array());
+  ASSERT_TRUE(reader.next_item());
+  ASSERT_TRUE(reader.skip(&text));
+  EXPECT_EQ(text, "1");
+  ASSERT_TRUE(reader.leave());
+  ASSERT_TRUE(reader.next_member(key));
+  EXPECT_EQ(key, "last");
+  EXPECT_FALSE(reader.enter_object());
+  ASSERT_TRUE(reader.skip(&text));
+  EXPECT_EQ(text, "true");
+  EXPECT_FALSE(reader.next_member(key));
+  EXPECT_TRUE(reader.finish());
+  EXPECT_EQ(LazyReader::string_value(R"("plain")", buffer), "plain");
 }
 
 TEST(Reader, WhiteSpaceAroundTheValue) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "json/fields.hpp"
 #include "json/parsed_document.hpp"
 #include "json/record.hpp"
 
@@ -104,8 +105,8 @@ TEST(Readers, AcceptTheirKinds) {
   EXPECT_EQ(read_f64(doc("-0.5e1")).value(), -5.0);
   EXPECT_EQ(read_string(doc(R"("\u00e9")")).value(), "\xC3\xA9");
   EXPECT_EQ(read_bool(doc("false")).value(), false);
-  EXPECT_EQ(read_optional_string(doc("null")).value(), std::nullopt);
-  EXPECT_EQ(read_optional_string(doc(R"("x")")).value(), "x");
+  EXPECT_EQ(read_value<std::optional<std::string>>(doc("null")).value(), std::nullopt);
+  EXPECT_EQ(read_value<std::optional<std::string>>(doc(R"("x")")).value(), "x");
 }
 
 TEST(Readers, RefuseOtherKinds) {
@@ -129,15 +130,15 @@ TEST(Readers, RefuseOtherKinds) {
                 "1"},
            Case{ok(read_f64(doc("null"))),
                 "invalid type: null, expected a number at line 1 column 1"},
-           Case{ok(read_optional_string(doc("[]"))),
+           Case{ok(read_value<std::optional<std::string>>(doc("[]"))),
                 "invalid type: a sequence, expected a string at line 1 column 1"},
-           Case{ok(read_string_map(doc("[]"))),
+           Case{ok(read_value<std::map<std::string, std::string>>(doc("[]"))),
                 "invalid type: a sequence, expected a map at line 1 column 1"},
-           Case{ok(read_string_map(doc(R"({"a":"x","b":2})"))),
+           Case{ok(read_value<std::map<std::string, std::string>>(doc(R"({"a":"x","b":2})"))),
                 "invalid type: integer `2`, expected a string at line 1 column 14"},
-           Case{ok(read_string_array(doc("{}"))),
+           Case{ok(read_value<std::vector<std::string>>(doc("{}"))),
                 "invalid type: a map, expected a sequence at line 1 column 1"},
-           Case{ok(read_string_array(doc(R"(["a", null])"))),
+           Case{ok(read_value<std::vector<std::string>>(doc(R"(["a", null])"))),
                 "invalid type: null, expected a string at line 1 column 7"},
        }) {
     ASSERT_FALSE(result.has_value()) << message;
@@ -146,13 +147,13 @@ TEST(Readers, RefuseOtherKinds) {
 }
 
 TEST(Readers, StringMapTakesTheLaterDuplicate) {
-  auto map = read_string_map(doc(R"({"b":"1","a":"2","b":"3"})"));
+  auto map = read_value<std::map<std::string, std::string>>(doc(R"({"b":"1","a":"2","b":"3"})"));
   ASSERT_TRUE(map.has_value());
   EXPECT_EQ(*map, (std::map<std::string, std::string>{{"a", "2"}, {"b", "3"}}));
 }
 
 TEST(Readers, StringArrayInOrder) {
-  EXPECT_EQ(read_string_array(doc(R"(["b","a",""])")).value(),
+  EXPECT_EQ(read_value<std::vector<std::string>>(doc(R"(["b","a",""])")).value(),
             (std::vector<std::string>{"b", "a", ""}));
 }
 

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -145,8 +146,9 @@ inline bool server_ended(const tarnix::testing::TempDir& dir, const std::string&
 // call answers "over http". A call of `pinged` first pings the client in its
 // event stream and answers once the ping is answered; a call of any other
 // tool is held until the server ends. `initialize` opens a session; a
-// request with a session id the server does not know is answered 404, and a
-// DELETE ends a session.
+// request with a session id the server does not know is answered 404, one
+// without a session id (other than `initialize`) 400, and a DELETE ends a
+// session.
 class HttpMcpServer {
  public:
   HttpMcpServer() {
@@ -170,6 +172,18 @@ class HttpMcpServer {
         if (req.has_header("mcp-session-id") &&
             !sessions_.contains(req.get_header_value("mcp-session-id"))) {
           res.status = 404;
+          return;
+        }
+        if (!req.has_header("mcp-session-id") && method != "initialize") {
+          res.status = 400;  // outside any session
+          return;
+        }
+        if (method == "initialize" && initialize_hold_ > std::chrono::milliseconds::zero()) {
+          held_cv_.wait_for(lock, std::exchange(initialize_hold_, {}),
+                            [this] { return stopping_; });
+        }
+        if (method == "initialize" && std::exchange(fail_initialize_, false)) {
+          res.status = 500;
           return;
         }
         const bool held_call = method == "tools/call" && (*message)["params"]["name"] != "web" &&
@@ -249,6 +263,16 @@ class HttpMcpServer {
     std::lock_guard lock(mutex_);
     hold_notification_ = true;
   }
+  // The next `initialize` is answered after `hold`.
+  void hold_next_initialize(std::chrono::milliseconds hold) {
+    std::lock_guard lock(mutex_);
+    initialize_hold_ = hold;
+  }
+  // The next `initialize` is answered 500.
+  void fail_next_initialize() {
+    std::lock_guard lock(mutex_);
+    fail_initialize_ = true;
+  }
   // As after a restart: every session id given out so far is unknown.
   void forget_sessions() {
     std::lock_guard lock(mutex_);
@@ -282,6 +306,8 @@ class HttpMcpServer {
   std::mutex mutex_;
   std::condition_variable held_cv_;
   bool hold_notification_ = false;
+  std::chrono::milliseconds initialize_hold_{};
+  bool fail_initialize_ = false;
   bool stopping_ = false;
   int opened_ = 0;
   std::set<std::string> sessions_;

@@ -2,11 +2,14 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -225,9 +228,63 @@ TEST_F(HttpTransportTest, FindsTheReplyInAnEventStreamWithoutWaitingForItsEnd) {
   auto reply = request(connection);
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(*reply, "found");
+  // The ping's answer goes out beside the call, not before its end.
+  const auto bound = std::chrono::steady_clock::now() + 20s;
+  while (server.seen().size() < 2 && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(1ms);
+  }
   const auto seen = server.seen();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].body, R"({"id":1,"jsonrpc":"2.0","result":{}})");  // the ping's answer
+}
+
+// The threads of this process.
+long thread_count() {
+  long n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(HttpTransportTest, TheServersRequestsAreAnsweredByOneWorkerThatEndsWithTheConnection) {
+  // Counted on the server's side, whose threads are all there once it answers.
+  std::atomic<long> threads_before{0}, threads_meanwhile{0};
+  server.answer([&](const Json& m, httplib::Response& res) {
+    if (!m.contains("method")) {  // an answer, which this server never takes
+      server.hold();
+      res.status = 202;
+      return;
+    }
+    threads_before = thread_count();
+    res.set_chunked_content_provider("text/event-stream", [&, m](size_t, httplib::DataSink& sink) {
+      std::string events;
+      for (int i = 0; i < 100; ++i) {
+        events +=
+            "data: {\"id\":" + std::to_string(i) + ",\"jsonrpc\":\"2.0\",\"method\":\"ping\"}\n\n";
+      }
+      sink.write(events.data(), events.size());
+      const auto bound = std::chrono::steady_clock::now() + 10s;
+      while (server.seen().size() < 2 && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(1ms);
+      }
+      std::this_thread::sleep_for(200ms);
+      threads_meanwhile = thread_count();
+      events = "data: " + reply_text(m, "found") + "\n\n";
+      sink.write(events.data(), events.size());
+      sink.done();
+      return true;
+    });
+  });
+  std::optional<McpConnection> connection(open());
+  auto reply = request(*connection);
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(*reply, "found");
+  EXPECT_LE(threads_meanwhile - threads_before, 2) << "threads before: " << threads_before;
+
+  const auto began = std::chrono::steady_clock::now();
+  connection.reset();  // while an answer waits for the server
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
 }
 
 TEST_F(HttpTransportTest, AnEventStreamTypeInOtherCaseIsReadAsOneJsonBody) {

@@ -207,6 +207,62 @@ TEST_F(ServerConnection, AnHttpServerIsAnsweredAndAForgottenSessionIsOpenedAgain
   EXPECT_EQ(server.deleted(), std::vector<std::string>{"session-2"});
 }
 
+TEST_F(ServerConnection, ARestartedHttpServerGetsANewSessionWhateverTheCallersLimits) {
+  test::HttpMcpServer server;
+  session::ServerConfig c;
+  c.url = server.url();
+  {
+    auto connected = connect_mcp_server(dir.path(), "web", c);
+    ASSERT_TRUE(connected) << connected.error().message;
+    McpConnection& connection = *connected->connection;
+    auto web = [&](std::chrono::milliseconds limit) {
+      return mcp_request(connection, "tools/call",
+                         Json{{"arguments", Json::object()}, {"name", "web"}}, limit);
+    };
+
+    // A renewal that fails fails its call, and the next call renews again.
+    server.forget_sessions();
+    server.fail_next_initialize();
+    auto refused = web(30s);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "The MCP server answered 500 Internal Server Error.");
+    auto renewed = web(30s);
+    ASSERT_TRUE(renewed) << renewed.error().message;
+
+    // The renewal outlasts a call whose limit is shorter; a call made
+    // meanwhile still carries the old id and waits for the new session.
+    server.forget_sessions();
+    server.hold_next_initialize(1500ms);
+    auto late = web(300ms);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message, "The MCP server did not answer tools/call in time.");
+    auto meanwhile = web(30s);
+    ASSERT_TRUE(meanwhile) << meanwhile.error().message;
+    auto after = web(30s);
+    ASSERT_TRUE(after) << after.error().message;
+
+    const std::vector<std::string> expected = {"initialize",
+                                               "notifications/initialized",
+                                               "tools/list",
+                                               "tools/call",
+                                               "initialize",
+                                               "tools/call",
+                                               "initialize",
+                                               "notifications/initialized",
+                                               "tools/call",
+                                               "tools/call",
+                                               "initialize",
+                                               "tools/call",
+                                               "notifications/initialized",
+                                               "tools/call",
+                                               "tools/call"};
+    EXPECT_EQ(server.methods(), expected);
+    EXPECT_TRUE(server.deleted().empty());
+  }
+  // Dropping the connection ends the live session.
+  EXPECT_EQ(server.deleted(), std::vector<std::string>{"session-3"});
+}
+
 TEST_F(ServerConnection, AnAddressThatIsRefusedGivesTheTransportText) {
   session::ServerConfig c;
   c.url = "http://example.com/mcp";

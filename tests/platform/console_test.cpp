@@ -1,6 +1,12 @@
 #include "platform/console.hpp"
 
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +33,31 @@ TEST(LineReader, ACancelledReadTakesNoLineAndSaysSo) {
   ASSERT_TRUE(end);
   EXPECT_EQ(*end, std::nullopt);
   ::close(fds[0]);
+}
+
+// What was typed before the discard is gone; what is typed after it is read.
+TEST(LineReader, DiscardDropsWhatATerminalHoldsUnread) {
+  int leader = -1, follower = -1;
+  ASSERT_EQ(::openpty(&leader, &follower, nullptr, nullptr, nullptr), 0);
+  tarnix::platform::LineReader reader(follower);
+  ASSERT_EQ(::write(leader, "task\ny\n", 7), 7);
+  auto first = reader.read_line();
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(*first, "task\n");
+  // The typed line is in the terminal's queue once it can be read.
+  for (int i = 0; i < 100; ++i) {
+    int queued = 0;
+    if (::ioctl(follower, FIONREAD, &queued) == 0 && queued > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  reader.discard_unread();
+  ASSERT_EQ(::write(leader, "n\n", 2), 2);
+  auto next = reader.read_line();
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(*next, "n\n");
+  ::close(leader);
+  ::close(follower);
 }
 
 }  // namespace

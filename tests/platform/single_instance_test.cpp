@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -22,14 +23,14 @@ TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheRunningOne) {
   auto first = claim_instance("io.osprel.test", {"tarnix-desktop"}, "/");
   ASSERT_TRUE(first) << first.error().message;
   ASSERT_FALSE(first->handed_over);
-  ASSERT_GE(first->listen_fd, 0);
+  ASSERT_TRUE(first->listener.has_value());
   EXPECT_EQ(*instance_socket_path("io.osprel.test"), runtime.path() / "io.osprel.test.instance");
 
   const std::vector<std::string> args = {"tarnix-desktop", "--open",          "x",
                                          "--ask",          "h\xC3\xA9 there", ""};
   auto second = std::async(std::launch::async,
                            [&] { return claim_instance("io.osprel.test", args, "/work/here"); });
-  auto received = receive_handover(first->listen_fd);
+  auto received = first->listener->receive();
   ASSERT_TRUE(received.has_value());
   EXPECT_EQ(received->args, args);
   EXPECT_EQ(received->cwd, "/work/here");
@@ -38,11 +39,37 @@ TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheRunningOne) {
   EXPECT_TRUE(handed->handed_over);
 
   // A socket left behind by an instance that ended is taken over.
-  ::close(first->listen_fd);
+  const auto socket = runtime.path() / "io.osprel.test.instance";
+  const int left = ::dup(first->listener->fd());
+  first->listener.reset();
+  EXPECT_FALSE(std::filesystem::exists(socket));
+  ASSERT_EQ(::close(left), 0);
   auto next = claim_instance("io.osprel.test", {"tarnix-desktop"}, "/");
   ASSERT_TRUE(next) << next.error().message;
   EXPECT_FALSE(next->handed_over);
-  ::close(next->listen_fd);
+  EXPECT_TRUE(std::filesystem::exists(socket));
+
+  // The listener removes only the socket it made: not one a later instance
+  // put in its place.
+  std::filesystem::remove(socket);
+  auto later = claim_instance("io.osprel.test", {"tarnix-desktop"}, "/");
+  ASSERT_TRUE(later) << later.error().message;
+  ASSERT_TRUE(later->listener.has_value());
+  next->listener.reset();
+  EXPECT_TRUE(std::filesystem::exists(socket));
+  later->listener.reset();
+  EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+TEST(SingleInstance, AnOverLongSocketPathIsRefused) {
+  testing::TempDir runtime;
+  const auto deep = runtime.path() / std::string(120, 'd');
+  std::filesystem::create_directory(deep);
+  ::chmod(deep.c_str(), 0700);
+  testing::ScopedEnv env("XDG_RUNTIME_DIR", deep.c_str());
+  auto claim = claim_instance("io.osprel.test", {"tarnix-desktop"}, "/");
+  ASSERT_FALSE(claim);
+  EXPECT_EQ(claim.error().message, "The instance socket's path is too long.");
 }
 
 TEST(SingleInstance, ARuntimeFolderOthersMayEnterIsNotUsed) {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -274,6 +276,32 @@ TEST_F(Background, ACommandWithoutInput) {
   auto sent = send_background_input(reg, a.path(), "bg1", "x");
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().message, "That command does not take input.");
+}
+
+TEST_F(Background, InputThatIsNotReadEndsAtTheLimitAndTellsWhatWasNotSent) {
+  auto id = start("sleep 30", a.path());
+  const std::string big(200'000, 'x');
+  auto send = [&] {
+    const auto began = std::chrono::steady_clock::now();
+    auto sent = send_background_input(reg, a.path(), id, big);
+    return std::pair(std::move(sent), std::chrono::steady_clock::now() - began);
+  };
+  // The second waits for the first one's write, within its own limit.
+  auto first = std::async(std::launch::async, send);
+  auto second = std::async(std::launch::async, send);
+  for (auto* pending : {&first, &second}) {
+    auto [sent, took] = pending->get();
+    ASSERT_FALSE(sent);
+    EXPECT_LT(took, 8s);
+    std::smatch m;
+    const std::string& text = sent.error().message;
+    ASSERT_TRUE(std::regex_match(text, m,
+                                 std::regex("Could not send all of the input: the command did not "
+                                            "read it within 5 seconds, so ([0-9]+) of its 200001 "
+                                            "bytes were not sent\\.")))
+        << text;
+    EXPECT_GT(std::stoul(m[1]), 0u);
+  }
 }
 
 using tarnix::testing::poison;

@@ -88,7 +88,7 @@ class SandboxTest : public ::testing::Test {
 
   TempDir temp_;
   TempDir tmp_base_;
-  ScopedEnv tmpdir_{"TMPDIR", tmp_base_.path().c_str()};
+  ScopedEnv runtime_{"XDG_RUNTIME_DIR", tmp_base_.path().c_str()};
   ScopedEnv home_{"HOME", "/nonexistent-home"};
 };
 

@@ -5,15 +5,20 @@
 namespace tarnix::sandbox {
 namespace {
 
-TEST(ProjectSid, HashOfTheLowerCasedPathText) {
+TEST(ProjectSid, HashOfThePathText) {
   EXPECT_EQ(project_sid("abc"), "S-1-5-21-3205920954-3939434895-3728752961-589475421");
-  EXPECT_EQ(project_sid("ABC"), project_sid("abc"));
-  EXPECT_EQ(project_sid("C:\\Work\\App"), project_sid("c:\\work\\app"));
-  EXPECT_NE(project_sid("C:\\Work\\App\\"), project_sid("C:\\Work\\App"));
-  EXPECT_NE(project_sid("C:/Work/App"), project_sid("C:\\Work\\App"));
+  // A Windows path ignores letter case; a POSIX path is hashed as spelled.
+  EXPECT_EQ(project_sid("ABC", PathStyle::windows), project_sid("abc"));
+  EXPECT_NE(project_sid("/src/App"), project_sid("/src/app"));
+  EXPECT_EQ(project_sid("C:\\Work\\App", PathStyle::windows),
+            project_sid("c:\\work\\app", PathStyle::windows));
+  EXPECT_NE(project_sid("C:\\Work\\App\\", PathStyle::windows),
+            project_sid("C:\\Work\\App", PathStyle::windows));
+  EXPECT_NE(project_sid("C:/Work/App", PathStyle::windows),
+            project_sid("C:\\Work\\App", PathStyle::windows));
   // Full mapping: U+0130 becomes "i" and a combining dot, not a plain "i".
-  EXPECT_NE(project_sid("\xC4\xB0"), project_sid("i"));
-  EXPECT_EQ(project_sid("\xC4\xB0"), project_sid("i\xCC\x87"));
+  EXPECT_NE(project_sid("\xC4\xB0", PathStyle::windows), project_sid("i"));
+  EXPECT_EQ(project_sid("\xC4\xB0", PathStyle::windows), project_sid("i\xCC\x87"));
   // Bytes that are not UTF-8 count as U+FFFD.
   EXPECT_EQ(project_sid("a\xFF"), project_sid("a\xEF\xBF\xBD"));
 }

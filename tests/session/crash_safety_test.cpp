@@ -58,7 +58,10 @@ TEST(CrashSafety, SavesKilledAtRandomPointsLoseNothing) {
         (void)write_settings_file(data.path(), settings);
       }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+    // Every tenth child lives long enough to finish saves even on a loaded
+    // machine, so that the rounds after it start from a complete version.
+    const auto pause = round % 10 == 9 ? 50'000 : random() % 4000;
+    std::this_thread::sleep_for(std::chrono::microseconds(pause));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -60,20 +62,48 @@ TEST_F(ProjectPathsTest, OpenProjectFolder) {
     std::string text;
     std::string error;
   };
+  const std::string missing = (tmp_.path() / "missing").string();
   const std::vector<Row> rows = {
-      {(tmp_.path() / "missing").string(),
-       "Cannot open the project folder: No such file or directory (os error 2)"},
+      {missing,
+       "Cannot open the project folder: " + missing + ": No such file or directory (os error 2)"},
       {(tmp_.path() / "proj" / "file.txt").string(), "The project path is not a folder."},
-      {"/", "A whole drive cannot be used as a project. Choose a folder inside it."},
+      {"/", "The root folder / cannot be used as a project. Choose a folder inside it."},
+      {"/usr/..", "The root folder / cannot be used as a project. Choose a folder inside it."},
+      {"", "Cannot open the project folder: no folder was given."},
       // The system would stop reading at the NUL and open the project folder.
       {(tmp_.path() / "proj").string() + std::string("\0/file.txt", 10),
-       "Cannot open the project folder: Invalid argument (os error 22)"},
+       "Cannot open the project folder: the path holds a NUL character."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
     auto r = session::open_project_folder(row.text);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, row.error);
+  }
+}
+
+// A folder whose entries cannot be read is refused with the reason, as an
+// unused user (root reads every folder).
+TEST_F(ProjectPathsTest, AFolderThatCannotBeReadIsRefused) {
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  for (const mode_t mode : {0701, 0704}) {
+    SCOPED_TRACE(mode);
+    const fs::path folder = tmp_.path() / ("closed-" + std::to_string(mode));
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+      auto opened = session::open_project_folder(folder.string());
+      ::_exit(!opened && opened.error().message ==
+                             "Cannot open the project folder: " + folder.string() +
+                                 ": Permission denied (os error 13)"
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
 }
 
@@ -170,6 +200,24 @@ TEST_F(ProjectPathsTest, LinkedSecretsAndProtectedFilesAreSeenThroughTheirTarget
   auto config = session::resolve_project_path(folder_, "g/config");
   ASSERT_TRUE(config);
   EXPECT_TRUE(session::is_protected_project_file(session::project_relative_path(folder_, *config)));
+}
+
+// The first components are dropped by count, without being compared; empty
+// ones (doubled or trailing separators) do not count.
+TEST(ProjectRelativePath, DropsTheFoldersComponentsByCount) {
+  const struct {
+    const char* folder;
+    const char* path;
+    const char* relative;
+  } rows[] = {
+      {"/p", "/p/a/b.txt", "a/b.txt"}, {"/p/", "/p//a/", "a"}, {"/p", "/p", "."},
+      {"/p/q", "/x/y/z", "z"},         {"rel", "rel/f", "f"},  {"/p", "/p/./f", "./f"},
+      {"", "/p/f", "//p/f"},           {"/p/q/r", "/p", "."},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(session::project_relative_path(row.folder, row.path), row.relative)
+        << row.folder << " " << row.path;
+  }
 }
 
 TEST(PathIsInside, ComparesWholeComponentsExactly) {

@@ -111,7 +111,25 @@ TEST(AppConfig, AppPageIsTheOwnOriginOnly) {
       {"about:blank", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_app_page(c.url), c.local) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(is_app_page(c.url, Development::No), c.local) << c.url;
+}
+
+// A development build loads the development address, and that origin is
+// then the application's own as well; nothing else is.
+TEST(AppConfig, ADevelopmentBuildLoadsAndTrustsTheDevelopmentAddress) {
+  const AppConfig& config = app_config();
+  EXPECT_EQ(front_end_address(config, config.main_window(), Development::No),
+            "tarnix://localhost/index.html");
+  EXPECT_EQ(front_end_address(config, config.main_window(), Development::Yes),
+            "http://localhost:1430/");
+  for (const char* page : {"http://localhost:1430/", "http://localhost:1430/src/main.tsx",
+                           "tarnix://localhost/index.html"}) {
+    EXPECT_TRUE(is_app_page(page, Development::Yes)) << page;
+  }
+  for (const char* page : {"http://localhost:1431/", "https://localhost:1430/",
+                           "http://127.0.0.1:1430/", "http://u@localhost:1430/"}) {
+    EXPECT_FALSE(is_app_page(page, Development::Yes)) << page;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -64,9 +65,13 @@ TEST(EmbeddedAssets, TheEntryPageReferencesOnlyEmbeddedFilesAndItsScriptIsHashed
   ASSERT_TRUE(std::regex_search(html, m, script_src)) << html;
   const AssetRecord* bundle = find_asset(t, m[1].str());
   ASSERT_NE(bundle, nullptr) << m[1];
-  ASSERT_EQ(t.script_hashes.size(), 1u);
-  EXPECT_EQ(t.script_hashes[0], sha256_source(*decompress_asset(*bundle)));
-  EXPECT_EQ(t.script_hashes[0].size(), 53u);
+  // Every script file has its hash, the entry's among them.
+  size_t scripts = 0;
+  for (const auto& f : t.files) scripts += f.path.ends_with(".js") ? 1 : 0;
+  EXPECT_EQ(t.script_hashes.size(), scripts);
+  EXPECT_NE(std::ranges::find(t.script_hashes, sha256_source(*decompress_asset(*bundle))),
+            t.script_hashes.end());
+  for (auto hash : t.script_hashes) EXPECT_EQ(hash.size(), 53u);
   std::regex refs(R"re((?:src|href)="(/[^"]+)")re");
   for (auto it = std::sregex_iterator(html.begin(), html.end(), refs); it != std::sregex_iterator();
        ++it) {

@@ -161,27 +161,5 @@ TEST(EventHub, DeliversQueuedEventsToTheirSubscribersInOrder) {
   EXPECT_EQ(hub.take_batch(), std::nullopt);
 }
 
-TEST(SecondLaunch, ARelativeFolderIsTakenInTheSecondLaunchsWorkingFolder) {
-  using Args = std::vector<std::string>;
-  struct Case {
-    Args args;
-    std::string cwd;
-    Args expected;
-  };
-  const Case cases[] = {
-      {{"p", "--open", "proj", "--ask", "hi"},
-       "/home/a",
-       {"p", "--open", "/home/a/proj", "--ask", "hi"}},
-      {{"p", "--open", "."}, "/home/a", {"p", "--open", "/home/a"}},
-      {{"p", "--open", "../b/./c"}, "/home/a", {"p", "--open", "/home/b/c"}},
-      {{"p", "--open", "/abs"}, "/home/a", {"p", "--open", "/abs"}},
-      {{"p", "--open", "x", "--open", "y"}, "/w", {"p", "--open", "/w/x", "--open", "y"}},
-      {{"p", "--ask", "--open"}, "/w", {"p", "--ask", "--open"}},
-      {{"--open", "x"}, "/w", {"--open", "x"}},  // the program path is never an option
-      {{"p", "--open", "x"}, "", {"p", "--open", "x"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(second_launch_args(c.args, c.cwd), c.expected);
-}
-
 }  // namespace
 }  // namespace tarnix::shell

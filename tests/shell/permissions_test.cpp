@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "shell/app_config.hpp"
 
 namespace tarnix::shell {
 namespace {
@@ -89,13 +92,41 @@ TEST(PermissionTable, ResolvesToTheGrantedCommandsForMainOnly) {
   EXPECT_TRUE(a.denied.empty());
 }
 
+// Each manifest describes every command of its area, granted or not: an
+// allow and a deny permission per command (the dialog's ask and confirm
+// stand for message), the opener's one scope besides.
+TEST(PermissionTable, TheManifestsDescribeEveryCommandOfTheirArea) {
+  const std::map<std::string, std::pair<std::size_t, std::size_t>> sizes = {
+      {"core", {0, 9}},           {"core:app", {36, 8}},   {"core:event", {8, 4}},
+      {"core:image", {10, 5}},    {"core:menu", {44, 22}}, {"core:path", {18, 9}},
+      {"core:resources", {2, 1}}, {"core:tray", {32, 16}}, {"core:webview", {36, 4}},
+      {"core:window", {158, 28}}, {"dialog", {10, 3}},     {"opener", {7, 3}},
+      {"process", {4, 2}},        {"updater", {8, 4}},
+  };
+  const PermissionAuthority& a = permission_authority();
+  std::size_t total = 0;
+  for (const auto& [area, manifest] : a.manifests) {
+    ASSERT_TRUE(sizes.contains(area)) << area;
+    EXPECT_EQ(manifest.permissions.size(), sizes.at(area).first) << area;
+    EXPECT_EQ(manifest.default_set.size(), sizes.at(area).second) << area;
+    total += manifest.permissions.size();
+  }
+  EXPECT_EQ(total, 373u);
+  for (const char* id : {"allow-set-title", "deny-set-title", "allow-close", "allow-set-size"}) {
+    EXPECT_TRUE(a.manifests.at("core:window").permissions.contains(id)) << id;
+  }
+}
+
 TEST(PermissionTable, EveryGrantedCommandRunsOnlyFromMainAtTheOwnOrigin) {
   const PermissionAuthority& a = permission_authority();
   for (const auto& key : expected_allowed()) {
     EXPECT_TRUE(is_command_allowed(a, "main", kPage, key)) << key;
     EXPECT_FALSE(is_command_allowed(a, "other", kPage, key)) << key;
     EXPECT_FALSE(is_command_allowed(a, "main", "https://osprel.com/index.html", key)) << key;
-    EXPECT_FALSE(is_command_allowed(a, "main", "http://localhost:1430/", key)) << key;
+    // The development address is the own origin only in a development build.
+    EXPECT_EQ(is_command_allowed(a, "main", "http://localhost:1430/", key),
+              kDevelopmentBuild == Development::Yes)
+        << key;
   }
 }
 

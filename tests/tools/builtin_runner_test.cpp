@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "session/project_paths.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/builtin_tools.hpp"
+#include "tools/text_files.hpp"
 #include "tools/undo.hpp"
 
 namespace tarnix::tools {
@@ -224,6 +226,40 @@ TEST_F(Runner, FileDeletedOrAppearedSincePreparation) {
   EXPECT_EQ(dir.read("b.txt"), "theirs");
 }
 
+// A file that appears where a new one is to be made is never overwritten,
+// whether or not it could be read as text, and nothing is recorded for undo.
+TEST_F(Runner, ANewFileIsMadeOnlyWhereNothingIs) {
+  const std::string binary("bin\0ary", 7);
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+  } cases[] = {
+      {"binary", [&](const fs::path& p) { dir.write(p.filename().string(), binary); }},
+      {"not UTF-8", [&](const fs::path& p) { dir.write(p.filename().string(), "caf\xe9"); }},
+      {"over 4 MiB",
+       [&](const fs::path& p) {
+         dir.write(p.filename().string(), std::string(kTextFileLimit + 1, 'x'));
+       }},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("new-") + std::to_string(&c - cases) + ".txt";
+    auto call = prepare("write_file", {{"path", name}, {"content", "mine"}});
+    c.plant(project / name);
+    const auto before = fs::symlink_status(project / name).type();
+    const std::string held =
+        fs::is_regular_file(fs::symlink_status(project / name)) ? dir.read(name) : "";
+    EXPECT_EQ(
+        run(call),
+        (ToolRunResult{name + " changed on disk since it was read. Read it again.", false, {}}));
+    EXPECT_EQ(fs::symlink_status(project / name).type(), before);
+    if (before == fs::file_type::regular) {
+      EXPECT_EQ(dir.read(name), held);
+    }
+  }
+}
+
 TEST_F(Runner, WriteThroughALinkChangedSincePreparation) {
   dir.write("d1/f.txt", "one");
   fs::create_directory(project / "d2");
@@ -241,13 +277,13 @@ TEST_F(Runner, WriteThroughALinkChangedSincePreparation) {
 }
 
 TEST_F(Runner, WriteFailuresYieldNoChange) {
-  auto into_folder = prepare("write_file", {{"path", "x.txt"}, {"content", "y"}});
-  fs::create_directory(project / "x.txt");
-  auto written = run(into_folder);
+  const std::string long_name(300, 'x');
+  auto too_long = prepare("write_file", {{"path", long_name}, {"content", "y"}});
+  auto written = run(too_long);
   EXPECT_FALSE(written.ok);
-  EXPECT_TRUE(written.output.starts_with("Cannot write x.txt: ")) << written.output;
+  EXPECT_TRUE(written.output.starts_with("Cannot write " + long_name + ": ")) << written.output;
   EXPECT_EQ(written.change, std::nullopt);
-  EXPECT_FALSE(was_file_read(context, project / "x.txt"));
+  EXPECT_FALSE(was_file_read(context, project / long_name));
 
   auto below_file = prepare("write_file", {{"path", "p/q.txt"}, {"content", "y"}});
   dir.write("p", "a file");
@@ -255,6 +291,28 @@ TEST_F(Runner, WriteFailuresYieldNoChange) {
   EXPECT_FALSE(created.ok);
   EXPECT_TRUE(created.output.starts_with("Cannot create the folder: ")) << created.output;
   EXPECT_EQ(created.change, std::nullopt);
+}
+
+// A hostile turn writes a file, then gives it the git configuration's own
+// text, and swaps its folder for a link to .git: the undo must not write the
+// first text into the git configuration.
+TEST_F(Runner, UndoNeverWritesThroughAFolderSwappedForALink) {
+  const std::string config = "[core]\n\tbare = false\n";
+  dir.write(".git/config", config);
+  auto planted = run(
+      prepare("write_file", {{"path", "sub/config"}, {"content", "[core]\n\tfsmonitor = x\n"}}));
+  ASSERT_TRUE(planted.ok) << planted.output;
+  auto copied = run(prepare("write_file", {{"path", "sub/config"}, {"content", config}}));
+  ASSERT_TRUE(copied.ok) << copied.output;
+  fs::rename(project / "sub", project / "old");
+  fs::create_directory_symlink(project / ".git", project / "sub");
+
+  const RestoreResult undone = restore_changes(project, {*planted.change, *copied.change});
+  EXPECT_EQ(undone.restored, std::vector<std::string>{});
+  EXPECT_EQ(undone.skipped, std::vector<std::string>{
+                                "sub/config (refused: the path now leads to a protected file)"});
+  EXPECT_EQ(dir.read(".git/config"), config);
+  EXPECT_EQ(dir.read("old/config"), config);
 }
 
 // An existing file is emptied and rewritten, never replaced: a hard link

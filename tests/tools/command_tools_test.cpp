@@ -109,6 +109,11 @@ TEST_F(CommandTools, FailedSandboxedCommandsThatMentionDeniedAccessGetTheNote) {
        "sandboxed\nAccess is denied\n\n[exit code 1]" + note},
       {"echo 'Accès refusé'; exit 1", false, "sandboxed\nAccès refusé\n\n[exit code 1]" + note},
       {"echo EACCES; kill -9 $$", false, "sandboxed\nEACCES\n\n[exit code unknown]" + note},
+      // The texts of a write this system's sandbox blocks.
+      {"echo 'touch: cannot touch .git/config: Read-only file system'; exit 1", false,
+       "sandboxed\ntouch: cannot touch .git/config: Read-only file system\n\n[exit code 1]" + note},
+      {"echo 'touch: cannot touch /etc/x: Permission denied'; exit 1", false,
+       "sandboxed\ntouch: cannot touch /etc/x: Permission denied\n\n[exit code 1]" + note},
       {"echo 'ACCESS DENIED'; exit 1", false, "sandboxed\nACCESS DENIED\n\n[exit code 1]"},
       {"echo 'Access is denied'", false, "sandboxed\nAccess is denied\n\n[exit code 0]"},
       // Unsandboxed runs without the launcher and gets no note.

@@ -1,6 +1,7 @@
 #include "tools/diff.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <optional>
 #include <random>
@@ -288,6 +289,57 @@ TEST(DiffText, RandomRewritesAreMinimal) {
     expect_round_trip(before, after, got);
     const auto a = split_lines(before), b = split_lines(after);
     EXPECT_EQ(got.added + got.removed, a.size() + b.size() - 2 * lcs_length(a, b));
+  }
+}
+
+// The shape of a rewritten source file: blank lines, braces and other
+// boilerplate in the same share on both sides, every other line new.
+std::string boilerplate_text(std::mt19937& rng, std::size_t lines, std::string_view tag,
+                             unsigned boilerplate_percent) {
+  static const char* const kBoilerplate[] = {
+      "\n", "{\n", "}\n", "  }\n", "  } else {\n", "    return;\n", "    break;\n"};
+  std::string s;
+  for (std::size_t i = 0; i < lines; ++i) {
+    if (rng() % 100 < boilerplate_percent) {
+      s += kBoilerplate[rng() % std::size(kBoilerplate)];
+    } else {
+      s += std::string(tag) + " " + std::to_string(i) + "\n";
+    }
+  }
+  return s;
+}
+
+// Texts mostly made of a few often repeated lines, as large as a comparison
+// gets while it is still always searched exactly: they stay minimal.
+TEST(DiffText, LargeTextsOfRepeatedLinesAreMinimal) {
+  std::mt19937 rng(5150);
+  for (int run = 0; run < 12; ++run) {
+    SCOPED_TRACE(run);
+    const unsigned share = std::array{10u, 20u, 40u, 60u}[static_cast<std::size_t>(run % 4)];
+    const std::string before = boilerplate_text(rng, 1800, "old", share);
+    const std::string after =
+        run % 2 == 0 ? boilerplate_text(rng, 1800, "new", share) : mutate(rng, before);
+    const tools::DiffSummary got = tools::diff_text("t.txt", before, after);
+    expect_round_trip(before, after, got);
+    const auto a = split_lines(before), b = split_lines(after);
+    EXPECT_EQ(got.added + got.removed, a.size() + b.size() - 2 * lcs_length(a, b));
+  }
+}
+
+// Rewrites too large to be searched exactly: with lines set aside and the
+// search bounded, both sides still keep the same number of lines, and a
+// long run of old text kept in the middle is found whole.
+TEST(DiffText, LargeRewritesStillApply) {
+  std::mt19937 rng(77);
+  for (const unsigned share : {15u, 30u, 60u}) {
+    SCOPED_TRACE(share);
+    const std::string before = boilerplate_text(rng, 20000, "old", share);
+    std::string after = boilerplate_text(rng, 20000, "new", share);
+    after.insert(after.size() / 2, before.substr(0, before.size() / 4));
+    const tools::DiffSummary got = tools::diff_text("t.txt", before, after, std::chrono::hours(1));
+    const auto a = split_lines(before), b = split_lines(after);
+    EXPECT_EQ(a.size() - got.removed, b.size() - got.added);
+    EXPECT_GE(a.size() - got.removed, a.size() / 4);
   }
 }
 

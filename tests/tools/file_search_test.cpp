@@ -1,7 +1,12 @@
 #include "tools/file_search.hpp"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <set>
 #include <string>
@@ -11,11 +16,13 @@
 #include <re2/re2.h>
 
 #include "support/temp_dir.hpp"
+#include "tools/builtin_runner.hpp"
 #include "tools/text_files.hpp"
 #include "tools/walker.hpp"
 
 namespace fs = std::filesystem;
 using tarnix::CancelToken;
+using tarnix::TaskPool;
 using tarnix::testing::TempDir;
 namespace tools = tarnix::tools;
 
@@ -132,16 +139,19 @@ TEST(ProjectWalker, SameOrderWhateverTheHelpers) {
     tmp.write(path + "f" + std::to_string(i) + (i % 5 == 0 ? ".log" : ".txt"), "");
     if (i % 50 == 0) tmp.write(path + ".gitignore", "!*.log\nf1*\n");
   }
-  const auto walk = [&](std::size_t helpers) {
+  const auto walk = [&](TaskPool* pool) {
     std::vector<std::pair<std::string, std::size_t>> seen;
-    tools::ProjectWalker walker(tmp.path(), helpers);
+    tools::ProjectWalker walker(tmp.path(), pool);
     while (const auto entry = walker.next()) seen.emplace_back(entry->path.string(), entry->depth);
     return seen;
   };
-  const auto alone = walk(0);
+  const auto alone = walk(nullptr);
   EXPECT_GT(alone.size(), 100u);
-  EXPECT_EQ(walk(1), alone);
-  EXPECT_EQ(walk(12), alone);
+  for (std::size_t size : {1u, 12u}) {
+    TaskPool pool(size);
+    EXPECT_EQ(walk(&pool), alone) << size;
+    EXPECT_EQ(pool.submit([&] { return walk(&pool); }).get(), alone) << size << " on the pool";
+  }
 }
 
 TEST(KeepWalkEntry, DropsOnlyTheNamedFolders) {
@@ -290,7 +300,7 @@ TEST(SearchFiles, OrderAndCutWhateverTheThreads) {
                                 "x\xC3\xA9\xC3\xA9y",
                                 "tail hit",
                                 "not UTF-8 \xFF hit"};
-  for (int f = 0; f < 120; ++f) {
+  for (int f = 0; f < 300; ++f) {
     std::string text;
     const int count = static_cast<int>(rng() % 12);
     for (int i = 0; i < count; ++i) text += std::string(kLines[rng() % std::size(kLines)]) + "\n";
@@ -299,21 +309,125 @@ TEST(SearchFiles, OrderAndCutWhateverTheThreads) {
                   std::to_string(f) + ".txt",
               text);
   }
-  const std::pair<const char*, bool> patterns[] = {
-      {"hit", false},    {"HIT", true},         {"(?i)hit", false}, {"hi+t", false},
-      {"x*hit$", false}, {"\\bhit\\b", false},  {"^$", false},      {"key", true},
-      {"KEY", true},     {"\xC3\xA9+y", false}, {"h\\.t", false},   {"here|tail", false},
-      {"none", false},   {"absent", false}};
+  // Patterns without a required text are matched against whole files
+  // where a line alone would give the same: those that reach across lines,
+  // anchor at the text's ends or need a line without its "\r" show where not.
+  const std::pair<const char*, bool> patterns[] = {{"hit", false},
+                                                   {"HIT", true},
+                                                   {"(?i)hit", false},
+                                                   {"hi+t", false},
+                                                   {"x*hit$", false},
+                                                   {"\\bhit\\b", false},
+                                                   {"^$", false},
+                                                   {"key", true},
+                                                   {"KEY", true},
+                                                   {"\xC3\xA9+y", false},
+                                                   {"h\\.t", false},
+                                                   {"here|tail", false},
+                                                   {"none", false},
+                                                   {"absent", false},
+                                                   {"\\w+t|y$", false},
+                                                   {"h.t|^$", false},
+                                                   {"t$|^k", true},
+                                                   {"\\s*hit", false},
+                                                   {"[^x]hit", false},
+                                                   {"\\n|end$", false},
+                                                   {"\\Ahit|\\w\\z", false},
+                                                   {"(?-m)^a|ey$", false},
+                                                   {"(?s).hi", false},
+                                                   {"i*", false},
+                                                   {"[[:alpha:]]{4}", false},
+                                                   {"(ab|h)\\w*|\\pL\\pL\\pL", true},
+                                                   {"h[^z]*t", false},
+                                                   {"e\\s+h|y[^z]", false}};
   for (const auto& [pattern, fold] : patterns) {
     SCOPED_TRACE(pattern);
     const auto expected = reference_search(tmp.path(), pattern, fold);
-    for (std::size_t threads : {1u, 3u, 16u}) {
-      const auto got = tools::search_files(tmp.path(), tmp.path(), pattern, std::nullopt, fold,
-                                           CancelToken(), threads);
-      ASSERT_TRUE(got) << got.error().message;
-      EXPECT_EQ(*got, expected) << threads << " threads";
+    const auto alone =
+        tools::search_files(tmp.path(), tmp.path(), pattern, std::nullopt, fold, CancelToken());
+    ASSERT_TRUE(alone) << alone.error().message;
+    EXPECT_EQ(*alone, expected) << "no pool";
+    for (std::size_t size : {1u, 3u, 16u}) {
+      TaskPool pool(size);
+      const auto search = [&] {
+        return tools::search_files(tmp.path(), tmp.path(), pattern, std::nullopt, fold,
+                                   CancelToken(), &pool);
+      };
+      const auto outside = search();
+      ASSERT_TRUE(outside) << outside.error().message;
+      EXPECT_EQ(*outside, expected) << size << " threads";
+      // As the tool runs it: on a task of the pool it spreads over.
+      EXPECT_EQ(*pool.submit(search).get(), expected) << size << " threads, on the pool";
     }
   }
+}
+
+// A long file is matched a window of lines at a time, and line by line once
+// too many places found within the text fail alone: the lines are those a
+// plain per-line match gives, wherever they lie.
+TEST(SearchFiles, LongFilesGiveTheSameLines) {
+  TempDir tmp;
+  std::string text;
+  for (int i = 1; i <= 6000; ++i) {
+    if (i % 1499 == 0) {
+      text += "\n";
+    } else {
+      text += "line " + std::to_string(i) + (i % 997 == 0 ? " hit" : " filler z") + "\n";
+    }
+  }
+  tmp.write("long.txt", text + "last 6001h");
+  for (const char* pattern :
+       {"h[^z]*t", "\\n|^x", "^$", "[0-9]{4}h", "1h|99 h", "\\d+ hi", "t\\s+f"}) {
+    SCOPED_TRACE(pattern);
+    EXPECT_EQ(search(tmp.path(), tmp.path(), pattern),
+              reference_search(tmp.path(), pattern, false));
+  }
+}
+
+// Runs `body` in a child, as an unused user when the test runs as root, so
+// that permission checks apply as they would to a person's account.
+template <class Body>
+bool as_unprivileged(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    ::_exit(body() ? 0 : 1);
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// A folder to search or list that cannot be read is a failure with the
+// reason, not "No matches." or "No files match."; one met on the way down
+// is passed over, and one that does not exist is still an empty result.
+TEST(SearchFiles, AFolderThatCannotBeReadIsAFailure) {
+  TempDir tmp;
+  tmp.write("locked/f.txt", "hit\n");
+  tmp.write("open/g.txt", "hit\n");
+  ::chmod(tmp.path().c_str(), 0755);
+  ::chmod((tmp.path() / "open").c_str(), 0755);
+  ::chmod((tmp.path() / "open/g.txt").c_str(), 0644);
+  ::chmod((tmp.path() / "locked").c_str(), 0700);
+  const fs::path project = tmp.path();
+  const fs::path locked = project / "locked";
+  const std::string refused = "Cannot list the folder: Permission denied (os error 13)";
+  EXPECT_TRUE(as_unprivileged([&] {
+    const auto same = [](const std::string& got, const std::string& want) {
+      if (got != want) std::cerr << "got: " << got << "\nwanted: " << want << "\n";
+      return got == want;
+    };
+    auto context = tools::new_tool_context(project, tools::UseSandbox::No);
+    const CancelToken cancel;
+    return same(search(project, locked, "hit"), "error: " + refused) &&
+           same(tools::run_glob(project, {"*", locked}).error().message, refused) &&
+           same(tools::run_builtin_tool(tools::action::ListDir{locked}, context, cancel).output,
+                refused) &&
+           same(search(project, project, "hit"), "open/g.txt:1: hit") &&
+           same(*tools::run_glob(project, {"*", project}), "open/g.txt") &&
+           same(search(project, project / "missing", "hit"), "No matches.") &&
+           same(*tools::run_glob(project, {"*", project / "missing"}), "No files match.");
+  }));
 }
 
 TEST(SearchFiles, CancelledSearchStops) {

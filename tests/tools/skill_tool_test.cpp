@@ -134,6 +134,30 @@ TEST_F(SkillTool, LongTextKeepsItsFirstCharacters) {
   EXPECT_EQ(skill_tool_result(skills, "long", "SKILL.md"), (SkillToolResult{kept, true}));
 }
 
+// The folder that was listed is the only one read: a link planted after the
+// listing, at the skill's folder or above it, is not followed.
+TEST_F(SkillTool, ALinkPlantedAfterTheListingIsNotFollowed) {
+  testing::TempDir outside;
+  outside.write("SKILL.md", "Planted.\n");
+  outside.write("id_rsa", "secret\n");
+  const std::string changed = "The folder of the skill 'deploy' has changed since it was listed.";
+  const fs::path skills_folder = project.path() / ".tarnix" / "skills";
+
+  fs::rename(skill_dir("deploy"), project.path() / "moved");
+  fs::create_directory_symlink(outside.path(), skill_dir("deploy"));
+  for (const std::optional<std::string>& file :
+       {std::optional<std::string>(), std::optional<std::string>("id_rsa")}) {
+    EXPECT_EQ(skill_tool_result(skills, "deploy", file), (SkillToolResult{changed, false}));
+  }
+
+  // The same folder behind a link on the way is refused as well.
+  fs::remove(skill_dir("deploy"));
+  fs::rename(skills_folder, project.path() / "real-skills");
+  fs::rename(project.path() / "moved", project.path() / "real-skills" / "deploy");
+  fs::create_directory_symlink(project.path() / "real-skills", skills_folder);
+  EXPECT_EQ(skill_tool_result(skills, "deploy", std::nullopt), (SkillToolResult{changed, false}));
+}
+
 // The runner hands these calls to their tools instead of refusing them.
 TEST_F(SkillTool, RunnerDispatchesSearchGlobSkillAndWebFetch) {
   const fs::path root = session::open_project_folder(project.path().string()).value();
@@ -141,15 +165,16 @@ TEST_F(SkillTool, RunnerDispatchesSearchGlobSkillAndWebFetch) {
   ToolContext context = new_tool_context(root, UseSandbox::No);
   context.skills = skills;
   CancelToken cancel;
-  TaskPool pool(1);
 
   EXPECT_EQ(run_builtin_tool(action::GlobFiles{"**/*.txt", root}, context, cancel),
             (ToolRunResult{"src/main.txt", true, {}}));
   const action::SearchFiles search{"hel+o", root, std::nullopt, false};
-  EXPECT_EQ(run_builtin_tool(search, context, cancel, &pool),
-            (ToolRunResult{"src/main.txt:1: hello", true, {}}));
   EXPECT_EQ(run_builtin_tool(search, context, cancel),
             (ToolRunResult{"src/main.txt:1: hello", true, {}}));
+  context.pool = std::make_shared<TaskPool>(1);
+  EXPECT_EQ(run_builtin_tool(search, context, cancel),
+            (ToolRunResult{"src/main.txt:1: hello", true, {}}));
+  context.pool = nullptr;
   EXPECT_EQ(run_builtin_tool(action::ReadSkill{"deploy", "notes/check.md"}, context, cancel),
             (ToolRunResult{"Check first.\n", true, {}}));
   EXPECT_EQ(run_builtin_tool(action::WebFetch{"http://127.0.0.1:9/", false}, context, cancel),
@@ -164,10 +189,10 @@ TEST_F(SkillTool, RunnerReportsASearchThatCouldNotRun) {
   const fs::path root = session::open_project_folder(project.path().string()).value();
   ToolContext context = new_tool_context(root, UseSandbox::No);
   CancelToken cancel;
-  TaskPool pool(1);
-  pool.shutdown();
+  context.pool = std::make_shared<TaskPool>(1);
+  context.pool->shutdown();
   const ToolRunResult result =
-      run_builtin_tool(action::SearchFiles{"x", root, std::nullopt, false}, context, cancel, &pool);
+      run_builtin_tool(action::SearchFiles{"x", root, std::nullopt, false}, context, cancel);
   EXPECT_FALSE(result.ok);
   EXPECT_TRUE(result.output.starts_with("The search failed: ")) << result.output;
 }

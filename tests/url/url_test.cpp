@@ -408,6 +408,33 @@ TEST(UrlParts, ALongInternationalDomainIsConvertedWhole) {
   EXPECT_EQ(must_parse(input + "de/").href(), expected + "de/");
 }
 
+TEST(UrlParts, ALabelOfMoreThanAThousandCodePointsIsEncodedWhole) {
+  auto times = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    std::string host, expected;
+  };
+  const Case cases[] = {
+      {times("\u00e9", 1001), "xn--9c" + times("a", 1001)},
+      {times("a", 1200) + "\u00c9.Com", "xn--" + times("a", 1200) + "-k67h.com"},
+      {"x." + times("b", 600) + "\u00fc" + times("c", 600) + "\u65e5\u672c",
+       "x.xn--" + times("b", 600) + times("c", 600) + "-ec6jg67164hqegja"},
+  };
+  for (const Case& c : cases) {
+    auto url = parse("http://" + c.host + "/");
+    ASSERT_TRUE(url) << url.error().message;
+    EXPECT_EQ(url->host_string(), c.expected);
+  }
+  // The checks still apply to such a label.
+  auto refused = parse("http://" + times("\u00e9", 1001) + "\uffff/");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "Invalid URL: the domain name contains a character that domain names do not allow");
+}
+
 TEST(UrlParts, PortOrDefault) {
   EXPECT_EQ(must_parse("http://h/").port_or_default(), 80);
   EXPECT_EQ(must_parse("https://h:443/").port_or_default(), 443);

@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Benchmark: a conversation of 2,000 transcript items, into which an answer
-// streams chunk by chunk. Measures the time from a `text` event to the end
-// of the re-render (layout included), and counts the DOM changes outside the
+// streams chunk by chunk. Measures the page's work in the frame that shows
+// a `text` event (render, layout and paint), and counts the DOM changes outside the
 // streaming answer, which should be none. Needs `npm run build` first.
 
 import { fake_native_source, launch_chromium, serve_dist } from "../browser/chromium.mjs";
@@ -59,14 +59,18 @@ try {
   const result = await page.evaluate(async (chunks) => {
     const native = window.__native;
     const area = document.querySelector(".scroll");
-    const yield_task = () => new Promise((resolve) => {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => resolve();
-      channel.port2.postMessage(null);
-    });
+    // A streamed piece reaches the screen with the next frame. The frame's
+    // start is taken before the piece is sent, so that this callback runs
+    // before the page's own in that frame; what follows it is the page's work.
+    const next_frame = () => {
+      let frame = 0;
+      requestAnimationFrame(() => (frame = performance.now()));
+      return () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(frame), 0)));
+    };
+    const yield_task = () => next_frame()();
     native.emit("agent", { session: "s1", event: { kind: "text", text: "Streaming " } });
     await yield_task();
-    const stream = document.querySelector(".transcript > .md:last-of-type");
+    const stream = [...document.querySelectorAll(".transcript .block .md")].pop();
     let outside = 0;
     const observer = new MutationObserver((records) => {
       for (const r of records) if (!stream.contains(r.target) && r.target !== stream) outside++;
@@ -74,9 +78,9 @@ try {
     observer.observe(document.querySelector(".transcript"), { subtree: true, childList: true, characterData: true, attributes: true });
     const times = [];
     for (let i = 0; i < chunks; i++) {
-      const start = performance.now();
+      const shown = next_frame();
       native.emit("agent", { session: "s1", event: { kind: "text", text: `word ${i} **bold** \`code\` ` } });
-      await yield_task();
+      const start = await shown();
       void area.scrollHeight;
       times.push(performance.now() - start);
     }

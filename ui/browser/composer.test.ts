@@ -180,7 +180,8 @@ describe("the composer", () => {
     }, png);
     await page.locator(".chip", { hasText: "quick.txt" }).waitFor();
     await page.locator(".chip", { hasText: "big.png" }).waitFor({ timeout: 15_000 });
-    expect((await page.locator(".attached .chip").allTextContents()).sort()).toEqual([" big.png×", "📎 quick.txt×"]);
+    expect((await page.locator(".attached .chip").allTextContents()).sort()).toEqual([" big.png×", " quick.txt×"]);
+    expect(await page.locator(".attached .chip", { hasText: "quick.txt" }).locator("svg.icon-clip").count()).toBe(1);
   });
 
   it("switches model and mode", async () => {

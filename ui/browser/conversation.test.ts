@@ -155,10 +155,41 @@ describe("a conversation", () => {
     await page.locator("aside").getByRole("button", { name: "Tests" }).click();
     const copy = page.getByRole("button", { name: "Copy" });
     await copy.click();
-    await expect.poll(() => copy.textContent()).toBe("✓");
+    await copy.locator("svg.icon-tick").waitFor();
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe("npm test\n");
     await page.clock.runFor(1300);
-    await expect.poll(() => copy.textContent()).toBe("⧉");
+    await copy.locator("svg.icon-copy").waitFor();
+  });
+
+  it("a card takes no key while the person is typing, and the typed text stays in the composer", async () => {
+    const fixture = default_fixture();
+    fixture.replies.send_message = { value: "s1" };
+    const app = await suite.open(fixture);
+    const page = app.page;
+    await app.send("go");
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 60_000);
+    await app.composer.focus();
+    await page.keyboard.type("next ");
+    await app.agent("s1", {
+      kind: "approval",
+      request: { id: "a1", name: "write_file", title: "new.ts", kind: "edit", risk: null, preview: { type: "none" }, rememberable: true },
+    });
+    const allow = page.getByRole("dialog", { name: "Change this file?" }).getByRole("button", { name: "Allow", exact: true });
+    await allow.waitFor();
+    // Typing on at 300 ms a key, spaces and Enter included, for three seconds.
+    for (const key of [..."question", "Space", "Enter", ..."more"]) {
+      await page.clock.runFor(300);
+      await page.keyboard.press(key);
+    }
+    expect(await app.sent("answer")).toEqual([]);
+    expect(await app.composer.inputValue()).toBe("next question more");
+    // Once the person has stopped for the guard's time, Allow has the focus and a key answers.
+    await page.clock.runFor(600);
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Allow");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => app.sent("answer")).toEqual([{ id: "s1", approval: "a1", decision: { answer: "allow" } }]);
+    expect(await app.composer.inputValue()).toBe("next question more");
   });
 
   it("answers approvals with the mouse and with each key", async () => {
@@ -179,19 +210,22 @@ describe("a conversation", () => {
     });
     const answers = () => app.sent("answer");
 
-    // Without a risk Allow has the focus; a key at once is not taken as an
-    // answer. The page's clock stands still so that "at once" holds.
+    // Without a risk Allow takes the focus once the card has stood for the
+    // guard's time; before then a key is no answer. The page's clock stands
+    // still so that "at once" holds.
     await page.clock.install();
     await page.clock.pauseAt(Date.now() + 60_000);
     await app.agent("s1", { kind: "approval", request: request("a1") });
     const card = page.getByRole("dialog", { name: "Run this command?" });
     await card.waitFor();
     await card.getByText("Commands are not sandboxed").waitFor();
-    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Allow");
+    await card.getByRole("button", { name: "Allow" }).focus();
     await page.keyboard.press("Enter");
     await page.waitForTimeout(100);
     expect(await answers()).toEqual([]);
+    await page.evaluate(() => (document.activeElement as HTMLElement).blur());
     await page.clock.runFor(600);
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Allow");
     await page.keyboard.press("Enter");
     await expect.poll(answers).toEqual([{ id: "s1", approval: "a1", decision: { answer: "allow" } }]);
     await card.waitFor({ state: "detached" });

@@ -126,7 +126,7 @@ describe("dialogs", () => {
     await app.reply("add_project", { value: { project: "/home/ann/.wt/feature", recents: ["/home/ann/.wt/feature"] } });
     await dialog.getByRole("button", { name: "New worktree" }).click();
     await dialog.waitFor({ state: "detached" });
-    await page.locator("aside").getByRole("button", { name: "📁 feature" }).waitFor();
+    await page.locator("aside").getByRole("button", { name: "feature", exact: true }).waitFor();
     expect((await app.sent("add_project")).at(-1)).toEqual({ path: "/home/ann/.wt/feature" });
     // Every action loaded the status again.
     expect((await app.sent("git_status")).length).toBeGreaterThanOrEqual(5);
@@ -198,9 +198,9 @@ describe("dialogs", () => {
     await page.evaluate(() => {
       (window as any).__native.handlers.add_project = (a: { path: string }) => ({ project: a.path, recents: [a.path] });
     });
-    await page.locator("aside").getByRole("button", { name: "📁 shop" }).click();
-    await page.locator("aside").getByRole("button", { name: "📁 blog" }).click();
-    await page.locator("aside").getByRole("button", { name: "📁 shop" }).waitFor();
+    await page.locator("aside").getByRole("button", { name: "shop", exact: true }).click();
+    await page.locator("aside").getByRole("button", { name: "blog", exact: true }).click();
+    await page.locator("aside").getByRole("button", { name: "shop", exact: true }).waitFor();
     await button.locator(".dot.warn").waitFor();
     await button.click();
     await dialog.getByRole("button", { name: "Trust and allow them" }).waitFor();

@@ -44,15 +44,29 @@ describe("the terminal panel", () => {
     expect(resized.id).toBe("t1");
     expect(resized.cols).toBeLessThan(open!.cols as number);
 
-    // Close only hides; the shell's end arrives meanwhile and shows on return.
+    // Close only hides: the shell keeps running and shows again.
     const panel = page.locator("div.terminal", { has: page.locator(".terminal-head") });
+    const terminal_button = page.locator("aside").getByRole("button", { name: "Terminal", exact: true });
     await panel.getByRole("button", { name: "Close" }).click();
     expect(await panel.isHidden()).toBe(true);
-    await app.emit("term", { id: "t1", data: null });
-    await page.locator("aside").getByRole("button", { name: "Terminal", exact: true }).click();
-    await expect.poll(screen).toContain("[The shell has ended]");
+    await terminal_button.click();
+    await expect.poll(screen).toContain("café.txt");
     expect(await app.sent("term_open")).toHaveLength(1);
-    expect(await app.sent("term_close")).toEqual([]);
+
+    // The shell's end shows in the open panel; showing the panel again starts a new shell.
+    await app.emit("term", { id: "t1", data: null });
+    await expect.poll(screen).toContain("[The shell has ended]");
+    await panel.getByRole("button", { name: "Close" }).click();
+    await app.reply("term_open", { value: "t2" });
+    await terminal_button.click();
+    await expect.poll(() => app.sent("term_open")).toHaveLength(2);
+    expect(await app.sent("term_close")).toEqual([{ id: "t1" }]);
+    await app.emit("term", { id: "t2", data: b64("PS again> ") });
+    await expect.poll(screen).toContain("PS again>");
+    expect(await screen()).not.toContain("[The shell has ended]");
+    await page.locator(".terminal-body").click();
+    await page.keyboard.type("x");
+    await expect.poll(async () => (await app.sent("term_write")).at(-1)).toEqual({ id: "t2", data: "x" });
   });
 
   it("a failed start shows its reason; another project closes the old shell and starts a new one", async () => {
@@ -65,8 +79,8 @@ describe("the terminal panel", () => {
     await expect.poll(() => page.locator(".xterm-rows").innerText()).toContain("Cannot open the project folder: gone");
     await app.reply("add_project", { value: { project: "/home/ann/blog", recents: ["/home/ann/blog"] } });
     await app.reply("plugin:dialog|open", { value: "/home/ann/blog" });
-    await page.locator("aside").getByRole("button", { name: "📁 shop" }).click();
-    await page.locator("aside").getByRole("button", { name: "📁 blog" }).waitFor();
+    await page.locator("aside").getByRole("button", { name: "shop", exact: true }).click();
+    await page.locator("aside").getByRole("button", { name: "blog", exact: true }).waitFor();
     await page.locator("aside").getByRole("button", { name: "Terminal", exact: true }).click();
     await expect.poll(() => app.sent("term_open")).toHaveLength(2);
     expect((await app.sent("term_open"))[1]).toMatchObject({ project: "/home/ann/blog" });

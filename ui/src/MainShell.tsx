@@ -21,16 +21,22 @@ import {
   WorkingLine,
 } from "./view/conversation";
 import { GitDialog } from "./view/GitDialog";
+import { FolderIcon } from "./view/icons";
 import { Logo } from "./view/Logo";
-import { MarkdownText } from "./view/markdown";
 import { McpDialog } from "./view/McpDialog";
 import { ModelButton, ModelPicker, ModeSelect } from "./view/model_choice";
-import { TerminalPanel } from "./view/TerminalPanel";
+import { TerminalPanel } from "./view/terminal_loader";
 import { ToolsDialog } from "./view/ToolsDialog";
 import { UpdateBanner } from "./view/UpdateBanner";
-import type { Translator } from "./i18n/translate";
+import { label, type Translator } from "./i18n/translate";
 
 const STICK_DISTANCE = 60;
+
+// Some web views name the key of Shift+Tab "Unidentified" and tell it only
+// by its code.
+function is_tab(event: KeyboardEvent): boolean {
+  return event.key === "Tab" || (event.key === "Unidentified" && event.code === "Tab");
+}
 const BLOCK = 50;
 
 /** The transcript in blocks of entries, each laid out and painted only while
@@ -50,7 +56,11 @@ const TranscriptBlock = memo(function TranscriptBlock(props: {
   );
 }, (a, b) => a.t === b.t && a.buy === b.buy && a.items.length === b.items.length && a.items.every((x, i) => x === b.items[i]));
 
-function Transcript({ items, t, buy }: { items: Item[]; t: Translator; buy(): void }) {
+/** The entries, and the answer that streams in after them. The streaming
+ *  answer stands where its finished entry will stand, so that the entry
+ *  takes over what was rendered of it as it streamed. */
+function Transcript({ items, streaming, t, buy }: { items: Item[]; streaming: string; t: Translator; buy(): void }) {
+  if (streaming) items = [...items, { type: "assistant", text: streaming }];
   const blocks: Item[][] = [];
   for (let i = 0; i < items.length; i += BLOCK) blocks.push(items.slice(i, i + BLOCK));
   return (
@@ -125,7 +135,13 @@ function Sidebar({ shell, state, props }: { shell: Shell; state: ShellState; pro
         title={state.project || undefined}
         onClick={() => void shell.open_folder_dialog()}
       >
-        {state.project ? `📁 ${folder_name(state.project)}` : t("open_folder")}
+        {state.project ? (
+          <>
+            <FolderIcon /> {folder_name(state.project)}
+          </>
+        ) : (
+          t("open_folder")
+        )}
       </button>
       <nav>
         <h4>{t("history")}</h4>
@@ -141,7 +157,8 @@ function Sidebar({ shell, state, props }: { shell: Shell; state: ShellState; pro
           <span class="account-text">
             <b>{name || t("account")}</b>
             <span class="small dim">
-              {t("balance")}: {balance_text(state.balance)}
+              {label(t, "balance")}
+              {balance_text(state.balance)}
             </span>
           </span>
         </button>
@@ -194,7 +211,8 @@ function EmptyView({ shell, state, t }: { shell: Shell; state: ShellState; t: Tr
         <p class="mono dim">{state.project}</p>
         {state.projectInfo?.instructions && (
           <p class="small dim">
-            {t("notes_file")}: {state.projectInfo.instructions}
+            {label(t, "notes_file")}
+            {state.projectInfo.instructions}
           </p>
         )}
         {(["suggest_explain", "suggest_fix", "suggest_tests"] as const).map((key) => (
@@ -245,7 +263,7 @@ export function MainShell(props: MainShellProps) {
       if (event.key === "Escape") {
         if (now.state.openDialog) shell.set_open_dialog(null);
         else if (now.shown.running) shell.stop_turn();
-      } else if (event.key === "Tab" && event.shiftKey && !now.state.openDialog) {
+      } else if (is_tab(event) && event.shiftKey && !now.state.openDialog) {
         event.preventDefault();
         shell.change_mode(next_mode(now.mode));
       }
@@ -273,9 +291,8 @@ export function MainShell(props: MainShellProps) {
     [shell],
   );
   const on_send = useCallback(
-    (text: string, attachments: Attachment[]) => {
-      if (!shell.run_slash_command(text)) void shell.send_prompt(text, text, attachments);
-    },
+    (text: string, attachments: Attachment[]) =>
+      shell.run_slash_command(text) ? Promise.resolve(true) : shell.send_prompt(text, text, attachments),
     [shell],
   );
 
@@ -307,8 +324,7 @@ export function MainShell(props: MainShellProps) {
             {state.currentSessionId === null && shown.items.length === 0 && (
               <EmptyView shell={shell} state={state} t={t} />
             )}
-            <Transcript key={session_key} items={shown.items} t={t} buy={buy} />
-            {shown.streaming && <MarkdownText text={shown.streaming} />}
+            <Transcript key={session_key} items={shown.items} streaming={shown.streaming} t={t} buy={buy} />
             <RunningTools active={shown.active} t={t} />
             {shown.approvals.map((request) => (
               <ApprovalCard key={request.id} request={request} t={t} answer={answer(request)} />

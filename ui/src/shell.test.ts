@@ -147,6 +147,32 @@ describe("agent events", () => {
     expect(shown_session_state(shell.state)).toEqual(new_session_state());
   });
 
+  it("streamed pieces reach the screen once per frame; any other change at once, with them", () => {
+    const frames: (() => void)[] = [];
+    const framed = new Shell(boot(), {
+      t: () => en,
+      settings: () => settings(),
+      save_settings_patch: async () => {},
+      refresh_boot: async () => {},
+      frame: (run) => {
+        frames.push(run);
+        return () => frames.splice(frames.indexOf(run), 1);
+      },
+    });
+    const seen: string[] = [];
+    framed.listen((s) => seen.push(s.sessionStates.b?.streaming ?? ""));
+    for (const piece of ["a", "b", "c"]) framed.route_agent_event(agent("b", { kind: "text", text: piece }));
+    framed.route_agent_event(agent("b", { kind: "thinking", text: "hmm" }));
+    expect(seen).toEqual([]);
+    expect(frames).toHaveLength(1);
+    frames[0]!();
+    expect(seen).toEqual(["abc"]);
+    framed.route_agent_event(agent("b", { kind: "text", text: "d" }));
+    framed.route_agent_event(agent("b", { kind: "toolStart", id: "t", name: "read_file", title: "x" }));
+    expect(seen).toEqual(["abc", "abcd"]);
+    expect(frames).toHaveLength(0);
+  });
+
   it("end loads history and balance again", async () => {
     await settle();
     native.emit("agent", agent("b", { kind: "end", session: snapshot("b", []) }));

@@ -116,6 +116,18 @@ export interface ShellDeps {
   on_focus?(run: () => void): () => void;
   /** Unix time in milliseconds. */
   now?(): number;
+  /** Runs the function before the next frame is drawn; gives the function
+   *  that cancels it. */
+  frame?(run: () => void): () => void;
+}
+
+function next_frame(run: () => void): () => void {
+  if (typeof requestAnimationFrame !== "function") {
+    const timer = setTimeout(run, 16);
+    return () => clearTimeout(timer);
+  }
+  const id = requestAnimationFrame(run);
+  return () => cancelAnimationFrame(id);
 }
 
 function window_focus(run: () => void): () => void {
@@ -129,6 +141,7 @@ export class Shell {
   private open_request_handled = false;
   private last_draft = 0;
   private starting_chat = false;
+  private pending_frame: (() => void) | null = null;
 
   constructor(
     private readonly boot: BootInfo,
@@ -147,11 +160,21 @@ export class Shell {
     return () => this.listeners.delete(listener);
   }
 
-  private update(change: (state: ShellState) => Partial<ShellState>): void {
+  /** Applies the change at once. The listeners hear of it at once too,
+   *  except for a change that can wait for the next frame (a streamed piece
+   *  of text): those are told once per frame, with the state as it is then. */
+  private update(change: (state: ShellState) => Partial<ShellState>, wait_for_frame = false): void {
     const before = this.current;
     this.current = { ...before, ...change(before) };
-    for (const listener of this.listeners) listener(this.current);
+    if (!wait_for_frame) this.notify();
+    else this.pending_frame ??= (this.deps.frame ?? next_frame)(() => this.notify());
     if (this.current.project !== before.project) void this.refresh_project_info();
+  }
+
+  private notify(): void {
+    this.pending_frame?.();
+    this.pending_frame = null;
+    for (const listener of this.listeners) listener(this.current);
   }
 
   private fail(error: unknown): void {
@@ -192,12 +215,16 @@ export class Shell {
   route_agent_event(payload: AgentPayload): void {
     if (typeof payload !== "object" || payload === null || typeof payload.session !== "string") return;
     const { session, event } = payload;
-    this.update((s) => ({
-      sessionStates: {
-        ...s.sessionStates,
-        [session]: reduce_agent_event(s.sessionStates[session] ?? new_session_state(), event),
-      },
-    }));
+    const streamed = event?.kind === "text" || event?.kind === "thinking";
+    this.update(
+      (s) => ({
+        sessionStates: {
+          ...s.sessionStates,
+          [session]: reduce_agent_event(s.sessionStates[session] ?? new_session_state(), event),
+        },
+      }),
+      streamed,
+    );
     if (event?.kind === "end") {
       void this.refresh_history();
       void this.refresh_balance();
@@ -301,20 +328,22 @@ export class Shell {
     }
   }
 
-  /** Sends a message in the shown session, or starts a new one. */
-  async send_prompt(display: string, prompt?: string, attachments: Attachment[] = []): Promise<void> {
+  /** Sends a message in the shown session, or starts a new one. Gives
+   *  whether the message went out: false when it was not sent or the native
+   *  side refused it, so that the composer can give the text back. */
+  async send_prompt(display: string, prompt?: string, attachments: Attachment[] = []): Promise<boolean> {
     const s = this.current;
     if (!s.project) {
       await this.open_folder_dialog();
-      return;
+      return false;
     }
     const settings = this.deps.settings();
     const model = effective_model(settings.model, s.balance);
-    if (model === null || shown_session_state(s).running) return;
+    if (model === null || shown_session_state(s).running) return false;
     // Until its reply names the new session, a new chat counts as running:
     // a second send in that gap would start a second session.
     const new_chat = s.currentSessionId === null;
-    if (new_chat && this.starting_chat) return;
+    if (new_chat && this.starting_chat) return false;
     if (new_chat) this.starting_chat = true;
     this.update(() => ({ errorText: "" }));
     try {
@@ -336,10 +365,12 @@ export class Shell {
         currentSessionId: id,
       }));
       void this.refresh_history();
+      return true;
     } catch (error) {
       this.update(() => ({
         errorText: error === "signed_out" ? this.t("notice_invalid_api_key") : rejection_text(error),
       }));
+      return false;
     } finally {
       if (new_chat) this.starting_chat = false;
     }

@@ -10,14 +10,15 @@
 
 namespace tarnix::cli {
 
-Result<void> keep_damaged_settings_file(const std::filesystem::path& data_dir, const Printer& err) {
-  const auto kept = TRY(session::keep_damaged_settings(data_dir));
-  if (kept) {
+Result<session::Settings> read_settings_for_change(const std::filesystem::path& data_dir,
+                                                   const Printer& err) {
+  auto stored = TRY(session::read_settings_for_change(data_dir));
+  if (stored.kept) {
     (void)err(fmt::format(
         "The settings file could not be read, so it was kept as {} and a new one is written.\n",
-        strip_control_chars(kept->string())));
+        strip_control_chars(stored.kept->string())));
   }
-  return {};
+  return std::move(stored.settings);
 }
 
 Result<void> sign_in(const std::filesystem::path& data_dir, const Printer& out,
@@ -35,8 +36,8 @@ Result<void> sign_in(const std::filesystem::path& data_dir, const Printer& out,
   options.clock = clock;
   options.deadline_before_wait = true;
   options.before_account_saved = [&](session::SettingsState& state) -> Result<void> {
-    TRY(keep_damaged_settings_file(data_dir, err));
-    if (auto held = state.settings.lock()) **held = session::load_settings(data_dir);
+    auto stored = TRY(read_settings_for_change(data_dir, err));
+    if (auto held = state.settings.lock()) **held = std::move(stored);
     return {};
   };
   auto polled = api::poll_sign_in(site, *start, settings, cancel, options);
@@ -57,10 +58,9 @@ Result<void> sign_in(const std::filesystem::path& data_dir, const Printer& out,
 
 Result<void> sign_out(const std::filesystem::path& data_dir, const Printer& err) {
   TRY(session::delete_api_key());
-  TRY(keep_damaged_settings_file(data_dir, err));
-  session::Settings settings = session::load_settings(data_dir);
+  session::Settings settings = TRY(read_settings_for_change(data_dir, err));
   settings.account.reset();
-  return session::write_settings_file(data_dir, settings);
+  return session::replace_settings_file(data_dir, settings);
 }
 
 }  // namespace tarnix::cli

@@ -9,6 +9,7 @@
 #include "base/cancel.hpp"
 #include "base/error.hpp"
 #include "bin/tarnix/console.hpp"
+#include "session/settings.hpp"
 
 namespace tarnix::cli {
 
@@ -30,12 +31,13 @@ Result<void> sign_in(const std::filesystem::path& data_dir, const Printer& out,
 
 // Deletes the stored key (none stored counts as deleted) and removes the
 // account from the settings, rewriting settings.json. Prints nothing but
-// the notice of keep_damaged_settings_file.
+// the notice of read_settings_for_change.
 Result<void> sign_out(const std::filesystem::path& data_dir, const Printer& err = write_stderr);
 
-// Before settings.json is written over: a file there that does not read as
-// settings is kept beside it (session::keep_damaged_settings), and `err` is
-// told where.
-Result<void> keep_damaged_settings_file(const std::filesystem::path& data_dir, const Printer& err);
+// The stored settings, read once before a change writes them over: a file
+// that does not read as settings is kept beside it
+// (session::read_settings_for_change), and `err` is told where.
+Result<session::Settings> read_settings_for_change(const std::filesystem::path& data_dir,
+                                                   const Printer& err);
 
 }  // namespace tarnix::cli

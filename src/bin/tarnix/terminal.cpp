@@ -152,6 +152,9 @@ perms::Decision TerminalSink::ask_permission_on_terminal(session::ApprovalReques
   QuestionTurn turn{question_mutex_, question_free_, question_open_};
   if (cancel.is_cancelled()) return perms::decision::Deny{};
 
+  // What was typed before the question is shown answers nothing: a line
+  // typed while the agent worked must not approve an action unseen.
+  io_.input->discard_unread(&cancel);
   // An answer to a question the person could not see is no answer.
   bool shown = false;
   write(io_.err, question_text(request), &shown);

@@ -76,7 +76,8 @@ class TerminalSink : public agent::AgentSink {
   void print_agent_event(session::AgentEvent event);
 
   // Asks the person on the terminal and waits for the answer. Without a
-  // terminal on standard input, refuses at once without reading. Questions
+  // terminal on standard input, refuses at once without reading; with one,
+  // what was typed before the question is shown is dropped first. Questions
   // are asked one after another: the next one is shown only when the one
   // before it has its answer, so a typed line answers the question shown
   // last. When `cancel` is set first, or the question cannot be shown, the

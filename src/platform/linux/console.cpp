@@ -1,6 +1,7 @@
 #include "platform/console.hpp"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,6 +82,19 @@ Result<std::optional<std::string>> LineReader::read_line(const CancelToken* canc
     }
     pending_.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+void LineReader::discard_unread(const CancelToken* cancel) {
+  // A pipe or a file holds what was sent on purpose, not typed.
+  if (::isatty(fd_) != 1) return;
+  std::unique_lock<std::mutex> held(mutex_);
+  if (cancel) {
+    if (!free_.wait(held, cancel->stop_token(), [&] { return !busy_; })) return;
+  } else {
+    free_.wait(held, [&] { return !busy_; });
+  }
+  pending_.clear();
+  ::tcflush(fd_, TCIFLUSH);
 }
 
 LineReader& stdin_reader() {

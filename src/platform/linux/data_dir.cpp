@@ -55,6 +55,17 @@ Result<std::filesystem::path> data_dir_path() {
   return base / kAppId;
 }
 
+Result<std::filesystem::path> user_runtime_dir() {
+  for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
+    std::error_code ec;
+    if (const char* dir = ::getenv(name);
+        dir != nullptr && dir[0] == '/' && std::filesystem::is_directory(dir, ec)) {
+      return std::filesystem::path(dir);
+    }
+  }
+  return TRY(home_dir()) / ".cache";
+}
+
 Result<std::filesystem::path> own_executable() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

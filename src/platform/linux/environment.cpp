@@ -1,6 +1,7 @@
 #include "platform/environment.hpp"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace tarnix::platform {
 
@@ -25,6 +26,10 @@ std::optional<std::string> environment_variable(std::string_view name) {
 
 void set_environment_variable(std::string_view name, std::string_view value) {
   if (is_variable_name(name)) ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
+}
+
+void adopt_environment(char** envp) {
+  if (environ == nullptr) environ = envp;
 }
 
 void remove_environment_variable(std::string_view name) {

@@ -1,8 +1,8 @@
 #include "platform/files.hpp"
 
 #include "base/os_error.hpp"
+#include "platform/folder_listing.hpp"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -127,6 +127,9 @@ int open_raw(int dir, const fs::path& relative, Access access) {
       // Without O_NONBLOCK a pipe with no reader would hold the open.
       flags |= O_WRONLY | O_NONBLOCK;
       break;
+    case Access::update:
+      flags |= O_RDWR | O_NONBLOCK;
+      break;
     case Access::create:
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       mode = 0666;
@@ -154,6 +157,21 @@ Result<std::pair<fs::path, std::string>> split_last(const fs::path& relative) {
   return std::pair{normal.parent_path(), std::move(name)};
 }
 
+// Empties the open file and writes `bytes` into it from the start.
+Result<void> rewrite(const Fd& file, std::string_view bytes) {
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return fail(last_os_error());
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  // Back to blocking writes: a regular file ignores the flag, but a full
+  // disk must not turn into a short write.
+  ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+  if (::ftruncate(file.get(), 0) != 0) return fail(last_os_error());
+  if (::lseek(file.get(), 0, SEEK_SET) != 0) return fail(last_os_error());
+  if (!write_all(file.get(), bytes)) return fail(last_os_error());
+  if (::fsync(file.get()) != 0) return fail(last_os_error());
+  return {};
+}
+
 // Writes `name` in the open folder `parent`: an existing file in place, a
 // missing one created.
 Result<void> write_in(const Fd& parent, const std::string& name, std::string_view bytes) {
@@ -164,17 +182,7 @@ Result<void> write_in(const Fd& parent, const std::string& name, std::string_vie
     if (fd == -EEXIST) fd = open_raw(parent.get(), name, Access::write);
   }
   if (fd < 0) return fail(os_error(-fd));
-  Fd file(fd);
-  struct stat st;
-  if (::fstat(file.get(), &st) != 0) return fail(last_os_error());
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  // Back to blocking writes: a regular file ignores the flag, but a full
-  // disk must not turn into a short write.
-  ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
-  if (::ftruncate(file.get(), 0) != 0) return fail(last_os_error());
-  if (!write_all(file.get(), bytes)) return fail(last_os_error());
-  if (::fsync(file.get()) != 0) return fail(last_os_error());
-  return {};
+  return rewrite(Fd(fd), bytes);
 }
 
 // `path` relative to `folder`, refused (EXDEV) when it is not lexically
@@ -305,21 +313,33 @@ CappedRead read_capped(const Fd& file, std::uintmax_t limit) {
   const auto size = static_cast<std::uintmax_t>(st.st_size);
   if (size > limit) return std::unexpected(ReadFailure{ReadFailure::Kind::too_large, 0, size});
 
+  // Read straight into the text, one byte past the size so that the end
+  // shows in the same read when the file has not grown.
   std::string data;
-  data.reserve(static_cast<std::size_t>(size));
   const std::uintmax_t most = one_past(limit);
-  std::array<char, 65536> chunk;
-  while (data.size() < most) {
-    const auto want =
-        static_cast<std::size_t>(std::min<std::uintmax_t>(chunk.size(), most - data.size()));
-    const ssize_t n = ::read(file.get(), chunk.data(), want);
+  std::size_t have = 0;
+  std::size_t room = static_cast<std::size_t>(std::min<std::uintmax_t>(size + 1, most));
+  while (have < most) {
+    if (have == room) room = static_cast<std::size_t>(std::min<std::uintmax_t>(room * 2, most));
+    ssize_t n = 0;
+    int code = 0;
+    data.resize_and_overwrite(room, [&](char* p, std::size_t) {
+      n = ::read(file.get(), p + have, room - have);
+      code = errno;
+      return have + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    });
     if (n == 0) break;
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure(errno);
+      if (code == EINTR) continue;
+      return os_failure(code);
     }
-    data.append(chunk.data(), static_cast<std::size_t>(n));
+    const bool short_read = static_cast<std::size_t>(n) < room - have;
+    have += static_cast<std::size_t>(n);
+    // A regular file reads short only at its end: once the size it had is
+    // read, a short read needs no second read to tell the end.
+    if (short_read && have >= size) break;
   }
+  data.resize(have);
   if (data.size() > limit) {
     // It grew while it was read.
     struct stat now;
@@ -352,6 +372,14 @@ Result<Fd> open_folder(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return fail(last_os_error());
   return fd;
+}
+
+Result<Fd> open_folder_no_links(const fs::path& path) {
+  if (!path.is_absolute()) return fail(os_error(EINVAL));
+  const long fd = openat2_call(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0,
+                               RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+  if (fd < 0) return fail(last_os_error());
+  return Fd(static_cast<int>(fd));
 }
 
 Result<Fd> open_beneath(const Fd& folder, const fs::path& relative, Access access) {
@@ -389,6 +417,21 @@ Result<void> remove_beneath(const Fd& folder, const fs::path& relative) {
 
 fs::path canonical_path(const fs::path& path, std::error_code& ec) {
   return fs::canonical(path, ec);
+}
+
+Result<void> rewrite_open_file(const Fd& file, std::string_view bytes) {
+  return rewrite(file, bytes);
+}
+
+Result<void> remove_if_same(const Fd& folder, const std::string& name, const Fd& file) {
+  struct stat named, held;
+  if (::fstat(file.get(), &held) != 0) return fail(last_os_error());
+  if (::fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    return fail(last_os_error());
+  }
+  if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return fail(os_error(ESTALE));
+  if (::unlinkat(folder.get(), name.c_str(), 0) != 0) return fail(last_os_error());
+  return {};
 }
 
 std::optional<fs::path> descriptor_path(const Fd& file) {
@@ -429,32 +472,22 @@ Result<void> write_inside(const fs::path& folder, const fs::path& path, std::str
   return write_in(parent, split.second, bytes);
 }
 
+Result<void> create_inside(const fs::path& folder, const fs::path& path, std::string_view bytes) {
+  const auto split = TRY(split_last(path));
+  const Fd parent = TRY(as_result(checked_inside(folder, split.first, Access::folder)));
+  const int fd = open_raw(parent.get(), split.second, Access::create);
+  if (fd == -EEXIST) return fail_code(kFileExists, os_error_text(EEXIST));
+  if (fd < 0) return fail(os_error(-fd));
+  return rewrite(Fd(fd), bytes);
+}
+
 Result<std::vector<FolderEntry>> list_inside(const fs::path& folder, const fs::path& path) {
   auto opened = checked_inside(folder, path, Access::list);
   if (!opened) return fail(os_error(opened.error()));
-  const int fd = opened->release();
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int code = errno;
-    ::close(fd);
-    return fail(os_error(code));
-  }
+  auto listed = TRY(list_open_folder(std::move(*opened)));
   std::vector<FolderEntry> entries;
-  errno = 0;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_folder = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      is_folder = S_ISDIR(st.st_mode);
-    }
-    entries.push_back({std::string(name), is_folder});
-  }
-  const int code = errno;
-  ::closedir(dir);
-  if (code != 0) return fail(os_error(code));
+  entries.reserve(listed.size());
+  for (auto& e : listed) entries.push_back({std::move(e.name), e.kind == EntryKind::Folder});
   return entries;
 }
 

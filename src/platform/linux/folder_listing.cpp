@@ -1,9 +1,12 @@
 #include "platform/folder_listing.hpp"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "base/os_error.hpp"
 
 namespace tarnix::platform {
 
@@ -24,42 +27,51 @@ std::optional<EntryKind> entry_kind(const std::filesystem::path& path) {
   return kind_of_mode(st.st_mode);
 }
 
-std::optional<std::vector<ListedEntry>> list_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return std::nullopt;
-  }
+Result<std::vector<ListedEntry>> list_open_folder(Fd folder) {
+  DIR* dir = ::fdopendir(folder.get());
+  if (!dir) return fail(last_os_error());
+  folder.release();  // the stream owns it now
+  const int fd = ::dirfd(dir);
   std::vector<ListedEntry> entries;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    ListedEntry out{std::string(name), EntryKind::Other};
+  for (;;) {
+    // readdir tells the end from a failure only through errno.
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) break;
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    EntryKind kind = EntryKind::Other;
     switch (entry->d_type) {
       case DT_REG:
-        out.kind = EntryKind::File;
+        kind = EntryKind::File;
         break;
       case DT_DIR:
-        out.kind = EntryKind::Folder;
+        kind = EntryKind::Folder;
         break;
       case DT_LNK:
-        out.kind = EntryKind::Link;
+        kind = EntryKind::Link;
         break;
       case DT_UNKNOWN: {
         struct stat st;
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        out.kind = kind_of_mode(st.st_mode);
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        kind = kind_of_mode(st.st_mode);
         break;
       }
       default:
         break;
     }
-    entries.push_back(std::move(out));
+    entries.push_back({std::string(name), kind});
   }
+  const int code = errno;
   ::closedir(dir);
+  if (code != 0) return fail(os_error(code));
   return entries;
+}
+
+Result<std::vector<ListedEntry>> list_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(last_os_error());
+  return list_open_folder(Fd(fd));
 }
 
 }  // namespace tarnix::platform

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/keyctl.h>
 #include <linux/landlock.h>
 #include <poll.h>
 #include <sched.h>
@@ -101,16 +102,25 @@ bool write_whole(const char* file, std::string_view text) {
   ::_exit(126);
 }
 
-Result<void> bind_read_only(const std::filesystem::path& p) {
-  if (::mount(p.c_str(), p.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-    return fail(step_failed(fmt::format("mount {}", p.string()), errno));
-  }
+// Mounts a copy of `p` over `p` itself, the last component not followed:
+// a mount point cannot be removed, renamed or replaced (EBUSY), even when
+// it is a symbolic link, dangling or not. `read_only` makes the copy and
+// everything beneath it read-only too.
+Result<void> pin(const std::filesystem::path& p, bool read_only) {
+  const int fd = static_cast<int>(
+      ::syscall(SYS_open_tree, AT_FDCWD, p.c_str(),
+                OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE | AT_SYMLINK_NOFOLLOW));
+  if (fd < 0) return fail(step_failed(fmt::format("open_tree {}", p.string()), errno));
+  Result<void> r;
   mount_attr attr{};
   attr.attr_set = MOUNT_ATTR_RDONLY;
-  if (::mount_setattr(AT_FDCWD, p.c_str(), AT_RECURSIVE, &attr, sizeof attr) != 0) {
-    return fail(step_failed(fmt::format("mount_setattr {}", p.string()), errno));
+  if (read_only && ::mount_setattr(fd, "", AT_EMPTY_PATH | AT_RECURSIVE, &attr, sizeof attr) != 0) {
+    r = fail(step_failed(fmt::format("mount_setattr {}", p.string()), errno));
+  } else if (::syscall(SYS_move_mount, fd, "", AT_FDCWD, p.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0) {
+    r = fail(step_failed(fmt::format("move_mount {}", p.string()), errno));
   }
-  return {};
+  ::close(fd);
+  return r;
 }
 
 // The person's other terminals are not reachable: a private instance of
@@ -187,16 +197,9 @@ Result<void> enter_namespaces(const SandboxPolicy& policy) {
   }
   close_roots();
 
-  // A mount point cannot be removed or renamed (EBUSY), so a git folder
-  // cannot be swapped for another one with planted hooks.
-  for (const auto& p : policy.pinned) {
-    if (::mount(p.c_str(), p.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-      return fail(step_failed(fmt::format("mount {}", p.string()), errno));
-    }
-  }
-  for (const auto& p : policy.read_only) {
-    TRY(bind_read_only(p));
-  }
+  // A git folder cannot be swapped for another one with planted hooks.
+  for (const auto& p : policy.pinned) TRY(pin(p, false));
+  for (const auto& p : policy.read_only) TRY(pin(p, true));
   // The working folder still lies on the mounts as they were: look it up
   // again, so that it is the one bound above.
   if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) return fail(step_failed("chdir", errno));
@@ -290,6 +293,12 @@ int status_code(int st) {
   if (::poll(&alive, 1, 0) != 0) ::_exit(126);  // the launcher ended before the line above
   // A fresh /proc shows only this namespace; without it the old one serves.
   ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
+  // A new, empty session key ring: the keys of the session that started the
+  // launcher stay out of the command's reach. A kernel without key rings
+  // has none to share.
+  if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 && errno != ENOSYS) {
+    report_and_exit(report_fd, step_failed("keyctl", errno));
+  }
   if (auto r = restrict_self(policy, abi); !r) report_and_exit(report_fd, r.error());
 
   std::string program = find_program(command.front());

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace tarnix::platform {
 namespace {
@@ -110,7 +111,7 @@ Result<InstanceClaim> claim_instance(std::string_view id, const std::vector<std:
   const std::filesystem::path path = TRY(instance_socket_path(id));
   const sockaddr_un addr = TRY(address_of(path));
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (hand_over(addr, args, cwd)) return InstanceClaim{-1, true};
+    if (hand_over(addr, args, cwd)) return InstanceClaim{std::nullopt, true};
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return fail(os_error("Cannot make the instance socket"));
     // Nobody answers there: a socket left by an instance that ended.
@@ -118,14 +119,53 @@ Result<InstanceClaim> claim_instance(std::string_view id, const std::vector<std:
     mode_t old = ::umask(077);
     int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     ::umask(old);
-    if (bound == 0 && ::listen(fd.get(), 8) == 0) return InstanceClaim{fd.release(), false};
+    if (bound == 0 && ::listen(fd.get(), 8) == 0) {
+      return InstanceClaim{InstanceListener(fd.release(), path), false};
+    }
     if (errno != EADDRINUSE) return fail(os_error("Cannot listen on " + path.string()));
     // Another launch became the instance at the same moment: hand over to it.
   }
   return fail("Neither the running instance nor a new one could be reached at " + path.string());
 }
 
-std::optional<Handover> receive_handover(int listen_fd) {
+InstanceListener::InstanceListener(int fd, std::filesystem::path path)
+    : fd_(fd), path_(std::move(path)) {
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) == 0) inode_ = st.st_ino;
+}
+
+InstanceListener::InstanceListener(InstanceListener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      inode_(std::exchange(other.inode_, 0)) {}
+
+InstanceListener& InstanceListener::operator=(InstanceListener&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    inode_ = std::exchange(other.inode_, 0);
+  }
+  return *this;
+}
+
+InstanceListener::~InstanceListener() {
+  close();
+}
+
+void InstanceListener::close() {
+  if (fd_ < 0) return;
+  // Only the file this listener made: a later instance may have replaced it.
+  struct stat st {};
+  if (inode_ != 0 && ::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+      st.st_ino == inode_) {
+    ::unlink(path_.c_str());
+  }
+  ::close(std::exchange(fd_, -1));
+}
+
+std::optional<Handover> InstanceListener::receive() const {
+  const int listen_fd = fd_;
   Fd fd(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   if (peer_uid(fd.get()) != ::getuid()) return std::nullopt;

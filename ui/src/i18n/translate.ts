@@ -4,8 +4,9 @@ import { fr } from "./fr";
 export type Language = "en" | "fr";
 
 /** Gives the text of a key in one language, or the key itself when that
- *  language's table has no such key. */
-export type Translator = (key: string) => string;
+ *  language's table has no such key; knows its language when `translate`
+ *  made it. */
+export type Translator = ((key: string) => string) & { readonly language?: Language };
 
 const tables: Record<Language, ReadonlyMap<string, string>> = {
   en: new Map(Object.entries(en)),
@@ -26,7 +27,13 @@ export function choose_language(
  *  shows as itself; French never falls back to English. */
 export function translate(language: Language): Translator {
   const table = tables[language];
-  return (key) => table.get(key) ?? key;
+  return Object.assign((key: string) => table.get(key) ?? key, { language });
+}
+
+/** The text of a key as a label that a value follows: the text and ": ",
+ *  in French with the no-break space that French puts before the colon. */
+export function label(t: Translator, key: string): string {
+  return t.language === "fr" ? `${t(key)}\u00a0: ` : `${t(key)}: `;
 }
 
 /** True when the key has a text; the English table is the reference list. */

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useState } from "preact/hooks";
 import type { Account } from "../contract";
 import { format_money } from "../format";
-import type { Translator } from "../i18n/translate";
+import { label, type Translator } from "../i18n/translate";
 import { invoke } from "../ipc";
 import { open_link } from "../open_link";
 import { rejection_text } from "../shell";
@@ -73,7 +73,8 @@ export function AccountDialog({ t, site, account, close, sign_out }: AccountDial
               <div class="figure">{money(wallet.available_usd)}</div>
               {reserved > 0 && (
                 <div class="small dim">
-                  {t("reserved")}: {format_money(reserved)}
+                  {label(t, "reserved")}
+                  {format_money(reserved)}
                 </div>
               )}
             </div>

@@ -8,6 +8,7 @@ import type { Attachment, ProjectInfo } from "../contract";
 import type { Translator } from "../i18n/translate";
 import { invoke } from "../ipc";
 import type { Draft } from "../shell";
+import { ClipIcon } from "./icons";
 
 export const FILE_QUERY_DELAY_MS = 120;
 
@@ -19,7 +20,9 @@ interface ComposerProps {
   vision: boolean | undefined;
   running: boolean;
   disabled: boolean;
-  onSend(text: string, attachments: Attachment[]): void;
+  /** Gives whether the message went out; when it did not, the text and the
+   *  attachments come back into the field. */
+  onSend(text: string, attachments: Attachment[]): Promise<boolean>;
   onStop(): void;
   children?: ComponentChildren;
 }
@@ -62,6 +65,13 @@ export function Composer(props: ComposerProps) {
     field.current?.focus();
   }, [draft]);
 
+  // A folder just opened puts the focus in the field.
+  const shown_project = useRef(project);
+  useEffect(() => {
+    if (project && project !== shown_project.current) field.current?.focus();
+    shown_project.current = project;
+  }, [project]);
+
   const query = file_query(text);
   useEffect(() => {
     if (query === null || !project) {
@@ -102,10 +112,19 @@ export function Composer(props: ComposerProps) {
     if (!trimmed || running || disabled) return;
     const sent = attachments;
     generation.current += 1;
+    const at_send = generation.current;
     set_text("");
     set_attachments([]);
     set_refusal(null);
-    props.onSend(trimmed, sent);
+    void props.onSend(trimmed, sent).then((went) => {
+      // A refused message comes back unless the person has begun another.
+      if (went || generation.current !== at_send) return;
+      set_text((now) => (now === "" ? text : now));
+      if (list_ref.current.length === 0) {
+        list_ref.current = sent;
+        set_attachments(sent);
+      }
+    });
   };
 
   const add_files = async (files: File[]): Promise<void> => {
@@ -178,7 +197,7 @@ export function Composer(props: ComposerProps) {
         <div class="attached">
           {attachments.map((a, i) => (
             <span key={i} class="chip">
-              {a.kind === "image" ? <img src={a.data} alt="" /> : "📎"} {a.name}
+              {a.kind === "image" ? <img src={a.data} alt="" /> : <ClipIcon />} {a.name}
               <button
                 type="button"
                 class="btn sm ghost"
@@ -201,6 +220,7 @@ export function Composer(props: ComposerProps) {
         ref={field}
         rows={field_rows(text)}
         value={text}
+        disabled={!project}
         placeholder={t("placeholder")}
         onInput={(event) => edit(event.currentTarget.value)}
         onKeyDown={on_key}
@@ -231,7 +251,7 @@ export function Composer(props: ComposerProps) {
           title={t("attach")}
           onClick={() => chooser.current?.click()}
         >
-          📎
+          <ClipIcon />
         </button>
         {props.children}
         {running ? (

@@ -2,7 +2,7 @@
 // commit, and the worktrees.
 
 import { useCallback, useEffect, useState } from "preact/hooks";
-import type { Translator } from "../i18n/translate";
+import { label, type Translator } from "../i18n/translate";
 import { invoke } from "../ipc";
 import { rejection_text } from "../shell";
 import { DiffView } from "./diff";
@@ -70,7 +70,8 @@ export function GitDialog({ t, project, close, open }: GitDialogProps) {
       {repo?.repo && (
         <>
           <p>
-            {t("git_branch")}: <b class="mono">{repo.branch}</b>
+            {label(t, "git_branch")}
+            <b class="mono">{repo.branch}</b>
           </p>
           {repo.files.length === 0 && <p class="dim">{t("git_clean")}</p>}
           <div class="model-list">

@@ -71,7 +71,9 @@ export function McpDialog({ t, project, info, close, changed }: McpDialogProps) 
         </button>
       </div>
       {result?.error && <div class="notice warn">{result.error}</div>}
-      {result && !result.error && result.servers.length === 0 && <p class="dim">{t("mcp_none")}</p>}
+      {result && !result.error && result.servers.length === 0 && !mcp?.servers.length && (
+        <p class="dim">{t("mcp_none")}</p>
+      )}
       {result?.servers.map((server) => (
         <div class="mcp-server" key={server.name}>
           <span class={server.error ? "dot err" : "dot ok"} /> <b>{server.name}</b>

@@ -3,7 +3,7 @@
 
 import { FitAddon } from "@xterm/addon-fit";
 import { Terminal } from "@xterm/xterm";
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { base64_to_bytes } from "../base64";
 import type { TermEvent } from "../contract";
 import { listen } from "../events";
@@ -20,8 +20,16 @@ interface TerminalPanelProps {
 
 export function TerminalPanel({ t, project, visible, close }: TerminalPanelProps) {
   const body = useRef<HTMLDivElement>(null);
+  // A shell that has ended is replaced by a new one when the panel is shown again.
+  const ended = useRef(false);
+  const [generation, set_generation] = useState(0);
 
   useEffect(() => {
+    if (visible && ended.current) set_generation((g) => g + 1);
+  }, [visible]);
+
+  useEffect(() => {
+    ended.current = false;
     const element = body.current;
     if (!element) return;
     const term = new Terminal({
@@ -41,8 +49,12 @@ export function TerminalPanel({ t, project, visible, close }: TerminalPanelProps
     const show_failure = (error: unknown): void => term.write(`\r\n${rejection_text(error)}\r\n`);
     const output = (event: TermEvent): void => {
       if (event.id !== id) return;
-      if (event.data === null) term.write(`\r\n[${t("terminal_ended")}]\r\n`);
-      else term.write(base64_to_bytes(event.data));
+      if (event.data === null) {
+        ended.current = true;
+        term.write(`\r\n[${t("terminal_ended")}]\r\n`);
+      } else {
+        term.write(base64_to_bytes(event.data));
+      }
     };
     const listening = listen("term", (payload) => {
       const event = payload as TermEvent;
@@ -84,7 +96,7 @@ export function TerminalPanel({ t, project, visible, close }: TerminalPanelProps
       if (id) invoke("term_close", { id }).catch(() => {});
       term.dispose();
     };
-  }, [project, t]);
+  }, [project, t, generation]);
 
   return (
     <div class="terminal" hidden={!visible}>

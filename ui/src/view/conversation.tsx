@@ -6,10 +6,11 @@ import { memo } from "preact/compat";
 import { useEffect, useState } from "preact/hooks";
 import type { Item, Preview, Todo, Totals } from "../contract";
 import { format_money, format_thousands } from "../format";
-import { has_text, type Translator } from "../i18n/translate";
+import { has_text, label, type Translator } from "../i18n/translate";
 import type { ActiveTool, SessionState } from "../session";
 import { DiffView } from "./diff";
-import { MarkdownText } from "./markdown";
+import { ClipIcon } from "./icons";
+import { MarkdownText } from "./markdown_loader";
 
 export function tool_label(t: Translator, name: string): string {
   if (has_text(`tool_${name}`)) return t(`tool_${name}`);
@@ -89,7 +90,7 @@ export const TranscriptItem = memo(function TranscriptItem({ item, t, buy }: Tra
           {item.text}
           {(item.attachments ?? []).map((name, i) => (
             <span key={i} class="chip">
-              📎 {name}
+              <ClipIcon /> {name}
             </span>
           ))}
         </div>
@@ -140,8 +141,12 @@ const TODO_MARKS: Record<string, [string, string]> = {
 };
 
 export function TaskList({ todos, running, t }: { todos: Todo[]; running: boolean; t: Translator }) {
-  const [open, set_open] = useState(running);
-  useEffect(() => set_open(running), [running]);
+  // Open while a run has tasks left: a list whose tasks are all done stays
+  // closed when a run starts (a compaction), where it would only push the
+  // working line out of view.
+  const unfinished = todos.some((todo) => todo.status !== "completed");
+  const [open, set_open] = useState(running && unfinished);
+  useEffect(() => set_open(running && unfinished), [running, unfinished]);
   if (!todos.length) return null;
   const done = todos.filter((todo) => todo.status === "completed").length;
   return (
@@ -172,7 +177,8 @@ export function SessionCost({ totals, t }: { totals: Totals; t: Translator }) {
   if (!(tokens > 0)) return null;
   return (
     <span class="small dim cost">
-      {t("session_cost")}: {format_money(totals.chargeUsd)} · {format_thousands(tokens)}
+      {label(t, "session_cost")}
+      {format_money(totals.chargeUsd)} · {format_thousands(tokens)}
     </span>
   );
 }

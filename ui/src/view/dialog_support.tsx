@@ -31,9 +31,8 @@ interface FieldRowProps {
 /** A text field that takes the free width, with its button after it. */
 export function FieldRow(props: FieldRowProps) {
   return (
-    <div class="row">
+    <div class="row field-row">
       <input
-        class="grow"
         value={props.value}
         placeholder={props.placeholder}
         onInput={(event) => props.change(event.currentTarget.value)}

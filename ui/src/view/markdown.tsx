@@ -2,13 +2,14 @@
 // text, link and image addresses pass a scheme filter, images are never
 // loaded, and code is coloured into spans (never an HTML string).
 
-import hljs from "highlight.js/lib/common";
+import type { HLJSApi } from "highlight.js";
 import MarkdownIt from "markdown-it";
 import footnote from "markdown-it-footnote";
 import { h, type ComponentChildren, type VNode } from "preact";
 import { memo } from "preact/compat";
-import { useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { open_link } from "../open_link";
+import { CopyIcon, TickIcon } from "./icons";
 
 type Token = ReturnType<InstanceType<typeof MarkdownIt>["parse"]>[number];
 
@@ -47,10 +48,25 @@ function token_tree(node: string | HljsNode): ComponentChildren {
   return node.scope ? h("span", { class: scope_class(node.scope) }, children) : children;
 }
 
+// The colourer is large and only code blocks need it, so it loads with the
+// first block that names a language; until then code shows as plain text.
+let hljs: HLJSApi | null = null;
+let hljs_loading: Promise<void> | null = null;
+
+function load_colourer(): Promise<void> {
+  hljs_loading ??= import("highlight.js/lib/common").then(
+    (module) => {
+      hljs = module.default;
+    },
+    () => {},
+  );
+  return hljs_loading;
+}
+
 /** The code coloured as that language, as spans of text; the plain text when
- *  the language is unknown. */
+ *  the language is unknown or the colourer has not loaded yet. */
 export function colour_code(code: string, language: string): ComponentChildren {
-  if (!language || !hljs.getLanguage(language)) return code;
+  if (!language || !hljs || !hljs.getLanguage(language)) return code;
   try {
     const result = hljs.highlight(code, { language, ignoreIllegals: true });
     return token_tree((result._emitter as unknown as { root: HljsNode }).root);
@@ -73,11 +89,22 @@ function CodeBlockView({ code, language }: { code: string; language: string }) {
     clearTimeout(timer.current);
     timer.current = setTimeout(() => set_copied(false), 1200);
   };
-  const coloured = useMemo(() => colour_code(code, language), [code, language]);
+  const [colourer, set_colourer] = useState(hljs);
+  useEffect(() => {
+    if (colourer || !language) return;
+    let live = true;
+    void load_colourer().then(() => {
+      if (live) set_colourer(hljs);
+    });
+    return () => {
+      live = false;
+    };
+  }, [colourer, language]);
+  const coloured = useMemo(() => colour_code(code, language), [code, language, colourer]);
   return (
     <div class="code">
       <button type="button" class="copy" aria-label="Copy" onClick={() => void copy()}>
-        {copied ? "✓" : "⧉"}
+        {copied ? <TickIcon /> : <CopyIcon />}
       </button>
       <pre ref={pre}>
         <code class={language ? `language-${language}` : undefined}>{coloured}</code>
@@ -183,9 +210,21 @@ function render_inline(tokens: Token[], task_item: boolean): ComponentChildren[]
   return root.children;
 }
 
+/** Characters handed to the markdown parser so far; tells how much of a
+ *  streaming answer each event parses again. */
+export const parse_count = { chars: 0 };
+
+function parse(text: string): Token[] {
+  parse_count.chars += text.length;
+  return md.parse(text, {});
+}
+
 /** The element tree of a markdown text. */
 export function render_markdown(text: string): ComponentChildren[] {
-  const tokens = md.parse(text, {});
+  return render_tokens(parse(text));
+}
+
+function render_tokens(tokens: Token[]): ComponentChildren[] {
   const root: Frame = { tag: "", props: {}, children: [] };
   const stack = [root];
   const top = (): Frame => stack[stack.length - 1]!;
@@ -228,9 +267,93 @@ export function render_markdown(text: string): ComponentChildren[] {
   return root.children;
 }
 
-/** A markdown text in a block of class `md`; rendered again only when the
- *  text changes. */
+/** How far a streaming answer has been split: the texts of its finished
+ *  blocks, each parsed and rendered once, and where the open rest begins. */
+export interface StreamSplit {
+  done: string[];
+  end: number;
+  /** The last characters before `end`, to tell that a new text still
+   *  begins with the finished part without comparing all of it. */
+  mark: string;
+}
+
+export const EMPTY_SPLIT: StreamSplit = { done: [], end: 0, mark: "" };
+const MARK_CHARS = 64;
+
+/** Takes the next text of a streaming answer: only the open rest after the
+ *  finished blocks is parsed. Blocks before the last top-level block of the
+ *  rest are finished (markdown closes a block for good once the next one has
+ *  begun) and move into `done`. Gives the new split and the tokens of the
+ *  open rest. A text that does not continue the split starts a new one. */
+export function advance_stream(split: StreamSplit, text: string): { split: StreamSplit; open: Token[] } {
+  if (text.length < split.end || text.slice(split.end - split.mark.length, split.end) !== split.mark) {
+    split = EMPTY_SPLIT;
+  }
+  const rest = text.slice(split.end);
+  const tokens = parse(rest);
+  let last = -1;
+  let line = 0;
+  for (let i = 0; i < tokens.length; i++) {
+    const token = tokens[i]!;
+    if (token.level === 0 && token.nesting >= 0 && token.map) {
+      last = i;
+      line = token.map[0];
+    }
+  }
+  if (last <= 0 || line === 0 || tokens.slice(0, last).every((t) => !t.map)) return { split, open: tokens };
+  let offset = 0;
+  for (let n = 0; n < line; n++) offset = rest.indexOf("\n", offset) + 1;
+  const end = split.end + offset;
+  return {
+    split: {
+      done: [...split.done, rest.slice(0, offset)],
+      end,
+      mark: text.slice(Math.max(0, end - MARK_CHARS), end),
+    },
+    // Parsed again on its own, so that nothing of the finished part (a
+    // footnote it defines) shows twice.
+    open: parse(rest.slice(offset)),
+  };
+}
+
+const FinishedPart = memo(function FinishedPart({ text }: { text: string }) {
+  return <>{render_markdown(text)}</>;
+});
+
+// Finished parts go in groups, so that a frame of a long answer compares a
+// few groups and not every part.
+const GROUP = 32;
+const FinishedGroup = memo(
+  function FinishedGroup({ parts }: { parts: string[] }) {
+    return (
+      <>
+        {parts.map((part, i) => (
+          <FinishedPart key={i} text={part} />
+        ))}
+      </>
+    );
+  },
+  (a, b) => a.parts.length === b.parts.length && a.parts.every((part, i) => part === b.parts[i]),
+);
+
+/** A markdown text in a block of class `md`, rendered again only when the
+ *  text changes. A text that grows (a streaming answer) is not rendered whole
+ *  again: its finished blocks keep their rendering, and only the open rest
+ *  is parsed and rendered again. */
 export const MarkdownText = memo(function MarkdownText({ text }: { text: string }) {
-  const tree = useMemo(() => render_markdown(text), [text]);
+  const split = useRef<StreamSplit | null>(null);
+  const tree = useMemo(() => {
+    if (split.current === null) {
+      split.current = EMPTY_SPLIT;
+      return render_markdown(text);
+    }
+    const { split: next, open } = advance_stream(split.current, text);
+    split.current = next;
+    const groups = [];
+    for (let i = 0; i < next.done.length; i += GROUP) {
+      groups.push(<FinishedGroup key={`f${i}`} parts={next.done.slice(i, i + GROUP)} />);
+    }
+    return [...groups, ...render_tokens(open)];
+  }, [text]);
   return <div class="md">{tree}</div>;
 });
