@@ -14,6 +14,7 @@
 #include "platform/files.hpp"
 #include "platform/program_search.hpp"
 #include "platform/system_rules.hpp"
+#include "platform/unicode.hpp"
 #include "session/path_text.hpp"
 #include "session/windows_paths.hpp"
 
@@ -36,7 +37,7 @@ bool same_text(std::string_view a, std::string_view b) {
 // Windows names compare by their Unicode lower case.
 bool same_component(std::string_view a, std::string_view b) {
   if constexpr (platform::kWindowsPaths)
-    return a == b || base::lower_case(a) == base::lower_case(b);
+    return a == b || platform::lower_case(a) == platform::lower_case(b);
   return a == b;
 }
 

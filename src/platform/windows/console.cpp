@@ -143,6 +143,22 @@ Result<std::optional<std::string>> LineReader::read_line(const CancelToken* canc
   }
 }
 
+void LineReader::discard_unread(const CancelToken* cancel) {
+  Fd borrowed(fd_);
+  const HANDLE handle = win::handle_of(borrowed);
+  borrowed.release();  // the descriptor is not ours
+  // A pipe or a file holds what was sent on purpose, not typed.
+  if (!is_console(handle)) return;
+  std::unique_lock<std::mutex> held(mutex_);
+  if (cancel) {
+    if (!free_.wait(held, cancel->stop_token(), [&] { return !busy_; })) return;
+  } else {
+    free_.wait(held, [&] { return !busy_; });
+  }
+  pending_.clear();
+  ::FlushConsoleInputBuffer(handle);
+}
+
 LineReader& stdin_reader() {
   // Never destroyed: a reader thread may still wait on it while the process
   // exits.

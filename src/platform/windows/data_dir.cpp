@@ -43,6 +43,18 @@ Result<std::filesystem::path> data_dir_path() {
   return TRY(roaming_app_data()) / kAppId;
 }
 
+Result<std::filesystem::path> user_runtime_dir() {
+  // The person's own temporary folder (from TMP, TEMP or the profile).
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  const DWORD n = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+  if (n == 0) return fail(win::last_error());
+  if (n >= buffer.size()) return fail(win::error(ERROR_BUFFER_OVERFLOW));
+  std::filesystem::path dir(std::wstring(buffer.data(), n));
+  // The folder itself, not its name with the separator after it.
+  if (!dir.has_filename()) dir = dir.parent_path();
+  return dir;
+}
+
 Result<std::filesystem::path> own_executable() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {

@@ -64,4 +64,8 @@ void remove_environment_variable(std::string_view name) {
   ::_wputenv_s(wname.c_str(), L"");
 }
 
+// The C run time has set up the environment before any code of the program
+// runs, so there is nothing to adopt.
+void adopt_environment(char** /*envp*/) {}
+
 }  // namespace tarnix::platform

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/folder_listing.hpp"
 #include "platform/windows/win_support.hpp"
 
 namespace tarnix::platform {
@@ -70,25 +71,6 @@ std::uintmax_t one_past(std::uintmax_t limit) {
   return limit == std::numeric_limits<std::uintmax_t>::max() ? limit : limit + 1;
 }
 
-// The path of an open handle in plain form (`C:\...`, `\\server\share\...`).
-std::optional<std::wstring> final_path(HANDLE h) {
-  std::vector<wchar_t> buffer(MAX_PATH + 1);
-  for (;;) {
-    const DWORD n = ::GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return std::nullopt;
-    if (n < buffer.size()) {
-      std::wstring path(buffer.data(), n);
-      if (path.starts_with(LR"(\\?\UNC\)")) return L"\\" + path.substr(7);
-      if (path.starts_with(LR"(\\?\)") && path.size() >= 6 && path[5] == L':') {
-        return path.substr(4);
-      }
-      return path;
-    }
-    buffer.resize(n + 1);
-  }
-}
-
 struct FileFacts {
   DWORD attributes = 0;
   std::uint64_t size = 0;
@@ -100,6 +82,8 @@ std::optional<FileFacts> facts_of(HANDLE h) {
   return FileFacts{info.dwFileAttributes,
                    (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
 }
+
+using win::final_path;
 
 bool is_link(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -121,6 +105,9 @@ std::expected<win::Handle, DWORD> open_raw(const std::wstring& path, Access acce
     case Access::write:
       desired = GENERIC_WRITE;
       break;
+    case Access::update:
+      desired = GENERIC_READ | GENERIC_WRITE;
+      break;
     case Access::create:
       desired = GENERIC_WRITE;
       disposition = CREATE_NEW;
@@ -140,7 +127,9 @@ std::expected<win::Handle, DWORD> open_raw(const std::wstring& path, Access acce
   if (is_link(facts->attributes)) return std::unexpected(DWORD{ERROR_CANT_RESOLVE_FILENAME});
   const bool want_folder = access == Access::folder || access == Access::list;
   if (want_folder && !is_folder(facts->attributes)) return std::unexpected(DWORD{ERROR_DIRECTORY});
-  if ((access == Access::write || access == Access::create) && is_folder(facts->attributes)) {
+  const bool writes =
+      access == Access::write || access == Access::update || access == Access::create;
+  if (writes && is_folder(facts->attributes)) {
     return std::unexpected(DWORD{ERROR_ACCESS_DENIED});
   }
   return h;
@@ -261,6 +250,18 @@ bool write_handle(HANDLE h, std::string_view bytes) {
   return true;
 }
 
+// Empties the open file and writes `bytes` into it from the start.
+Result<void> rewrite(HANDLE h, std::string_view bytes) {
+  if (::GetFileType(h) != FILE_TYPE_DISK) return fail("not a regular file");
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) {
+    return fail(win::last_error());
+  }
+  if (!write_handle(h, bytes)) return fail(win::last_error());
+  if (!::FlushFileBuffers(h)) return fail(win::last_error());
+  return {};
+}
+
 // Writes `name` in the open folder `parent`: an existing file in place, a
 // missing one created.
 Result<void> write_in(HANDLE parent, const std::wstring& name, std::string_view bytes) {
@@ -273,16 +274,9 @@ Result<void> write_in(HANDLE parent, const std::wstring& name, std::string_view 
     }
   }
   if (!opened) return fail(win::error(opened.error()));
-  const HANDLE h = opened->get();
-  if (::GetFileType(h) != FILE_TYPE_DISK) return fail("not a regular file");
-  LARGE_INTEGER zero{};
-  if (!::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) {
-    return fail(win::last_error());
-  }
-  if (!write_handle(h, bytes)) return fail(win::last_error());
-  if (!::FlushFileBuffers(h)) return fail(win::last_error());
-  return {};
+  return rewrite(opened->get(), bytes);
 }
+
 
 // Removes the temporary file `path` when no writer holds its lock.
 void remove_if_stale(const fs::path& path) {
@@ -485,6 +479,15 @@ Result<Fd> open_folder(const fs::path& path) {
   return as_fd(std::move(h));
 }
 
+Result<Fd> open_folder_no_links(const fs::path& path) {
+  if (!path.is_absolute()) return fail(win::error(ERROR_BAD_PATHNAME));
+  // The drive or share is opened as it is; each name below it is opened in
+  // turn and refused when it is a link.
+  auto root = open_raw(win::wpath(path.root_path()), Access::folder);
+  if (!root) return fail(win::error(root.error()));
+  return as_fd(open_raw_beneath(root->get(), path.relative_path(), Access::folder));
+}
+
 Result<Fd> open_beneath(const Fd& folder, const fs::path& relative, Access access) {
   return as_fd(open_raw_beneath(win::handle_of(folder), relative, access));
 }
@@ -518,6 +521,42 @@ Result<void> remove_beneath(const Fd& folder, const fs::path& relative) {
   const auto base = final_path(win::handle_of(parent));
   if (!base) return fail(win::last_error());
   return remove_file(fs::path(*base) / split.second);
+}
+
+Result<void> rewrite_open_file(const Fd& file, std::string_view bytes) {
+  return rewrite(win::handle_of(file), bytes);
+}
+
+Result<void> remove_if_same(const Fd& folder, const std::string& name, const Fd& file) {
+  BY_HANDLE_FILE_INFORMATION held;
+  if (!::GetFileInformationByHandle(win::handle_of(file), &held)) return fail(win::last_error());
+  const auto names = beneath_names(fs::path(win::wide(name)));
+  if (!names || names->size() != 1) return fail(win::error(ERROR_INVALID_NAME));
+  const auto base = final_path(win::handle_of(folder));
+  if (!base) return fail(win::last_error());
+  // The entry is opened itself (a link is not followed), then compared and
+  // removed through that one handle, so that nothing put there meanwhile is
+  // removed.
+  win::Handle named(::CreateFileW(win::wpath(fs::path(*base) / names->front()).c_str(),
+                                  DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                  nullptr));
+  if (!named) return fail(win::last_error());
+  BY_HANDLE_FILE_INFORMATION now;
+  if (!::GetFileInformationByHandle(named.get(), &now)) return fail(win::last_error());
+  if (now.dwVolumeSerialNumber != held.dwVolumeSerialNumber ||
+      now.nFileIndexHigh != held.nFileIndexHigh || now.nFileIndexLow != held.nFileIndexLow) {
+    return fail(win::error(ERROR_FILE_INVALID));
+  }
+  DWORD flags = kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly;
+  if (::SetFileInformationByHandle(named.get(), kFileDispositionInfoEx, &flags, sizeof flags)) {
+    return {};
+  }
+  FILE_DISPOSITION_INFO gone{TRUE};
+  if (!::SetFileInformationByHandle(named.get(), FileDispositionInfo, &gone, sizeof gone)) {
+    return fail(win::last_error());
+  }
+  return {};
 }
 
 fs::path canonical_path(const fs::path& path, std::error_code& ec) {
@@ -578,29 +617,25 @@ Result<void> write_inside(const fs::path& folder, const fs::path& path, std::str
   return write_in(parent->get(), split.second, bytes);
 }
 
+Result<void> create_inside(const fs::path& folder, const fs::path& path, std::string_view bytes) {
+  const auto split = TRY(split_last(path));
+  const auto parent = checked_inside(folder, split.first, Access::folder);
+  if (!parent) return fail(win::error(parent.error()));
+  auto created = open_raw_beneath(parent->get(), fs::path(split.second), Access::create);
+  if (!created && (created.error() == ERROR_FILE_EXISTS || created.error() == ERROR_ALREADY_EXISTS)) {
+    return fail_code(kFileExists, win::error_text(created.error()));
+  }
+  if (!created) return fail(win::error(created.error()));
+  return rewrite(created->get(), bytes);
+}
+
 Result<std::vector<FolderEntry>> list_inside(const fs::path& folder, const fs::path& path) {
   auto opened = checked_inside(folder, path, Access::list);
   if (!opened) return fail(win::error(opened.error()));
-  const auto base = final_path(opened->get());
-  if (!base) return fail(win::last_error());
-  WIN32_FIND_DATAW data;
-  const std::wstring pattern = win::wpath(fs::path(*base) / L"*");
-  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                   nullptr, 0);
+  auto listed = TRY(list_open_folder(TRY(as_fd(std::move(*opened)))));
   std::vector<FolderEntry> entries;
-  if (find == INVALID_HANDLE_VALUE) {
-    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
-    return fail(win::last_error());
-  }
-  do {
-    const std::wstring_view name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    entries.push_back(
-        {win::narrow(name), is_folder(data.dwFileAttributes) && !is_link(data.dwFileAttributes)});
-  } while (::FindNextFileW(find, &data));
-  const DWORD code = ::GetLastError();
-  ::FindClose(find);
-  if (code != ERROR_NO_MORE_FILES) return fail(win::error(code));
+  entries.reserve(listed.size());
+  for (auto& e : listed) entries.push_back({std::move(e.name), e.kind == EntryKind::Folder});
   return entries;
 }
 

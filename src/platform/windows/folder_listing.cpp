@@ -22,30 +22,46 @@ std::optional<EntryKind> entry_kind(const std::filesystem::path& path) {
   return kind_of(attributes);
 }
 
-std::optional<std::vector<ListedEntry>> list_folder(const std::filesystem::path& folder) {
-  // The folder itself must not be a link either.
-  const DWORD own = ::GetFileAttributesW(win::wpath(folder).c_str());
-  if (own == INVALID_FILE_ATTRIBUTES || (own & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-      (own & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return std::nullopt;
-  }
+Result<std::vector<ListedEntry>> list_open_folder(Fd folder) {
+  const auto base = win::final_path(win::handle_of(folder));
+  if (!base) return fail(win::last_error());
   WIN32_FIND_DATAW data;
-  const std::wstring pattern = win::wpath(folder / L"*");
+  const std::wstring pattern = win::wpath(std::filesystem::path(*base) / L"*");
   HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) {
-    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return std::vector<ListedEntry>{};
-    return std::nullopt;
-  }
   std::vector<ListedEntry> entries;
+  if (find == INVALID_HANDLE_VALUE) {
+    // A drive's root lists no "." or "..": an empty one has no entry at all.
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
+    return fail(win::last_error());
+  }
   do {
     const std::wstring_view name = data.cFileName;
     if (name == L"." || name == L"..") continue;
     entries.push_back({win::narrow(name), kind_of(data.dwFileAttributes),
                        (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0});
   } while (::FindNextFileW(find, &data));
+  const DWORD code = ::GetLastError();
   ::FindClose(find);
+  if (code != ERROR_NO_MORE_FILES) return fail(win::error(code));
   return entries;
+}
+
+Result<std::vector<ListedEntry>> list_folder(const std::filesystem::path& folder) {
+  // The folder itself must not be a link either.
+  win::Handle h(::CreateFileW(win::wpath(folder).c_str(),
+                              FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return fail(win::last_error());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h.get(), &info)) return fail(win::last_error());
+  const EntryKind kind = kind_of(info.dwFileAttributes);
+  if (kind == EntryKind::Link) return fail(win::error(ERROR_CANT_RESOLVE_FILENAME));
+  if (kind != EntryKind::Folder) return fail(win::error(ERROR_DIRECTORY));
+  Fd fd = win::adopt(h.release());
+  if (!fd) return fail(win::error(ERROR_TOO_MANY_OPEN_FILES));
+  return list_open_folder(std::move(fd));
 }
 
 }  // namespace tarnix::platform

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <vector>
+
 #include <fmt/format.h>
 
 namespace tarnix::platform::win {
@@ -63,6 +65,24 @@ Fd adopt(HANDLE handle) {
     return Fd();
   }
   return Fd(fd);
+}
+
+std::optional<std::wstring> final_path(HANDLE h) {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::nullopt;
+    if (n < buffer.size()) {
+      std::wstring path(buffer.data(), n);
+      if (path.starts_with(LR"(\\?\UNC\)")) return L"\\" + path.substr(7);
+      if (path.starts_with(LR"(\\?\)") && path.size() >= 6 && path[5] == L':') {
+        return path.substr(4);
+      }
+      return path;
+    }
+    buffer.resize(n + 1);
+  }
 }
 
 }  // namespace tarnix::platform::win

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,9 @@ class Handle {
  private:
   HANDLE h_ = nullptr;
 };
+
+// The path of an open handle in plain form (`C:\...`, `\\server\share\...`).
+std::optional<std::wstring> final_path(HANDLE h);
 
 // The path in the form the wide API takes.
 inline std::wstring wpath(const std::filesystem::path& p) {
