@@ -99,7 +99,8 @@ set(TARNIX_LINUX_ONLY_TESTS
     # the shared-library loader (their Windows forms are tested in
     # tests/platform/windows/).
     platform/data_dir_test.cpp platform/program_search_test.cpp platform/files_test.cpp
-    platform/shared_library_test.cpp http/http_client_test.cpp
+    platform/shared_library_test.cpp http/http_client_test.cpp platform/folder_listing_test.cpp
+    tools/file_search_access_test.cpp
     # The Linux layer's own pieces: terminal, pseudo-terminal, single-instance
     # socket, Secret Service, Landlock and namespaces.
     platform/console_test.cpp platform/pty_test.cpp platform/single_instance_test.cpp

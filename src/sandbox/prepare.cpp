@@ -5,7 +5,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <system_error>
@@ -267,9 +266,8 @@ Result<void> protect_entry(const fs::path& entry, Entry kind, SandboxSettings& s
     if (kind == Entry::folder) {
       fs::create_directories(target, ec);
       made = !ec;
-    } else if (std::FILE* file = std::fopen(target.c_str(), "wx")) {
-      std::fclose(file);
-      made = true;
+    } else {
+      made = platform::create_inside(target.parent_path(), target, "").has_value();
     }
     while (!made && target.has_relative_path() && !fs::exists(fs::symlink_status(target, ec))) {
       target = target.parent_path();

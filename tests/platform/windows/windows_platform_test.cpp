@@ -16,6 +16,8 @@
 #include "platform/folder_listing.hpp"
 #include "platform/process.hpp"
 #include "platform/program_search.hpp"
+#include "platform/sandbox_facts.hpp"
+#include "platform/unicode.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -158,6 +160,78 @@ TEST(WindowsFolderListing, HiddenAttributeAndKinds) {
     EXPECT_EQ(entry.hidden, entry.name == "hidden.txt");
     EXPECT_EQ(entry.kind, entry.name == "folder" ? EntryKind::Folder : EntryKind::File);
   }
+}
+
+TEST(WindowsFolderListing, MissingFolderAndFileAreErrors) {
+  TempDir tmp;
+  const fs::path file = tmp.write("f.txt", "x");
+  EXPECT_FALSE(list_folder(tmp.path() / "missing"));
+  EXPECT_FALSE(list_folder(file));
+  auto open = open_folder(tmp.path()).value();
+  EXPECT_EQ(list_open_folder(std::move(open)).value().size(), 1u);
+}
+
+TEST(WindowsFiles, CreateInsideRefusesWhatIsThereAndLeavesIt) {
+  TempDir tmp;
+  const fs::path project = tmp.path();
+  ASSERT_TRUE(create_inside(project, project / "new.txt", "made"));
+  EXPECT_EQ(tmp.read("new.txt"), "made");
+  fs::create_directory(project / "folder");
+  for (const char* name : {"new.txt", "folder"}) {
+    SCOPED_TRACE(name);
+    auto again = create_inside(project, project / name, "other");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, kFileExists);
+  }
+  EXPECT_EQ(tmp.read("new.txt"), "made");
+  EXPECT_FALSE(create_inside(project, project / "missing" / "a.txt", ""));
+}
+
+TEST(WindowsFiles, RewriteOpenFileAndRemoveOnlyTheSameFile) {
+  TempDir tmp;
+  tmp.write("a.txt", "a long first text");
+  const Fd folder = open_folder(tmp.path()).value();
+  {
+    const Fd file = open_beneath(folder, "a.txt", Access::update).value();
+    ASSERT_TRUE(rewrite_open_file(file, "short"));
+  }
+  EXPECT_EQ(tmp.read("a.txt"), "short");
+
+  const Fd held = open_beneath(folder, "a.txt", Access::read).value();
+  // Another file put under the name meanwhile stays.
+  tmp.write("b.txt", "b");
+  ASSERT_TRUE(remove_file(tmp.path() / "a.txt"));
+  fs::rename(tmp.path() / "b.txt", tmp.path() / "a.txt");
+  EXPECT_FALSE(remove_if_same(folder, "a.txt", held));
+  EXPECT_EQ(tmp.read("a.txt"), "b");
+
+  const Fd same = open_beneath(folder, "a.txt", Access::read).value();
+  ASSERT_TRUE(remove_if_same(folder, "a.txt", same));
+  EXPECT_FALSE(fs::exists(tmp.path() / "a.txt"));
+}
+
+TEST(WindowsFiles, OpenFolderNoLinks) {
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "a" / "b");
+  EXPECT_TRUE(open_folder_no_links(tmp.path() / "a" / "b"));
+  EXPECT_FALSE(open_folder_no_links(tmp.path() / "a" / "missing"));
+  EXPECT_FALSE(open_folder_no_links(fs::path("a") / "b"));
+}
+
+TEST(WindowsFacts, TemporaryFolderSandboxFactsAndIcu) {
+  TempDir tmp;
+  fs::create_directory(tmp.path() / "own-temp");
+  ScopedEnv tmp_var("TMP", tmp.path() / "own-temp");
+  EXPECT_EQ(user_runtime_dir().value(), tmp.path() / "own-temp");
+
+  const SandboxFacts& facts = sandbox_facts();
+  EXPECT_FALSE(facts.stops_deletions);
+  const std::vector<std::string_view> texts(facts.blocked_write_texts.begin(),
+                                            facts.blocked_write_texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string_view>{"denied", "Acc\xC3\xA8s refus\xC3\xA9", "EPERM",
+                                                  "EACCES", "UnauthorizedAccess"}));
+
+  EXPECT_EQ(lower_case("\xC4\xB0X\xC3\x84"), "i\xCC\x87x\xC3\xA4");
 }
 
 fs::path echo_args() {
