@@ -21,9 +21,13 @@ inline constexpr bool kPowerShellCommands = false;
 // A path's text in UTF-8: the path's own string on Linux, a converted copy
 // on Windows, where paths hold UTF-16.
 #ifdef _WIN32
-inline std::string path_text(const std::filesystem::path& path) { return path.string(); }
+inline std::string path_text(const std::filesystem::path& path) {
+  return path.string();
+}
 #else
-inline const std::string& path_text(const std::filesystem::path& path) { return path.native(); }
+inline const std::string& path_text(const std::filesystem::path& path) {
+  return path.native();
+}
 #endif
 
 }  // namespace tarnix::platform

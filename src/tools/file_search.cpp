@@ -483,7 +483,7 @@ struct Shared {
         plan(std::move(pl)),
         choice(std::move(c)),
         prefix(platform::path_text(project).ends_with('/') ? platform::path_text(project)
-                                                          : platform::path_text(project) + "/") {
+                                                           : platform::path_text(project) + "/") {
     if (auto folder = platform::open_folder(project)) this->folder = std::move(*folder);
   }
 

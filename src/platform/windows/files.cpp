@@ -277,7 +277,6 @@ Result<void> write_in(HANDLE parent, const std::wstring& name, std::string_view 
   return rewrite(opened->get(), bytes);
 }
 
-
 // Removes the temporary file `path` when no writer holds its lock.
 void remove_if_stale(const fs::path& path) {
   win::Handle h(::CreateFileW(win::wpath(path).c_str(), GENERIC_READ | DELETE, kShareAll, nullptr,
@@ -622,7 +621,8 @@ Result<void> create_inside(const fs::path& folder, const fs::path& path, std::st
   const auto parent = checked_inside(folder, split.first, Access::folder);
   if (!parent) return fail(win::error(parent.error()));
   auto created = open_raw_beneath(parent->get(), fs::path(split.second), Access::create);
-  if (!created && (created.error() == ERROR_FILE_EXISTS || created.error() == ERROR_ALREADY_EXISTS)) {
+  if (!created &&
+      (created.error() == ERROR_FILE_EXISTS || created.error() == ERROR_ALREADY_EXISTS)) {
     return fail_code(kFileExists, win::error_text(created.error()));
   }
   if (!created) return fail(win::error(created.error()));

@@ -7,8 +7,8 @@ namespace {
 
 // The access-denied words of Windows commands: the system's own text, its
 // French form, the C run time's names and PowerShell's error id.
-constexpr std::array<std::string_view, 5> kBlockedWriteTexts = {
-    "denied", "Accès refusé", "EPERM", "EACCES", "UnauthorizedAccess"};
+constexpr std::array<std::string_view, 5> kBlockedWriteTexts = {"denied", "Accès refusé", "EPERM",
+                                                                "EACCES", "UnauthorizedAccess"};
 
 }  // namespace
 
