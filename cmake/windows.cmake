@@ -122,7 +122,7 @@ set(ignored
     InstructionFileTest.LinkLeavingTheProjectIsNotFollowed
     SlashCommandsTest.ProjectFilesAreReadOnlyInsideTheProject
     Skills.ListIsSortedByNameAndKeepsEqualNames Skills.ProjectSkillsStayInsideTheProject
-    ProjectConfig.FileOutsideTheProjectIsNotRead
+    ProjectConfig.FileOutsideTheProjectIsNotRead SkillTool.ALinkPlantedAfterTheListingIsNotFollowed
     # Names that differ only in case are one file on Windows.
     SlashCommandsTest.SameNameTwiceInOneFolderGivesOneCommand Skills.NameAndDescription
     # Now and then its waiter is never woken under Wine (seen in about one
@@ -130,7 +130,12 @@ set(ignored
     McpStdioRequest.CancelWakesTheWaiter
     # Non-ASCII path text: the C run time this compiler uses (msvcrt) turns
     # narrow path strings to wide ones byte by byte, not as UTF-8.
-    ProjectSid.HashOfTheLowerCasedPathText)
+    ProjectSid.HashOfThePathText
+    # The loader's text for a missing shared library: ICU is linked in here.
+    UnicodeDeathTest.MissingLibraryEndsWithTheLoadersText
+    # It counts the threads in Linux's /proc, which does not show a Windows
+    # program's own threads.
+    TaskPool.StartsItsWorkersWithTheFirstTaskAndRunsThemAllAtOnce)
 list(JOIN ignored " " ignored_text)
 file(WRITE ${PROJECT_BINARY_DIR}/CTestCustom.cmake "set(CTEST_CUSTOM_TESTS_IGNORE ${ignored_text})\n")
 

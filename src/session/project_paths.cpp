@@ -115,6 +115,10 @@ Result<fs::path> open_project_folder(std::string_view text) {
   if (ec) return fail(fmt::format("Cannot open the project folder: {}: {}", named, error_text(ec)));
   if (!fs::is_directory(canonical, ec) || ec) return fail("The project path is not a folder.");
   if (canonical == canonical.root_path()) {
+    // On Windows the root is that of a drive or a share.
+    if constexpr (platform::kWindowsPaths) {
+      return fail("A whole drive cannot be used as a project. Choose a folder inside it.");
+    }
     return fail(
         fmt::format("The root folder {} cannot be used as a project. Choose a folder inside it.",
                     base::decode_lossy(platform::path_text(canonical))));

@@ -1,4 +1,5 @@
 #include "agent/system_prompt.hpp"
+#include "platform/sandbox_facts.hpp"
 #include "platform/system_rules.hpp"
 
 #include <stdexcept>
@@ -116,10 +117,14 @@ TEST(SystemPrompt, DescribesTheSandboxThatRunsHere) {
   context.sandbox = exec::SandboxSettings{};
   base::Guarded<PermissionState> permissions;
   const std::string prompt = build_system_prompt(context, "", permissions);
-  EXPECT_TRUE(prompt.ends_with(
-      "\n\nCommands run in a sandbox that can read the computer but can only create, change or "
-      "delete files inside the project and a temporary folder. The network works."))
-      << prompt;
+  const std::string_view expected =
+      platform::sandbox_facts().stops_deletions
+          ? "\n\nCommands run in a sandbox that can read the computer but can only create, "
+            "change or delete files inside the project and a temporary folder. The network works."
+          : "\n\nCommands run in a sandbox that can read the computer but can only create or "
+            "change files inside the project and a temporary folder. It does not stop deletions, "
+            "so never delete anything outside the project. The network works.";
+  EXPECT_TRUE(prompt.ends_with(expected)) << prompt;
 }
 
 TEST(SystemPrompt, FollowsAModeChangeAndCountsAPoisonedLockAsNotPlan) {

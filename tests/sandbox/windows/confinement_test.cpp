@@ -107,7 +107,8 @@ class WindowsSandbox : public ::testing::Test {
 }  // namespace
 
 TEST_F(WindowsSandbox, PreparationMakesTheTemporaryAndHooksFolders) {
-  EXPECT_EQ(settings.sid, tarnix::sandbox::project_sid(project.path()));
+  EXPECT_EQ(settings.sid,
+            tarnix::sandbox::project_sid(project.path(), tarnix::sandbox::PathStyle::windows));
   EXPECT_EQ(settings.program, launcher());
   EXPECT_EQ(settings.temp_dir,
             fs::temp_directory_path() / "tarnix-sandbox" / settings.sid.substr(9));
