@@ -144,7 +144,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "list") {
-    std::cout << session::list_sessions(argv[2]).size() << "\n";
+    tarnix::TaskPool pool;
+    std::cout << session::list_sessions(argv[2], &pool).size() << "\n";
     return 0;
   }
   if (command == "stream") {

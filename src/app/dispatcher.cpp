@@ -109,6 +109,7 @@ Dispatcher::Dispatcher(std::shared_ptr<App> app, std::shared_ptr<EventSink> even
       pool_(pool),
       services_(std::make_shared<HandlerServices>(std::move(options))),
       commands_(commands.begin(), commands.end()) {
+  services_->pool = &pool_;
   if (!app_ || !events_)
     throw std::invalid_argument("the dispatcher needs the state and an event sink");
 }

@@ -58,6 +58,8 @@ struct HandlerServices {
   std::shared_ptr<ShellActions> shell;   // never null
   std::shared_ptr<api::ApiClock> clock;  // never null
   BackgroundThreads sign_in_polls;
+  // The dispatcher's task pool, for parallel work inside a handler.
+  TaskPool* pool = nullptr;
 };
 
 // What a handler gets: the shared state, the emitter of events to the

@@ -13,7 +13,7 @@ namespace tarnix::app::handlers {
 Answer sessions(CommandContext& c) {
   json::Writer w;
   w.begin_array();
-  for (const session::Head& head : session::list_sessions(sessions_dir(c.app))) {
+  for (const session::Head& head : session::list_sessions(sessions_dir(c.app), c.services.pool)) {
     session::write_head(w, head);
   }
   w.end_array();

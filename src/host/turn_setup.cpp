@@ -71,7 +71,8 @@ ProjectSetup load_project(const fs::path& data_dir, const fs::path& folder, std:
 
 std::optional<session::Session> find_last_session(const fs::path& sessions_dir,
                                                   std::string_view project) {
-  for (const session::Head& head : session::list_sessions(sessions_dir)) {
+  const std::shared_ptr<TaskPool> pool = HostServices::shared_task_pool();
+  for (const session::Head& head : session::list_sessions(sessions_dir, pool.get())) {
     if (head.project != project) continue;
     auto loaded = session::load_session(sessions_dir, head.id);
     if (!loaded) return std::nullopt;

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bounded_worker.hpp"
 #include "base/guarded.hpp"
 #include "base/utf8.hpp"
 #include "http/http_client.hpp"
@@ -71,74 +72,6 @@ constexpr std::chrono::seconds kSideExchangeLimit{10};
 // The answers to the server's own requests that may wait for the worker; a
 // server that asks faster than it takes the answers goes without the rest.
 constexpr std::size_t kWaitingAnswers = 32;
-
-// One thread that runs queued jobs in order, started with the first job.
-// At most `cap` jobs wait; the token the jobs get is set when the worker
-// stops, which drops the jobs still waiting.
-class BoundedWorker {
- public:
-  using Job = std::move_only_function<void(const CancelToken& stop)>;
-
-  explicit BoundedWorker(std::size_t cap) : cap_(cap) {}
-  ~BoundedWorker() { stop(); }
-  BoundedWorker(const BoundedWorker&) = delete;
-  BoundedWorker& operator=(const BoundedWorker&) = delete;
-
-  // False when the job is dropped: the queue is full, the worker stopped, or
-  // its thread cannot start.
-  bool post(Job job) noexcept {
-    try {
-      std::lock_guard lock(mutex_);
-      if (stopping_ || queue_.size() >= cap_) return false;
-      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-      queue_.push_back(std::move(job));
-      wake_.notify_one();
-      return true;
-    } catch (...) {
-      return false;
-    }
-  }
-
-  // Sets the jobs' token, drops the waiting jobs and joins the thread.
-  void stop() {
-    std::deque<Job> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      dropped.swap(queue_);
-    }
-    stop_.cancel();
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void run() {
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (stopping_) return;
-        job = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      try {
-        job(stop_);
-      } catch (...) {
-        // A job that fails takes nothing else down.
-      }
-    }
-  }
-
-  const std::size_t cap_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> queue_;
-  bool stopping_ = false;
-  CancelToken stop_;
-  std::thread thread_;
-};
 
 // What one exchange sent and got, beside its result.
 struct ExchangeNotes {
@@ -203,10 +136,10 @@ class StreamableHttpTransport final : public HttpTransport {
   std::unique_ptr<http::HttpClient> client_;
   const SessionRenewalLimits limits_;
   Guarded<std::optional<std::string>> session_id_;
-  std::mutex renewal_mutex_;                // taken before session_id_ when both are held
-  std::shared_ptr<Renewal> renewal_;        // the one under way, behind renewal_mutex_
-  BoundedWorker renewals_{1};               // runs the renewal
-  BoundedWorker answers_{kWaitingAnswers};  // sends the answers to the server's requests
+  std::mutex renewal_mutex_;                      // taken before session_id_ when both are held
+  std::shared_ptr<Renewal> renewal_;              // the one under way, behind renewal_mutex_
+  base::BoundedWorker renewals_{1};               // runs the renewal
+  base::BoundedWorker answers_{kWaitingAnswers};  // sends the answers to the server's requests
 };
 
 // What the callbacks of one exchange find in the response.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,7 +46,7 @@ Result<fs::path> session_file_path(const fs::path& dir, std::string_view id) {
   return dir / (std::string(id) + std::string(kExtension));
 }
 
-std::vector<Head> list_sessions(const fs::path& dir) {
+std::vector<Head> list_sessions(const fs::path& dir, TaskPool* pool) {
   // Saves that were ended before their rename left temporary files.
   platform::remove_stale_temp_files(dir);
   std::vector<Head> heads;
@@ -82,9 +83,14 @@ std::vector<Head> list_sessions(const fs::path& dir) {
         kListThreads,
         std::max<std::size_t>(1, std::min<std::size_t>(std::thread::hardware_concurrency(),
                                                        files.size() / kFilesPerThread)));
-    std::vector<std::jthread> pool;
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    // The calling thread reads too, so a busy pool, or none, only slows
+    // the listing down.
+    std::vector<std::future<void>> helpers;
+    if (pool != nullptr) {
+      for (std::size_t t = 1; t < threads; ++t) helpers.push_back(pool->submit(work));
+    }
     work();
+    for (auto& helper : helpers) helper.wait();
   }
   for (auto& head : found)
     if (head) heads.push_back(std::move(*head));

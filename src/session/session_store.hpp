@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/task_pool.hpp"
 #include "session/session_record.hpp"
 
 namespace tarnix::session {
@@ -23,7 +24,7 @@ Result<std::filesystem::path> session_file_path(const std::filesystem::path& dir
 // folder's order). A file is listed under the id its name gives; files that
 // are not `{valid id}.json` or not a valid Head are left out. A missing folder
 // gives an empty list.
-std::vector<Head> list_sessions(const std::filesystem::path& dir);
+std::vector<Head> list_sessions(const std::filesystem::path& dir, TaskPool* pool = nullptr);
 
 // The stored session, repaired, carrying the id it was asked for. Fails with
 // "Unknown session." (bad id, unreadable file) or "This session file is

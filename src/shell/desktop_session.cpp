@@ -3,6 +3,7 @@
 #include <iterator>
 #include <utility>
 
+#include "host/turn_setup.hpp"
 #include "shell/shell_commands.hpp"
 
 namespace tarnix::shell {
@@ -29,7 +30,9 @@ std::unique_ptr<DesktopSession> DesktopSession::start(const AppContext& context,
   std::unique_ptr<DesktopSession> s(new DesktopSession(context, window));
   s->app_ = std::move(*made);
   s->hub_ = std::make_shared<EventHub>(std::move(wake));
-  s->pool_ = std::make_unique<TaskPool>();
+  // The process's one task pool, which the turns' tools use too.
+  s->pool_ = host::HostServices::shared_task_pool();
+  if (!s->pool_) return nullptr;
 
   // The handlers reach this session only as ShellActions, without owning it.
   std::shared_ptr<app::ShellActions> actions(std::shared_ptr<app::ShellActions>(), s.get());

@@ -64,7 +64,7 @@ class DesktopSession final : public app::ShellActions {
   WindowSystem& window_;
   std::shared_ptr<app::App> app_;
   std::shared_ptr<EventHub> hub_;
-  std::unique_ptr<TaskPool> pool_;
+  std::shared_ptr<TaskPool> pool_;
   std::unique_ptr<TaskPool> commands_;
   std::unique_ptr<app::Dispatcher> dispatcher_;
   std::unique_ptr<UpdateService> updates_;

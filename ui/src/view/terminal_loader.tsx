@@ -3,15 +3,36 @@
 // and the first page starts without it.
 
 import type { ComponentProps } from "preact";
-import { lazy, Suspense } from "preact/compat";
+import { useEffect, useState } from "preact/hooks";
 import type { TerminalPanel as Panel } from "./TerminalPanel";
 
-const Loaded = lazy(() => import("./TerminalPanel").then((m) => ({ default: m.TerminalPanel })));
+type PanelModule = typeof import("./TerminalPanel");
+
+let panel: PanelModule | null = null;
+let loading: Promise<void> | null = null;
+
+function load_panel(): Promise<void> {
+  loading ??= import("./TerminalPanel").then(
+    (module) => {
+      panel = module;
+    },
+    () => {},
+  );
+  return loading;
+}
 
 export function TerminalPanel(props: ComponentProps<typeof Panel>) {
-  return (
-    <Suspense fallback={null}>
-      <Loaded {...props} />
-    </Suspense>
-  );
+  const [loaded, set_loaded] = useState(panel);
+  useEffect(() => {
+    if (loaded) return;
+    let live = true;
+    void load_panel().then(() => {
+      if (live) set_loaded(panel);
+    });
+    return () => {
+      live = false;
+    };
+  }, [loaded]);
+  if (!loaded) return null;
+  return <loaded.TerminalPanel {...props} />;
 }
