@@ -3,7 +3,7 @@
 
 import { FitAddon } from "@xterm/addon-fit";
 import { Terminal } from "@xterm/xterm";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { base64_to_bytes } from "../base64";
 import type { TermEvent } from "../contract";
 import { listen } from "../events";
@@ -24,7 +24,10 @@ export function TerminalPanel({ t, project, visible, close }: TerminalPanelProps
   const ended = useRef(false);
   const [generation, set_generation] = useState(0);
 
-  useEffect(() => {
+  // At once after the render that shows the panel, not after the next paint:
+  // a shell that ends just after it is shown must not be taken as ended
+  // before.
+  useLayoutEffect(() => {
     if (visible && ended.current) set_generation((g) => g + 1);
   }, [visible]);
 
