@@ -359,6 +359,18 @@ TEST_F(Conversation, OneShotRunsPrintOnlyTheAnswerAndExitByTheirEnd) {
   EXPECT_FALSE(fs::exists(project_dir.path() / "n.txt"));
 }
 
+// A session that cannot be saved when the task ends is an error of the run,
+// after the answer was shown.
+TEST_F(Conversation, AOneShotRunWhoseSessionCannotBeSavedFails) {
+  serve(json::array({on_prompt("hi", {{"text", "Hello."}})}));
+  fs::create_directories(data_dir());
+  std::ofstream(sessions()) << "not a folder";
+  Outcome hi = run_tarnix(args({"-p", "hi"}), env());
+  EXPECT_EQ(hi.code, 1);
+  EXPECT_EQ(hi.out, "Hello.\n");
+  EXPECT_FALSE(hi.err.empty());
+}
+
 // The project's own hooks and servers run only once the person trusted
 // exactly these files (in the desktop program).
 TEST_F(Conversation, AnUntrustedProjectRunsWithoutItsHooksAndServers) {

@@ -89,6 +89,13 @@ TEST(Spawn, ProgramThatCannotStart) {
   auto o = prog("/bin/true");
   o.working_dir = "/nonexistent/folder";
   EXPECT_FALSE(spawn(o));
+  // A NUL would cut the name or argument short where the system reads it.
+  for (const auto& bad :
+       {prog(std::string("/bin/true\0x", 11)), prog("/bin/echo", {std::string("a\0b", 3)})}) {
+    auto refused = spawn(bad);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Invalid program name or argument.");
+  }
 }
 
 TEST(Spawn, SearchSkipsEmptyAndRelativePathEntries) {
