@@ -134,6 +134,26 @@ TEST_F(Runner, ReadFileFailuresAreNotRemembered) {
   EXPECT_FALSE(was_file_read(context, project / "none.txt"));
 }
 
+// Work that cannot reach the pool (here, one shut down) fails with its
+// reason instead of leaving the call without an answer.
+TEST_F(Runner, ListingsAndSearchesThatCannotRunOnThePoolFail) {
+  dir.write("a.txt", "hit\n");
+  context.pool = std::make_shared<TaskPool>(1);
+  context.pool->shutdown();
+  struct Case {
+    const char* tool;
+    nlohmann::json args;
+    const char* what;
+  };
+  for (const Case& c : {Case{"list_dir", {{"path", "."}}, "listing"},
+                        Case{"glob", {{"pattern", "*.txt"}}, "listing"},
+                        Case{"search", {{"pattern", "hit"}}, "search"}}) {
+    const ToolRunResult r = run(prepare(c.tool, c.args));
+    EXPECT_FALSE(r.ok) << c.tool;
+    EXPECT_TRUE(r.output.starts_with(std::string("The ") + c.what + " failed: ")) << r.output;
+  }
+}
+
 TEST_F(Runner, ListDirSortsFoldersFirstWithoutCase) {
   dir.write("d/b.txt", "");
   dir.write("d/A.md", "");
