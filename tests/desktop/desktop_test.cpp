@@ -939,6 +939,25 @@ TEST(DesktopFrontEnd, AtTheEndOfALongAnswerTheViewStaysAtItsEnd) {
   EXPECT_EQ(host->wait_exit(30s), 0);
 }
 
+// Shift+Tab pressed on the display's keyboard (through the X server, as a
+// person's key reaches the window) moves the session to the next mode.
+TEST(DesktopFrontEnd, ShiftTabOnTheKeyboardChangesTheMode) {
+  tarnix::testing::TempDir home;
+  tarnix::testing::FakeModelService service(json{{"chat", json::array()}});
+  auto host = signed_in_window(home, service);
+  const json before = host->value(
+      "document.querySelector('.composer textarea').focus();"
+      "return document.querySelector('select.mode').value;");
+  ASSERT_EQ(std::system("xdotool search --sync --name 'Tarnix Desktop' windowfocus --sync "
+                        "key --clearmodifiers shift+Tab"),
+            0);
+  EXPECT_TRUE(host->eventually(
+      "return document.querySelector('select.mode').value !== " + before.dump() + ";"))
+      << before.dump();
+  host->close_window();
+  EXPECT_EQ(host->wait_exit(30s), 0);
+}
+
 // The screen of the virtual display, as the X server keeps it in a file
 // (XWD, 32 bits a pixel); empty when the display has no such file.
 struct Screen {
