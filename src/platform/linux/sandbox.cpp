@@ -59,32 +59,6 @@ Error step_failed(std::string_view step, int code) {
   return Error::from_text(fmt::format("{} failed ({})", step, os_error_text(code)));
 }
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool unhex(std::string_view text, std::string& out) {
-  if (text.size() % 2 != 0) return false;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    int hi = hex_value(text[i]), lo = hex_value(text[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-  }
-  return true;
-}
-
 bool write_whole(const char* file, std::string_view text) {
   int fd = ::open(file, O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -336,55 +310,6 @@ int status_code(int st) {
 }
 
 }  // namespace
-
-std::string encode_sandbox_policy(const SandboxPolicy& policy) {
-  std::string out = hex(policy.sid);
-  auto add = [&](char kind, const std::vector<std::filesystem::path>& paths) {
-    for (const auto& p : paths) {
-      out.push_back(';');
-      out.push_back(kind);
-      out += hex(p.native());
-    }
-  };
-  add('w', policy.writable);
-  add('r', policy.read_only);
-  add('p', policy.pinned);
-  return out;
-}
-
-Result<SandboxPolicy> decode_sandbox_policy(std::string_view text) {
-  SandboxPolicy policy;
-  bool first = true;
-  while (true) {
-    auto semi = text.find(';');
-    std::string_view item = text.substr(0, semi);
-    std::string bytes;
-    if (first) {
-      if (!unhex(item, policy.sid)) return fail("the sandbox policy is not valid");
-      first = false;
-    } else {
-      if (item.empty() || !unhex(item.substr(1), bytes) || bytes.empty()) {
-        return fail("the sandbox policy is not valid");
-      }
-      switch (item.front()) {
-        case 'w':
-          policy.writable.emplace_back(bytes);
-          break;
-        case 'r':
-          policy.read_only.emplace_back(bytes);
-          break;
-        case 'p':
-          policy.pinned.emplace_back(bytes);
-          break;
-        default:
-          return fail("the sandbox policy is not valid");
-      }
-    }
-    if (semi == std::string_view::npos) break;
-    text.remove_prefix(semi + 1);
-  }
-  return policy;
-}
 
 bool user_namespaces_available() {
   pid_t child = ::fork();
