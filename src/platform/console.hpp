@@ -39,6 +39,17 @@ class LineReader {
   void discard_unread(const CancelToken* cancel = nullptr);
 
  private:
+  // The system's part. One read of what the descriptor has: none at the end
+  // of input, an empty text when a read was broken off with nothing read;
+  // fails with base::kCancelled when `cancel` is set first.
+  Result<std::optional<std::string>> read_some(const CancelToken* cancel);
+  // Whether the descriptor is a terminal (a console), whose input a person types.
+  bool reads_typed_input() const;
+  // Drops the input the terminal holds unread.
+  void drop_typed_input();
+  // Waits for the reader's turn; false when `cancel` was set first.
+  bool wait_turn(std::unique_lock<std::mutex>& held, const CancelToken* cancel);
+
   int fd_;
   std::mutex mutex_;
   std::condition_variable_any free_;

@@ -13,20 +13,6 @@ Error cancelled() {
   return Error::from_code(base::kCancelled, "The read was cancelled.");
 }
 
-// Frees the reader's turn when the read ends, however it ends.
-struct Turn {
-  std::mutex& mutex;
-  std::condition_variable_any& free;
-  bool& busy;
-  ~Turn() {
-    {
-      std::lock_guard<std::mutex> held(mutex);
-      busy = false;
-    }
-    free.notify_one();
-  }
-};
-
 bool is_console(HANDLE h) {
   DWORD mode = 0;
   return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
@@ -106,64 +92,35 @@ bool stdin_is_terminal() {
   return is_console(::GetStdHandle(STD_INPUT_HANDLE));
 }
 
-Result<std::optional<std::string>> LineReader::read_line(const CancelToken* cancel) {
-  {
-    std::unique_lock<std::mutex> held(mutex_);
-    if (cancel) {
-      if (!free_.wait(held, cancel->stop_token(), [&] { return !busy_; })) return fail(cancelled());
-    } else {
-      free_.wait(held, [&] { return !busy_; });
-    }
-    busy_ = true;
-  }
-  Turn turn{mutex_, free_, busy_};
-  // Only the caller whose turn it is touches pending_.
+namespace {
 
-  Fd borrowed(fd_);
+HANDLE handle_of_descriptor(int fd) {
+  Fd borrowed(fd);
   const HANDLE handle = win::handle_of(borrowed);
   borrowed.release();  // the descriptor is not ours
+  return handle;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> LineReader::read_some(const CancelToken* cancel) {
+  const HANDLE handle = handle_of_descriptor(fd_);
   const bool console = is_console(handle);
-  for (;;) {
-    if (auto end = pending_.find('\n'); end != std::string::npos) {
-      std::string line = pending_.substr(0, end + 1);
-      pending_.erase(0, end + 1);
-      return line;
-    }
-    if (cancel && cancel->is_cancelled()) return fail(cancelled());
-    if (TRY(wait_ready(handle, console, cancel)) == Ready::cancelled) return fail(cancelled());
-    // A console read that Ctrl+C broke off: the token tells whether that
-    // ends this read.
-    Input got = TRY(read_input(handle, console));
-    if (got.interrupted) continue;
-    if (got.text.empty()) {
-      if (pending_.empty()) return std::optional<std::string>();
-      return std::optional<std::string>(std::exchange(pending_, {}));
-    }
-    pending_ += got.text;
-  }
+  if (TRY(wait_ready(handle, console, cancel)) == Ready::cancelled) return fail(cancelled());
+  Input got = TRY(read_input(handle, console));
+  // A console read that Ctrl+C broke off: the token tells whether that ends
+  // the line's read.
+  if (got.interrupted) return std::optional<std::string>(std::string());
+  if (got.text.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(got.text));
 }
 
-void LineReader::discard_unread(const CancelToken* cancel) {
-  Fd borrowed(fd_);
-  const HANDLE handle = win::handle_of(borrowed);
-  borrowed.release();  // the descriptor is not ours
-  // A pipe or a file holds what was sent on purpose, not typed.
-  if (!is_console(handle)) return;
-  std::unique_lock<std::mutex> held(mutex_);
-  if (cancel) {
-    if (!free_.wait(held, cancel->stop_token(), [&] { return !busy_; })) return;
-  } else {
-    free_.wait(held, [&] { return !busy_; });
-  }
-  pending_.clear();
-  ::FlushConsoleInputBuffer(handle);
+bool LineReader::reads_typed_input() const {
+  return is_console(handle_of_descriptor(fd_));
 }
 
-LineReader& stdin_reader() {
-  // Never destroyed: a reader thread may still wait on it while the process
-  // exits.
-  static LineReader* reader = new LineReader(0);
-  return *reader;
+void LineReader::drop_typed_input() {
+  ::FlushConsoleInputBuffer(handle_of_descriptor(fd_));
 }
 
 }  // namespace tarnix::platform
