@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/address_list.hpp"
 #include "platform/windows/win_support.hpp"
 
 namespace tarnix::platform {
@@ -34,25 +35,9 @@ Result<std::vector<IpAddress>> resolve_host(const std::string& name, std::uint16
   const std::wstring service = std::to_wstring(port);
   const int rc = ::GetAddrInfoW(win::wide(name).c_str(), service.c_str(), &hints, &found);
   if (rc != 0) return fail(win::error(static_cast<DWORD>(rc)));
-  std::vector<IpAddress> out;
-  for (const ADDRINFOW* a = found; a != nullptr; a = a->ai_next) {
-    IpAddress address;
-    if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
-      std::array<std::uint8_t, 4> v4{};
-      std::memcpy(v4.data(), &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, 4);
-      address = v4;
-    } else if (a->ai_family == AF_INET6 && a->ai_addrlen >= sizeof(sockaddr_in6)) {
-      std::array<std::uint8_t, 16> v6{};
-      std::memcpy(v6.data(), &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr, 16);
-      address = v6;
-    } else {
-      continue;
-    }
-    if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
-  }
+  auto addresses = distinct_addresses(found);
   ::FreeAddrInfoW(found);
-  if (out.empty()) return fail("no addresses found");
-  return out;
+  return addresses;
 }
 
 std::optional<IpAddress> parse_ip_address(std::string_view text) {
