@@ -136,6 +136,13 @@ struct Completed {
   bool cancelled = false;
 };
 
+// The last step of run_to_completion once the output has been read: the
+// wait for the exit in the time left, unless the run was already cut short,
+// and the whole tree ended when it was cut short (time limit or `cancel`).
+Result<Completed> finish_run(Child& child, Completed done,
+                             std::chrono::steady_clock::time_point deadline,
+                             const CancelToken& cancel);
+
 // Runs the program to its end: standard input as the options say (a pipe is
 // taken as the null device), standard output and standard error read
 // separately and whole, then the exit collected. When `limit` passes or

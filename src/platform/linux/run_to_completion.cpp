@@ -63,14 +63,7 @@ Result<Completed> run_to_completion(SpawnOptions options, std::chrono::nanosecon
       }
     }
   }
-  if (!done.cancelled && !done.timed_out) {
-    const WaitResult w = TRY(child.wait_for(deadline - Clock::now(), &cancel));
-    done.status = w.status;
-    done.timed_out = w.end == WaitEnd::timed_out;
-    done.cancelled = w.end == WaitEnd::cancelled;
-  }
-  if (done.cancelled || done.timed_out) child.kill_tree();
-  return done;
+  return finish_run(child, std::move(done), deadline, cancel);
 }
 
 }  // namespace tarnix::platform
