@@ -443,12 +443,6 @@ CappedRead read_file_capped(const fs::path& path, std::uintmax_t limit) {
   return read_capped(fd, limit);
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
-  auto bytes = read_file_capped(path, std::numeric_limits<std::uintmax_t>::max());
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
-}
-
 Result<void> remove_file(const fs::path& path) {
   const std::wstring name = win::wpath(path);
   if (::DeleteFileW(name.c_str())) return {};
