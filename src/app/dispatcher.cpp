@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -78,6 +81,25 @@ void answer_with(CallReply& reply, std::move_only_function<Answer()>& work) {
   }
 }
 
+Outcome could_not_start(const std::exception& e) {
+  return to_outcome(reject(fmt::format("The command could not start: {}", e.what())));
+}
+
+// Queues `task` on `pool`, which answers through `reply`; a task the pool
+// refuses at once (no worker can start) is answered with the reason. The
+// task's own failures are answered inside it, so they never reach its future.
+void answer_on_pool_task(TaskPool& pool, const std::shared_ptr<CallReply>& reply,
+                         std::move_only_function<void()> task) {
+  std::future<void> queued = pool.submit(std::move(task));
+  if (queued.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  try {
+    queued.get();
+  } catch (const std::system_error& e) {
+    reply->send(could_not_start(e));
+  } catch (const std::exception&) {  // broken promise: the dropped reply has answered
+  }
+}
+
 }  // namespace
 
 Answer answer_on_own_thread(CommandContext& context, std::move_only_function<Answer()> work) {
@@ -85,7 +107,7 @@ Answer answer_on_own_thread(CommandContext& context, std::move_only_function<Ans
   try {
     std::thread([reply, work = std::move(work)]() mutable { answer_with(*reply, work); }).detach();
   } catch (const std::system_error& e) {
-    reply->send(reject(fmt::format("The command could not start: {}", e.what())));
+    reply->send(could_not_start(e));
   }
   return JsonText::null();
 }
@@ -93,8 +115,9 @@ Answer answer_on_own_thread(CommandContext& context, std::move_only_function<Ans
 Answer answer_on_pool(CommandContext& context, TaskPool& pool,
                       std::move_only_function<Answer()> work) {
   // A task the pool never runs drops the reply, which rejects the call.
-  pool.submit(
-      [reply = context.defer(), work = std::move(work)]() mutable { answer_with(reply, work); });
+  auto reply = std::make_shared<CallReply>(context.defer());
+  answer_on_pool_task(pool, reply,
+                      [reply, work = std::move(work)]() mutable { answer_with(*reply, work); });
   return JsonText::null();
 }
 
@@ -125,10 +148,11 @@ bool Dispatcher::dispatch(std::string_view name, json::Node args, ReplyFn reply)
     return true;
   }
   // The task holds everything it uses, so it may outlive this dispatcher.
-  pool_.submit([command, app = app_, events = events_, services = services_, args = std::move(args),
-                once = std::move(once)]() mutable {
-    once.send(run(command, app, events, *services, args, once));
-  });
+  auto shared = std::make_shared<CallReply>(std::move(once));
+  answer_on_pool_task(
+      pool_, shared,
+      [command, app = app_, events = events_, services = services_, args = std::move(args),
+       shared]() mutable { shared->send(run(command, app, events, *services, args, *shared)); });
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "agent/compaction.hpp"
@@ -178,7 +179,8 @@ Result<std::string> begin_session_turn(TurnInput input) {
     // runs on a thread of its own, never on a worker of the task pool.
     std::thread(run_session_turn, std::move(turn)).detach();
   } catch (const std::system_error& e) {
-    return fail(e.what());  // the turn (and with it the guard) is dropped
+    // The turn, and with it the guard, is dropped: the session is free again.
+    return fail(fmt::format("The turn could not start: {}", e.what()));
   }
   return id;
 }

@@ -1,6 +1,7 @@
 #include "base/task_pool.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 namespace tarnix::base {
 
@@ -18,23 +19,37 @@ std::size_t TaskPool::default_workers() {
   return std::max<std::size_t>(std::thread::hardware_concurrency(), 2);
 }
 
-void TaskPool::enqueue(std::move_only_function<void()> job, Place place) {
+void TaskPool::enqueue(Job job, Place place) {
+  std::exception_ptr refused;
   {
     std::lock_guard<std::mutex> held(mutex_);
     // Dropping the job unrun breaks its promise, which the caller's future reports.
     if (stopping_) return;
-    if (!started_) {
-      started_ = true;
-      workers_.reserve(size_);
-      for (std::size_t i = 0; i < size_; ++i) workers_.emplace_back([this] { work(); });
-    }
-    if (place == Place::First) {
-      queue_.push_front(std::move(job));
-    } else {
-      queue_.push_back(std::move(job));
+    // Queued with no worker, the task would wait for ever: it is refused.
+    refused = start_workers();
+    if (!refused) {
+      if (place == Place::First) {
+        queue_.push_front(std::move(job));
+      } else {
+        queue_.push_back(std::move(job));
+      }
     }
   }
+  if (refused) {
+    job(std::move(refused));
+    return;
+  }
   wake_.notify_one();
+}
+
+std::exception_ptr TaskPool::start_workers() {
+  try {
+    while (workers_.size() < size_) workers_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // Fewer workers only make the tasks wait longer.
+    if (workers_.empty()) return std::current_exception();
+  }
+  return nullptr;
 }
 
 void TaskPool::shutdown() {
@@ -56,7 +71,7 @@ bool TaskPool::runs_here() const {
 void TaskPool::work() {
   worker_of = this;
   for (;;) {
-    std::move_only_function<void()> job;
+    Job job;
     {
       std::unique_lock<std::mutex> held(mutex_);
       wake_.wait(held, [&] { return stopping_ || !queue_.empty(); });
@@ -64,8 +79,8 @@ void TaskPool::work() {
       job = std::move(queue_.front());
       queue_.pop_front();
     }
-    // A packaged task stores its exception in the future; nothing escapes here.
-    job();
+    // A task stores its exception in its future; nothing escapes here.
+    job(nullptr);
   }
 }
 

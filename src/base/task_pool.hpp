@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -19,7 +20,8 @@ namespace tarnix::base {
 class TaskPool {
  public:
   // A pool of `workers` threads (at least one), started with its first task:
-  // a pool that is never used costs no thread.
+  // a pool that is never used costs no thread. A worker that cannot start
+  // is tried again with the next task.
   explicit TaskPool(std::size_t workers = default_workers());
   // Runs the tasks still queued, then joins the workers.
   ~TaskPool();
@@ -27,7 +29,9 @@ class TaskPool {
   TaskPool& operator=(const TaskPool&) = delete;
 
   // Queues `fn` to run on a worker. After shutdown() the task never runs and
-  // its future holds a std::future_error (broken promise).
+  // its future holds a std::future_error (broken promise); while no worker
+  // runs and none can start, it never runs and its future holds the
+  // system's std::system_error at once.
   template <class F>
   auto submit(F&& fn) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
     return submit_at(Place::Last, std::forward<F>(fn));
@@ -59,21 +63,40 @@ class TaskPool {
   template <class F>
   auto submit_at(Place place, F&& fn) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
     using R = std::invoke_result_t<std::decay_t<F>>;
-    std::packaged_task<R()> task(std::forward<F>(fn));
-    auto result = task.get_future();
-    enqueue(std::move_only_function<void()>(std::move(task)), place);
+    std::promise<R> promise;
+    auto result = promise.get_future();
+    enqueue(
+        [promise = std::move(promise),
+         fn = std::decay_t<F>(std::forward<F>(fn))](std::exception_ptr refused) mutable {
+          if (refused) return promise.set_exception(std::move(refused));
+          try {
+            if constexpr (std::is_void_v<R>) {
+              fn();
+              promise.set_value();
+            } else {
+              promise.set_value(fn());
+            }
+          } catch (...) {
+            promise.set_exception(std::current_exception());
+          }
+        },
+        place);
     return result;
   }
 
-  void enqueue(std::move_only_function<void()> job, Place place);
+  // A queued task: run when given no error, else given the reason it cannot run.
+  using Job = std::move_only_function<void(std::exception_ptr)>;
+
+  void enqueue(Job job, Place place);
+  // Starts the workers not yet running; the system's error when none runs.
+  std::exception_ptr start_workers();
   void work();
 
   std::mutex joining_;  // held through shutdown(), so a second caller waits for the join
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::move_only_function<void()>> queue_;
+  std::deque<Job> queue_;
   bool stopping_ = false;
-  bool started_ = false;
   std::size_t size_ = 0;
   std::vector<std::thread> workers_;
 };

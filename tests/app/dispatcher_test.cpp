@@ -12,6 +12,7 @@
 
 #include "support/app/test_transport.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thread_starts.hpp"
 
 namespace tarnix::app {
 namespace {
@@ -306,6 +307,38 @@ TEST(DispatcherTasks, ATaskThePoolDropsIsStillAnswered) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], rejected("Command models ended without an answer."));
   EXPECT_FALSE(ran);
+}
+
+// Where no thread can start for a command, it is answered with the reason
+// and its work never runs: a task command on a pool with no worker yet, and
+// a command that answers from a thread or a pool task of its own.
+TEST(DispatcherTasks, ACommandWhoseThreadCannotStartIsRejectedWithTheReason) {
+  TempDir dir;
+  auto app = make_app(dir.path(), {"tarnix-desktop"});
+  std::atomic<int> ran{0};
+  auto work = [&ran]() -> Answer {
+    ++ran;
+    return JsonText::null();
+  };
+  TaskPool pool(1);   // the dispatcher's, started by the first task command
+  TaskPool other(1);  // one a command hands its work to
+  Dispatcher dispatcher(
+      app, std::make_shared<EventQueue>(), pool, {},
+      with_handlers(
+          {{"models", [&](CommandContext&) { return work(); }},
+           {"stop", [&](CommandContext& c) { return answer_on_own_thread(c, work); }},
+           {"sessions", [&](CommandContext& c) { return answer_on_pool(c, other, work); }}}));
+  tarnix::testing::NoThreadStarts no_threads;
+  ASSERT_TRUE(no_threads.holds());
+  for (const char* name : {"models", "stop", "sessions"}) {
+    std::vector<Outcome> got;
+    dispatcher.call(name, *json::parse(R"({"id":"s"})"),
+                    [&](Outcome o) { got.push_back(std::move(o)); });
+    ASSERT_EQ(got.size(), 1u) << name;
+    EXPECT_EQ(got[0], rejected("The command could not start: Resource temporarily unavailable"))
+        << name;
+  }
+  EXPECT_EQ(ran, 0);
 }
 
 TEST(DispatcherEvents, HandlersEmitThroughTheSink) {

@@ -22,6 +22,7 @@
 #include "support/fake_model_service.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thread_starts.hpp"
 
 namespace tarnix::app {
 namespace {
@@ -179,6 +180,31 @@ TEST_F(SessionTurnTest, AFailedSaveAtTheEndIsReportedAndTheTurnStillEnds) {
   EXPECT_FALSE(failed["message"].get<std::string>().empty());
   EXPECT_EQ(next("end")["event"]["session"]["running"], false);
   EXPECT_EQ(send(id, "again", "hello").ok, false);
+}
+
+// A turn whose thread cannot start is refused with the reason; the session
+// keeps what it had and is free for the next turn.
+TEST_F(SessionTurnTest, ATurnWhoseThreadCannotStartIsRefusedAndTheSessionStaysFree) {
+  const std::string id = json::parse(send(std::nullopt, "Hi", "hi").value.text);
+  next("end");
+  {
+    tarnix::testing::NoThreadStarts no_threads;
+    ASSERT_TRUE(no_threads.holds());
+    // The transport's workers run already; only the turn's own thread is new.
+    EXPECT_EQ(send(id, "Again", "hi again"),
+              (Outcome{false, JsonText::string(
+                                  "The turn could not start: Resource temporarily unavailable")}));
+  }
+  const session::Session kept = stored(id);
+  ASSERT_EQ(kept.messages.size(), 2u);
+  EXPECT_EQ(kept.messages[1].content, "Hello.");
+  EXPECT_EQ(
+      json::parse(transport.call("session_load", json{{"id", id}}.dump()).value.text)["running"],
+      false);
+  const Outcome next_turn = send(id, "Again", "hi again");
+  ASSERT_TRUE(next_turn.ok) << next_turn.value.text;
+  EXPECT_EQ(next("end")["event"]["session"]["running"], false);
+  EXPECT_EQ(stored(id).messages.size(), 4u);
 }
 
 TEST_F(SessionTurnTest, CompactReplacesTheHistoryWithTheSummary) {
