@@ -63,9 +63,8 @@ app::JsonText chosen_paths(const std::optional<std::vector<std::string>>& paths,
 
 }  // namespace
 
-void restart_program(UpdateService& updates, WindowSystem& window,
+void restart_program(const Result<update::Installed>& target, WindowSystem& window,
                      const std::vector<std::string>& args, app::ReplyFn reply) {
-  auto target = updates.restart_target();
   if (!target) return reply(refusal(target.error().message));
   if (!platform::is_executable_file(target->program)) {
     return reply(refusal("The program could not be restarted: " + target->program.string() +
@@ -126,7 +125,8 @@ PluginTable shell_commands(ShellCommandContext c) {
     });
   };
   t["plugin:process|restart"] = [ctx](const json::Node&, app::ReplyFn reply) {
-    restart_program(ctx->updates, ctx->window, ctx->restart_args, std::move(reply));
+    restart_program(ctx->updates.restart_target(), ctx->window, ctx->restart_args,
+                    std::move(reply));
   };
   t["plugin:resources|close"] = [](const json::Node&, app::ReplyFn reply) { reply(ok()); };
   t["plugin:updater|check"] = [ctx](const json::Node&, app::ReplyFn reply) {

@@ -27,11 +27,12 @@ struct ShellCommandContext {
 
 PluginTable shell_commands(ShellCommandContext context);
 
-// Restarts the program: the exit handler, then the installed or the running
-// program again with `args`. Nothing is ended for a program that cannot be
-// started; a failed start is answered and ends the program, which has
-// already let its terminals and events go.
-void restart_program(UpdateService& updates, WindowSystem& window,
+// Restarts the program: the exit handler, then `target` (the installed or
+// the running program, as UpdateService::restart_target gives it) with
+// `args`. Nothing is ended for a program that cannot be started; a failed
+// start is answered and ends the program, which has already let its
+// terminals and events go.
+void restart_program(const Result<update::Installed>& target, WindowSystem& window,
                      const std::vector<std::string>& args, app::ReplyFn reply);
 
 }  // namespace tarnix::shell
