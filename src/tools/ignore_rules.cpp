@@ -129,9 +129,10 @@ bool in_class(PosixClass cls, char32_t c) {
 
 enum class Wild { Match, NoMatch, AbortAll, AbortToStarStar };
 
-class Matcher {
+// One ignore pattern matched against one path, with git's wildcard rules.
+class WildMatch {
  public:
-  Matcher(std::string_view pattern, std::string_view text, bool pathname)
+  WildMatch(std::string_view pattern, std::string_view text, bool pathname)
       : p_(pattern), t_(text), pathname_(pathname) {}
 
   Wild run(std::size_t p, std::size_t t) const {
@@ -299,7 +300,7 @@ class Matcher {
 
 bool ignore_pattern_matches(std::string_view pattern, std::string_view text,
                             MatchPathname pathname) {
-  return Matcher(pattern, text, pathname == MatchPathname::Yes).run(0, 0) == Wild::Match;
+  return WildMatch(pattern, text, pathname == MatchPathname::Yes).run(0, 0) == Wild::Match;
 }
 
 void IgnoreRules::note(Table& table, std::string key, std::int32_t index, bool folder_only) {
