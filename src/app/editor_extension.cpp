@@ -10,9 +10,9 @@
 #include "app/cli_installer.hpp"
 #include "base/cancel.hpp"
 #include "base/os_error.hpp"
-#include "base/random.hpp"
 #include "base/utf8.hpp"
 #include "platform/process.hpp"
+#include "platform/random.hpp"
 #include "session/project_paths.hpp"
 
 namespace tarnix::app {

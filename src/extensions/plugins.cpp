@@ -5,11 +5,11 @@
 #include <system_error>
 
 #include "base/os_error.hpp"
-#include "base/random.hpp"
 #include "base/utf8.hpp"
 #include "extensions/small_file.hpp"
 #include "git/runner.hpp"
 #include "json/node.hpp"
+#include "platform/random.hpp"
 
 namespace fs = std::filesystem;
 

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "base/clock.hpp"
-#include "base/random.hpp"
 #include "base/utf8.hpp"
 #include "json/fields.hpp"
+#include "platform/random.hpp"
 
 namespace tarnix::session {
 namespace {
@@ -59,7 +59,7 @@ Result<Session> read_session_node(const json::Node& node) {
 
 Session new_session(std::string_view project, std::string_view model) {
   Session s;
-  s.id = base::uuid_v4_hex();
+  s.id = platform::uuid_v4_hex();
   s.project = std::string(project);
   s.model = std::string(model);
   s.created = base::now_ms();

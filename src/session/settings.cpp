@@ -5,10 +5,10 @@
 
 #include "base/clock.hpp"
 #include "base/os_error.hpp"
-#include "base/random.hpp"
 #include "json/fields.hpp"
 #include "json/writer.hpp"
 #include "platform/files.hpp"
+#include "platform/random.hpp"
 
 namespace tarnix::session {
 
@@ -175,7 +175,7 @@ void set_plugin_enabled(Settings& settings, const std::string& name, bool enable
 }
 
 std::string new_device_tag() {
-  return base::uuid_v4_hex().substr(0, 4);
+  return platform::uuid_v4_hex().substr(0, 4);
 }
 
 }  // namespace tarnix::session

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/random.hpp"
+#include "platform/random.hpp"
 
 namespace tarnix::term {
 

@@ -10,8 +10,8 @@
 
 #include "api/site.hpp"
 #include "base/os_error.hpp"
-#include "base/random.hpp"
 #include "platform/program_image.hpp"
+#include "platform/random.hpp"
 #include "update/archive.hpp"
 #include "update/signature.hpp"
 #include "update/version.hpp"
@@ -219,7 +219,7 @@ Result<VerifiedDownload> Updater::download(const Update& update, const ProgressF
   remove_stale_staging(options_.install_dir);
   VerifiedDownload download;
   std::error_code ec;
-  fs::path staging = options_.install_dir / (std::string(kStagingPrefix) + base::uuid_v4_hex());
+  fs::path staging = options_.install_dir / (std::string(kStagingPrefix) + platform::uuid_v4_hex());
   fs::create_directory(staging, ec);
   if (ec) return fail("The program's folder cannot be written: " + os_error_text(ec.value()));
   download.staging_ = staging;

@@ -1,24 +1,10 @@
-#include "base/random.hpp"
+// Random ids on top of each system's random source.
 
-#include <sodium.h>
+#include "platform/random.hpp"
 
 #include <array>
-#include <stdexcept>
 
-namespace tarnix::base {
-namespace {
-
-void ensure_sodium() {
-  static const bool ready = sodium_init() >= 0;
-  if (!ready) throw std::runtime_error("The system random number generator is unavailable.");
-}
-
-}  // namespace
-
-void random_bytes(std::span<std::byte> out) {
-  ensure_sodium();
-  randombytes_buf(out.data(), out.size());
-}
+namespace tarnix::platform {
 
 std::string random_bytes(std::size_t n) {
   std::string out(n, '\0');
@@ -42,4 +28,4 @@ std::string uuid_v4_hex() {
   return out;
 }
 
-}  // namespace tarnix::base
+}  // namespace tarnix::platform

@@ -1,10 +1,10 @@
-#include "base/random.hpp"
+#include "platform/random.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tarnix::base {
+namespace tarnix::platform {
 namespace {
 
 TEST(Random, UuidV4HexFormatAndBits) {
@@ -19,4 +19,4 @@ TEST(Random, UuidV4HexFormatAndBits) {
 }
 
 }  // namespace
-}  // namespace tarnix::base
+}  // namespace tarnix::platform
