@@ -2,6 +2,7 @@
 
 #include "base/os_error.hpp"
 #include "platform/folder_listing.hpp"
+#include "platform/temp_file_names.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -24,9 +25,6 @@ namespace tarnix::platform {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTempMark = ".tmp-";
-constexpr std::size_t kTempSuffixLength = 6;
-
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -43,27 +41,14 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-bool is_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 std::string random_suffix() {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::array<unsigned char, kTempSuffixLength> raw{};
   if (::getrandom(raw.data(), raw.size(), 0) != static_cast<ssize_t>(raw.size())) {
     // Uniqueness comes from O_EXCL; the randomness only makes clashes rare.
     const auto seed = static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(::clock());
     for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<unsigned char>(seed >> i);
   }
-  std::string out;
-  for (unsigned char b : raw) out.push_back(kChars[b % (sizeof kChars - 1)]);
-  return out;
-}
-
-// The hidden temporary name's first part for `target_name`; at most 200
-// bytes of the target's name, so that it stays within the name limit.
-std::string temp_prefix(const std::string& target_name) {
-  return "." + target_name.substr(0, 200) + std::string(kTempMark);
+  return temp_suffix(raw);
 }
 
 // Removes the temporary file `name` in `dir` when no writer holds its lock.
@@ -226,13 +211,6 @@ Result<Fd> as_result(std::expected<Fd, int> opened) {
 }
 
 }  // namespace
-
-bool is_temp_file_name(std::string_view name) {
-  const std::size_t mark = name.rfind(kTempMark);
-  if (!name.starts_with('.') || mark == std::string_view::npos || mark < 2) return false;
-  const std::string_view suffix = name.substr(mark + kTempMark.size());
-  return !suffix.empty() && std::all_of(suffix.begin(), suffix.end(), is_alnum);
-}
 
 void remove_stale_temp_files(const fs::path& dir) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/folder_listing.hpp"
+#include "platform/temp_file_names.hpp"
 #include "platform/windows/win_support.hpp"
 
 namespace tarnix::platform {
@@ -34,28 +35,15 @@ struct RenameInfoEx {
   WCHAR file_name[1];
 };
 
-constexpr std::string_view kTempMark = ".tmp-";
-constexpr std::size_t kTempSuffixLength = 6;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // A folder held as an anchor cannot be renamed or removed meanwhile.
 constexpr DWORD kShareAnchor = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-bool is_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 std::string random_suffix() {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device device;
-  std::string out;
-  for (std::size_t i = 0; i < kTempSuffixLength; ++i) {
-    out.push_back(kChars[device() % (sizeof kChars - 1)]);
-  }
-  return out;
-}
-
-std::string temp_prefix(const std::string& target_name) {
-  return "." + target_name.substr(0, 200) + std::string(kTempMark);
+  std::array<unsigned char, kTempSuffixLength> raw{};
+  for (unsigned char& b : raw) b = static_cast<unsigned char>(device());
+  return temp_suffix(raw);
 }
 
 bool equal_ignoring_case(std::wstring_view a, std::wstring_view b) {
@@ -318,13 +306,6 @@ bool rename_by_handle(HANDLE h, const std::wstring& target) {
 }
 
 }  // namespace
-
-bool is_temp_file_name(std::string_view name) {
-  const std::size_t mark = name.rfind(kTempMark);
-  if (!name.starts_with('.') || mark == std::string_view::npos || mark < 2) return false;
-  const std::string_view suffix = name.substr(mark + kTempMark.size());
-  return !suffix.empty() && std::all_of(suffix.begin(), suffix.end(), is_alnum);
-}
 
 void remove_stale_temp_files(const fs::path& dir) {
   clean_temp_files(dir, "");
