@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/os_error.hpp"
-#include "platform/files.hpp"
 
 namespace tarnix::platform {
 namespace {
@@ -36,12 +35,6 @@ Result<std::filesystem::path> home_dir() {
 }
 
 }  // namespace
-
-Result<std::filesystem::path> data_dir() {
-  std::filesystem::path dir = TRY(data_dir_path());
-  TRY(create_private_dir(dir));
-  return dir;
-}
 
 Result<std::filesystem::path> data_dir_path() {
   std::filesystem::path base;

@@ -5,8 +5,6 @@
 
 #include <string>
 
-#include "platform/environment.hpp"
-
 namespace tarnix::platform {
 
 bool is_executable_file(const std::filesystem::path& path) {
@@ -28,12 +26,6 @@ std::optional<std::filesystem::path> search_program(std::string_view name,
     if (is_executable_file(candidate)) return std::filesystem::path(candidate);
   }
   return std::nullopt;
-}
-
-std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
-                                                          std::string_view unset_path) {
-  const std::optional<std::string> path = environment_variable("PATH");
-  return search_program(name, path ? std::string_view(*path) : unset_path);
 }
 
 }  // namespace tarnix::platform

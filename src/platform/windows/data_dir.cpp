@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/environment.hpp"
-#include "platform/files.hpp"
 #include "platform/windows/win_support.hpp"
 
 namespace tarnix::platform {
@@ -32,12 +31,6 @@ Result<std::filesystem::path> roaming_app_data() {
 }
 
 }  // namespace
-
-Result<std::filesystem::path> data_dir() {
-  std::filesystem::path dir = TRY(data_dir_path());
-  TRY(create_private_dir(dir));
-  return dir;
-}
 
 Result<std::filesystem::path> data_dir_path() {
   return TRY(roaming_app_data()) / kAppId;

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "platform/environment.hpp"
 #include "platform/windows/win_support.hpp"
 
 namespace tarnix::platform {
@@ -29,12 +28,6 @@ std::optional<std::filesystem::path> search_program(std::string_view name,
     if (is_executable_file(candidate)) return candidate;
   }
   return std::nullopt;
-}
-
-std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
-                                                          std::string_view unset_path) {
-  const std::optional<std::string> path = environment_variable("PATH");
-  return search_program(name, path ? std::string_view(*path) : unset_path);
 }
 
 }  // namespace tarnix::platform
