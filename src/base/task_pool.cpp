@@ -20,25 +20,21 @@ std::size_t TaskPool::default_workers() {
 }
 
 void TaskPool::enqueue(Job job, Place place) {
-  std::exception_ptr refused;
-  {
-    std::lock_guard<std::mutex> held(mutex_);
-    // Dropping the job unrun breaks its promise, which the caller's future reports.
-    if (stopping_) return;
-    // Queued with no worker, the task would wait for ever: it is refused.
-    refused = start_workers();
-    if (!refused) {
-      if (place == Place::First) {
-        queue_.push_front(std::move(job));
-      } else {
-        queue_.push_back(std::move(job));
-      }
-    }
-  }
-  if (refused) {
+  std::unique_lock<std::mutex> held(mutex_);
+  // Dropping the job unrun breaks its promise, which the caller's future reports.
+  if (stopping_) return;
+  // Queued with no worker, the task would wait for ever: it is refused.
+  if (std::exception_ptr refused = start_workers()) {
+    held.unlock();
     job(std::move(refused));
     return;
   }
+  if (place == Place::First) {
+    queue_.push_front(std::move(job));
+  } else {
+    queue_.push_back(std::move(job));
+  }
+  held.unlock();
   wake_.notify_one();
 }
 
