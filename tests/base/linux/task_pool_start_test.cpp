@@ -24,11 +24,15 @@ TEST(TaskPool, ATaskNoWorkerCanRunFailsAtOnceAndLaterOnesRun) {
   {
     tarnix::testing::NoThreadStarts no_threads;
     ASSERT_TRUE(no_threads.holds());
+    auto first = pool.submit([&ran] { ran = true; });
+    ASSERT_EQ(first.wait_for(0s), std::future_status::ready);
+    // Still none: the next one is refused too, rather than queued for no one.
     refused = pool.submit([&ran] {
       ran = true;
       return 1;
     });
     ASSERT_EQ(refused.wait_for(0s), std::future_status::ready);
+    EXPECT_THROW(first.get(), std::system_error);
   }
   EXPECT_THROW(refused.get(), std::system_error);
   EXPECT_FALSE(ran);
