@@ -85,7 +85,7 @@ set(TARNIX_LINUX_ONLY_TESTS
     mcp/tool_call_test.cpp tools/web_fetch_test.cpp
     # Address-space limits, fork, /proc, POSIX descriptors and signals.
     agent/turn_loop_posix_test.cpp session/crash_safety_test.cpp session/session_store_posix_test.cpp
-    tools/builtin_runner_test.cpp platform/beneath_test.cpp platform/fd_write_until_test.cpp
+    tools/builtin_runner_posix_test.cpp platform/beneath_test.cpp platform/fd_write_until_test.cpp
     exec/command_runner_test.cpp mcp/stdio_transport_test.cpp procs/background_test.cpp
     platform/process_test.cpp platform/thread_stack_posix_test.cpp
     # Commands and hooks written for bash, and real git, neither of which
