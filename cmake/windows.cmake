@@ -93,7 +93,7 @@ set(TARNIX_LINUX_ONLY_TESTS
     hooks/hook_runner_test.cpp tools/command_tools_test.cpp git/git_test.cpp
     tools/ignore_git_test.cpp
     # File modes, named pipes and POSIX path rules.
-    extensions/plugins_posix_test.cpp session/project_paths_test.cpp session/settings_posix_test.cpp
+    extensions/plugins_posix_test.cpp session/project_paths_posix_test.cpp session/settings_posix_test.cpp
     tools/text_files_posix_test.cpp tools/undo_posix_test.cpp
     # The Linux forms of the data folder, the program search, file modes and
     # the shared-library loader (their Windows forms are tested in
