@@ -90,7 +90,7 @@ set(TARNIX_LINUX_ONLY_TESTS
     platform/process_test.cpp platform/thread_stack_posix_test.cpp
     # Commands and hooks written for bash, and real git, neither of which
     # runs under Wine here.
-    hooks/hook_runner_test.cpp tools/command_tools_test.cpp git/git_test.cpp
+    hooks/hook_runner_test.cpp tools/command_tools_test.cpp git/real_git_test.cpp
     tools/ignore_git_test.cpp
     # File modes, named pipes and POSIX path rules.
     extensions/plugins_posix_test.cpp session/project_paths_posix_test.cpp session/settings_posix_test.cpp
