@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "read_cases.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -12,6 +13,27 @@ using tarnix::testing::TempDir;
 namespace tools = tarnix::tools;
 
 namespace {
+
+using tools::testing::bytes;
+using tools::testing::expect_reads;
+using tools::testing::ReadCase;
+
+TEST(ReadTextFile, Cases) {
+  TempDir tmp;
+  fs::create_directory(tmp.path() / "dir");
+
+  const ReadCase cases[] = {
+      {"exact", bytes(4'194'304), bytes(4'194'304), true},
+      {"over", bytes(4'194'305), "over is too large (4194305 bytes).", false},
+      {"zero_at_8191", bytes(8191) + '\0' + "b", "zero_at_8191 is a binary file.", false},
+      {"zero_at_8192", bytes(8192) + '\0' + "b", bytes(8192) + '\0' + "b", true},
+      {"latin1", "caf\xe9\n", "latin1 is not UTF-8 text.", false},
+      {"bom_crlf", "\xEF\xBB\xBFone\r\ntwo", "\xEF\xBB\xBFone\r\ntwo", true},
+      {"empty", "", "", true},
+      {"dir", std::nullopt, "dir is a folder.", false},
+  };
+  expect_reads(tmp, cases);
+}
 
 struct EditCase {
   const char* name;
