@@ -70,6 +70,35 @@ TEST(SessionIds, OnlyShortAsciiAlphanumericIdsReachAPath) {
   EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
+// The folders' and the file's modes: session_store_posix_test.cpp.
+TEST(SessionStore, SaveLoadsBackAndDeletes) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "data" / "sessions";
+  EXPECT_TRUE(list_sessions(dir).empty());
+
+  Session s = sample("abc123", 5);
+  ASSERT_TRUE(save_session(dir, s));
+  // The compact form, no trailing line break, and nothing else in the folder.
+  const std::string bytes = tmp.read("data/sessions/abc123.json");
+  EXPECT_EQ(bytes, session_to_compact(s));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+  auto back = load_session(dir, "abc123");
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, s);
+
+  // Saving again gives the same file.
+  ASSERT_TRUE(save_session(dir, *back));
+  EXPECT_EQ(tmp.read("data/sessions/abc123.json"), bytes);
+
+  ASSERT_TRUE(delete_session(dir, "abc123"));
+  EXPECT_FALSE(fs::exists(dir / "abc123.json"));
+  EXPECT_EQ(load_session(dir, "abc123").error().message, "Unknown session.");
+  auto again = delete_session(dir, "abc123");
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().message.find("(os error 2)"), std::string::npos) << again.error().message;
+}
+
 TEST(SessionStore, DamagedAndUnreadableFiles) {
   TempDir tmp;
   tmp.write("notjson.json", "{\"id\":");

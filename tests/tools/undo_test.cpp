@@ -111,4 +111,21 @@ TEST(RestoreChanges, Cases) {
   }
 }
 
+// The file's mode stays too: undo_posix_test.cpp.
+TEST(RestoreChanges, LeavesNoTemporaryFile) {
+  TempDir tmp;
+  tmp.write("proj/run.sh", "echo new\n");
+  auto project = tarnix::session::open_project_folder((tmp.path() / "proj").string());
+  ASSERT_TRUE(project);
+
+  const auto got = tools::restore_changes(*project, {{"run.sh", "echo old\n", "echo new\n"}});
+  EXPECT_EQ(got.restored, std::vector<std::string>{"run.sh"});
+  EXPECT_EQ(tmp.read("proj/run.sh"), "echo old\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(tmp.path() / "proj")) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"run.sh"});
+}
+
 }  // namespace
