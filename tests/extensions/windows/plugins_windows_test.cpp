@@ -15,6 +15,7 @@
 
 #include "extensions/plugins.hpp"
 #include "support/temp_dir.hpp"
+#include "support/windows/unix_links.hpp"
 
 namespace tarnix::extensions {
 namespace {
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 using Names = std::vector<std::string>;
+using testing::UnixLinks;
 
 std::string error_of(const auto& result) {
   return result ? "" : result.error().message;
@@ -75,78 +77,6 @@ bool make_junction(const fs::path& link, const fs::path& target) {
   return ok;
 }
 
-// Under Wine: the Unix path of a Windows one, and a Unix program run to its
-// end. Wine shows a Unix symbolic link to a folder as a reparse point, the
-// nearest it comes to a junction (it makes none itself).
-using UnixName = char*(CDECL*)(LPCWSTR);
-
-UnixName wine_unix_name() {
-  // Through void(*)(), the one function type any other converts from.
-  return reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(
-      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-}
-
-std::string unix_path(const fs::path& path) {
-  char* name = wine_unix_name()(path.c_str());
-  std::string out = name != nullptr ? name : "";
-  ::HeapFree(::GetProcessHeap(), 0, name);
-  return out;
-}
-
-// Starts a Unix program. Wine neither waits for it nor passes on its exit
-// code, so callers wait for what it does.
-void start_unix(const std::wstring& program, const std::wstring& arguments) {
-  std::wstring line = program + L" " + arguments;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &startup, &info)) {
-    ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
-  }
-}
-
-// The attributes of `path` once `done` holds for them, or when 10 seconds
-// have passed.
-DWORD attributes_once(const fs::path& path, auto done) {
-  DWORD attributes = ::GetFileAttributesW(path.c_str());
-  for (int i = 0; i < 1000 && !done(attributes); ++i) {
-    ::Sleep(10);
-    attributes = ::GetFileAttributesW(path.c_str());
-  }
-  return attributes;
-}
-
-// Unix symbolic links to folders, made with the system's `ln` and removed
-// with its `rm` (Windows calls can remove neither them nor the folders
-// holding them).
-class UnixLinks {
- public:
-  UnixLinks() = default;
-  UnixLinks(const UnixLinks&) = delete;
-  UnixLinks& operator=(const UnixLinks&) = delete;
-  ~UnixLinks() {
-    for (const auto& [link, unix_name] : made_) {
-      start_unix(L"Z:\\bin\\rm", fs::path(unix_name).wstring());
-      attributes_once(link, [](DWORD a) { return a == INVALID_FILE_ATTRIBUTES; });
-    }
-  }
-  // Whether `link` now is a reparse point leading to `target`.
-  bool make(const fs::path& link, const fs::path& target) {
-    const std::string at = unix_path(link.parent_path()) + "/" + link.filename().string();
-    start_unix(L"Z:\\bin\\ln", L"-s " + fs::path(unix_path(target) + " " + at).wstring());
-    made_.emplace_back(link, at);
-    const DWORD attributes =
-        attributes_once(link, [](DWORD a) { return a != INVALID_FILE_ATTRIBUTES; });
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  }
-
- private:
-  std::vector<std::pair<fs::path, std::string>> made_;
-};
-
 TEST(WindowsPlugins, ReadOnlyFilesAndFoldersAreRemoved) {
   TempDir data;
   const fs::path plugin = data.path() / "plugins" / "p";
@@ -174,7 +104,7 @@ TEST(WindowsPlugins, AFailedInstallRemovesItsReadOnlyCopies) {
 }
 
 TEST(WindowsPlugins, AReparsePointFolderIsNeitherCopiedThroughNorEmptied) {
-  if (wine_unix_name() == nullptr) GTEST_SKIP() << "Wine's Unix links exist under Wine only";
+  if (!testing::under_wine()) GTEST_SKIP() << "Wine's Unix links exist under Wine only";
   TempDir data, src, outside;
   outside.write("keep/file.txt", "k");
   src.write("commands/a.md", "# A");
