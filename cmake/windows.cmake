@@ -84,21 +84,22 @@ set(TARNIX_LINUX_ONLY_TESTS
     mcp/connection_set_test.cpp mcp/http_transport_test.cpp mcp/server_connection_test.cpp
     mcp/tool_call_test.cpp tools/web_fetch_test.cpp
     # Address-space limits, fork, /proc, POSIX descriptors and signals.
-    agent/turn_loop_test.cpp session/crash_safety_test.cpp session/session_store_test.cpp
-    tools/builtin_runner_test.cpp platform/beneath_test.cpp platform/fd_write_until_test.cpp
+    agent/turn_loop_posix_test.cpp session/crash_safety_test.cpp
+    session/session_store_posix_test.cpp tools/builtin_runner_posix_test.cpp
+    platform/beneath_test.cpp platform/fd_write_until_test.cpp
     exec/command_runner_test.cpp mcp/stdio_transport_test.cpp procs/background_test.cpp
-    platform/process_test.cpp platform/thread_stack_test.cpp
+    platform/process_test.cpp platform/thread_stack_posix_test.cpp
     # Commands and hooks written for bash, and real git, neither of which
     # runs under Wine here.
-    hooks/hook_runner_test.cpp tools/command_tools_test.cpp git/git_test.cpp
+    hooks/hook_runner_test.cpp tools/command_tools_test.cpp git/real_git_test.cpp
     tools/ignore_git_test.cpp
     # File modes, named pipes and POSIX path rules.
-    extensions/plugins_test.cpp session/project_paths_test.cpp session/settings_test.cpp
-    tools/text_files_test.cpp tools/undo_test.cpp
+    extensions/plugins_posix_test.cpp session/project_paths_posix_test.cpp
+    session/settings_posix_test.cpp tools/text_files_posix_test.cpp tools/undo_posix_test.cpp
     # The Linux forms of the data folder, the program search, file modes and
     # the shared-library loader (their Windows forms are tested in
     # tests/platform/windows/).
-    platform/data_dir_test.cpp platform/program_search_test.cpp platform/files_test.cpp
+    platform/data_dir_test.cpp platform/program_search_test.cpp platform/files_posix_test.cpp
     platform/shared_library_test.cpp http/http_client_test.cpp platform/folder_listing_test.cpp
     tools/file_search_access_test.cpp
     # The Linux layer's own pieces: terminal, pseudo-terminal, single-instance

@@ -9,6 +9,7 @@
 #include "extensions/small_file.hpp"
 #include "git/runner.hpp"
 #include "json/node.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/random.hpp"
 
 namespace fs = std::filesystem;
@@ -40,22 +41,13 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-void add_owner_write(const fs::path& path) {
-  std::error_code ec;
-  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ec);
-}
-
 void clear_below(const fs::path& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::file_status status = it->symlink_status(ec);
-    if (ec) {
-      ec.clear();
-      continue;
-    }
-    if (fs::is_symlink(status)) continue;
-    add_owner_write(it->path());
-    if (fs::is_directory(status)) clear_below(it->path());
+    const auto kind = platform::tree_entry_kind(it->path());
+    if (!kind) continue;
+    platform::clear_read_only(it->path());
+    if (*kind == platform::EntryKind::Folder) clear_below(it->path());
   }
 }
 
@@ -69,18 +61,17 @@ Result<void> copy_tree(const fs::path& source, const fs::path& target, std::uint
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     const fs::path from = it->path();
     const fs::path name = from.filename();
-    const fs::file_status status = it->symlink_status(ec);
-    if (ec) return system_failure(ec);
+    const platform::EntryKind kind = TRY(platform::tree_entry_kind(from));
 
-    if (fs::is_symlink(status)) continue;
-    if (fs::is_directory(status)) {
+    if (kind == platform::EntryKind::Link) continue;
+    if (kind == platform::EntryKind::Folder) {
       if (name == ".git") continue;
       TRY(copy_tree(from, target / name, budget));
       continue;
     }
     // Only plain files: a pipe or a device would block the copy or be
     // read without end.
-    if (!fs::is_regular_file(status)) continue;
+    if (kind != platform::EntryKind::File) continue;
     const std::uintmax_t size = fs::file_size(from, ec);
     if (ec) return system_failure(ec);
     if (size > budget) return fail("That folder is too large to be a plugin.");
@@ -261,9 +252,9 @@ Result<void> copy_plugin_folder(const fs::path& source, const fs::path& target,
 }
 
 void clear_read_only(const fs::path& folder) {
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
-  add_owner_write(folder);
+  const auto kind = platform::tree_entry_kind(folder);
+  if (!kind || *kind != platform::EntryKind::Folder) return;
+  platform::clear_read_only(folder);
   clear_below(folder);
 }
 
@@ -285,9 +276,7 @@ Result<void> remove_plugin(const fs::path& data_dir, std::string_view name) {
   if (!found) return fail("Unknown plugin.");
 
   clear_read_only(*found);
-  fs::remove_all(*found, ec);
-  if (ec) return system_failure(ec);
-  return {};
+  return platform::remove_tree(*found);
 }
 
 Result<Plugin> install_plugin(const fs::path& data_dir, std::string_view source) {
@@ -299,7 +288,11 @@ Result<Plugin> install_plugin(const fs::path& data_dir, std::string_view source)
 
   const fs::path staging = plugins / (".staging-" + uuid_v4_hex());
   auto installed = install_into(trimmed, plugins, staging);
-  if (!installed) fs::remove_all(staging, ec);
+  if (!installed) {
+    // A clone's object files are read-only on Windows.
+    clear_read_only(staging);
+    (void)platform::remove_tree(staging);
+  }
   return installed;
 }
 

@@ -73,19 +73,20 @@ Result<std::string> plugin_slug(std::string_view name);
 Result<std::string> plugin_folder_name(std::string_view name);
 
 // Copies the tree `source` into `target` (created with its parents), leaving
-// out links, folders named `.git` and anything that is neither a folder nor
-// a regular file. `budget` is the byte count left for the whole tree; a file
-// larger than what is left ends the copy with "That folder is too large to be
-// a plugin.". Other failures give the system's text; what was copied stays.
+// out links (on Windows junctions too), folders named `.git` and anything
+// that is neither a folder nor a regular file. `budget` is the byte count left for the whole tree;
+// a file larger than what is left ends the copy with "That folder is too large to be a plugin.".
+// Other failures give the system's text; what was copied stays.
 Result<void> copy_plugin_folder(const std::filesystem::path& source,
                                 const std::filesystem::path& target, std::uintmax_t budget);
 
-// Makes the files and folders below `folder` (and `folder` itself) writable
-// for their owner so that they can be deleted; links are left alone.
+// Clears the read-only state (platform::clear_read_only) of `folder` and of
+// everything below it so that it can be deleted; no link is followed.
 // Failures are ignored.
 void clear_read_only(const std::filesystem::path& folder);
 
-// Deletes the installed plugin `name` with everything in it. Only a name that
+// Deletes the installed plugin `name` with everything in it, read-only files
+// included; a link inside it is removed, never followed. Only a name that
 // is already its own folder name and that an entry of the plugins folder
 // carries byte for byte is removed: otherwise "Unknown plugin.".
 Result<void> remove_plugin(const std::filesystem::path& data_dir, std::string_view name);

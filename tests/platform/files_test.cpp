@@ -1,7 +1,5 @@
 #include "platform/files.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
@@ -18,15 +16,6 @@ size_t entries(const fs::path& dir) {
 }
 
 }  // namespace
-
-TEST(WriteFileAtomic, ReplacesWholeFileWithModeAndLeavesNoTemporary) {
-  TempDir tmp;
-  auto target = tmp.write("s.json", "old content that is longer");
-  ASSERT_TRUE(tarnix::platform::write_file_atomic(target, "new"));
-  EXPECT_EQ(tmp.read("s.json"), "new");
-  EXPECT_EQ(tarnix::testing::file_mode(target), 0600u);
-  EXPECT_EQ(entries(tmp.path()), 1u);
-}
 
 TEST(WriteFileAtomic, LongestFileNameCanBeReplaced) {
   TempDir tmp;
@@ -46,20 +35,4 @@ TEST(WriteFileAtomic, FailureLeavesTargetUntouched) {
   EXPECT_NE(r.error().message.find("(os error "), std::string::npos);
   EXPECT_EQ(tmp.read("busy/inner"), "x");
   EXPECT_EQ(entries(tmp.path()), 1u);  // no temporary left behind
-
-  auto missing = tarnix::platform::write_file_atomic(tmp.path() / "no" / "dir" / "f", "x");
-  ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().message.find("(os error 2)"), std::string::npos);
-}
-
-TEST(CreatePrivateDir, CreatesParentsPrivatelyAndAcceptsExisting) {
-  TempDir tmp;
-  auto dir = tmp.path() / "a" / "b";
-  ASSERT_TRUE(tarnix::platform::create_private_dir(dir));
-  EXPECT_EQ(tarnix::testing::file_mode(tmp.path() / "a"), 0700u);
-  EXPECT_EQ(tarnix::testing::file_mode(dir), 0700u);
-  EXPECT_TRUE(tarnix::platform::create_private_dir(dir));
-
-  tmp.write("file", "x");
-  EXPECT_FALSE(tarnix::platform::create_private_dir(tmp.path() / "file"));
 }

@@ -1,9 +1,5 @@
 #include "session/session_store.hpp"
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
@@ -74,16 +70,14 @@ TEST(SessionIds, OnlyShortAsciiAlphanumericIdsReachAPath) {
   EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
-TEST(SessionStore, SaveCreatesPrivateFoldersAndLoadsBack) {
+// The folders' and the file's modes: session_store_posix_test.cpp.
+TEST(SessionStore, SaveLoadsBackAndDeletes) {
   TempDir tmp;
   const fs::path dir = tmp.path() / "data" / "sessions";
   EXPECT_TRUE(list_sessions(dir).empty());
 
   Session s = sample("abc123", 5);
   ASSERT_TRUE(save_session(dir, s));
-  EXPECT_EQ(tarnix::testing::file_mode(tmp.path() / "data"), 0700u);
-  EXPECT_EQ(tarnix::testing::file_mode(dir), 0700u);
-  EXPECT_EQ(tarnix::testing::file_mode(dir / "abc123.json"), 0600u);
   // The compact form, no trailing line break, and nothing else in the folder.
   const std::string bytes = tmp.read("data/sessions/abc123.json");
   EXPECT_EQ(bytes, session_to_compact(s));
@@ -214,39 +208,6 @@ TEST(SessionStore, LeftoverTemporaryFilesDoNotDisturb) {
   const auto heads = list_sessions(tmp.path());
   ASSERT_EQ(heads.size(), 1u);
   EXPECT_EQ(heads[0].title, "second");
-}
-
-// A save that fails at the rename leaves the stored file as it was. As root,
-// the only way to make just the rename fail is a sticky folder and another
-// user: that user may create its temporary file but not replace root's.
-TEST(SessionStore, FailedRenameKeepsThePreviousFile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  TempDir tmp;
-  const fs::path dir = tmp.path() / "sessions";
-  const Session old = sample("abc", 1);
-  ASSERT_TRUE(save_session(dir, old));
-  const std::string before = tmp.read("sessions/abc.json");
-  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
-
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    auto r = save_session(dir, sample("abc", 2));
-    ::_exit(r ? 1 : r.error().message.find("(os error ") != std::string::npos ? 0 : 2);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save succeeded, 2: not an OS error, 3: no setuid";
-  ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
-
-  EXPECT_EQ(tmp.read("sessions/abc.json"), before);
-  auto back = load_session(dir, "abc");
-  ASSERT_TRUE(back) << back.error().message;
-  EXPECT_EQ(*back, old);
-  EXPECT_EQ(list_sessions(dir).size(), 1u);
 }
 
 struct RepairCase {

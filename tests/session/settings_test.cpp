@@ -1,12 +1,6 @@
 #include "session/settings.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
-
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -54,13 +48,11 @@ TEST(SettingsFile, DamagedFormsGiveAllDefaults) {
   }
   TempDir tmp;
   EXPECT_EQ(load_settings(tmp.path() / "missing"), Settings{});
-  // A folder or a pipe where the file belongs is unreadable, not a crash or a hang.
+  // A folder where the file belongs is unreadable, not a crash (a pipe:
+  // settings_posix_test.cpp).
   TempDir odd;
   std::filesystem::create_directory(odd.path() / "settings.json");
   EXPECT_EQ(load_settings(odd.path()), Settings{});
-  TempDir fifo;
-  ASSERT_EQ(::mkfifo((fifo.path() / "settings.json").c_str(), 0600), 0);
-  EXPECT_EQ(load_settings(fifo.path()), Settings{});
 }
 
 TEST(SettingsFile, ReadsKnownKeysAndDefaultsTheRest) {
@@ -114,8 +106,6 @@ TEST(SettingsFile, WritesTheExactPrettyForm) {
   "disabledPlugins": []
 })";
   EXPECT_EQ(tmp.read("data/io.osprel.desktop/settings.json"), expected);
-  EXPECT_EQ(fs::status(data_dir / "settings.json").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(load_settings(data_dir), s);
 
   // Nested values, read back unchanged; an unknown key is dropped on write.
@@ -245,32 +235,6 @@ TEST(SettingsUpdates, RecentsPluginsPatchAndAccount) {
   EXPECT_FALSE(fs::exists(tmp.path() / "sessions"));
 }
 
-TEST(SettingsUpdates, FailedWriteKeepsMemoryAndTheNextWriteStoresIt) {
-  TempDir tmp;
-  SettingsState state(tmp.path(), Settings{});
-  // A non-empty folder where the file belongs cannot be replaced.
-  tmp.write("settings.json/blocker", "");
-  SettingsPatch patch;
-  patch.theme = "dark";
-  auto failed = save_settings_patch(state, patch);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, std::string(std::strerror(EISDIR)) + " (os error 21)");
-  EXPECT_EQ(current_settings(state).theme, "dark");
-
-  // A data folder that cannot be created fails the same way.
-  tmp.write("plain", "");
-  SettingsState blocked(tmp.path() / "plain" / "data", Settings{});
-  auto not_made = save_device_tag(blocked, "abcd");
-  ASSERT_FALSE(not_made);
-  EXPECT_NE(not_made.error().message.find(" (os error "), std::string::npos);
-
-  fs::remove_all(tmp.path() / "settings.json");
-  ASSERT_TRUE(store_plugin_enabled(state, "p", false));
-  auto stored = load_settings(tmp.path());
-  EXPECT_EQ(stored.theme, "dark");
-  EXPECT_EQ(stored.disabled_plugins, std::vector<std::string>{"p"});
-}
-
 TEST(SettingsUpdates, LeftoverTemporaryFileLeavesThePreviousFile) {
   TempDir tmp;
   SettingsState state(tmp.path(), Settings{});
@@ -301,32 +265,4 @@ TEST(SettingsUpdates, PoisonedLockRefusesUpdatesAndReadsDefaults) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "poisoned lock: another task failed inside");
   EXPECT_FALSE(fs::exists(tmp.path() / "settings.json"));
-}
-
-TEST(SettingsFile, ADamagedFileIsKeptBeforeAWriteReplacesIt) {
-  TempDir tmp;
-  auto kept_files = [&] {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(tmp.path())) {
-      std::string name = entry.path().filename().string();
-      if (name.starts_with("settings.json.damaged-")) names.push_back(name);
-    }
-    return names;
-  };
-  Settings settings;
-  settings.model = "m";
-  ASSERT_TRUE(write_settings_file(tmp.path(), settings));  // nothing there to keep
-  ASSERT_TRUE(write_settings_file(tmp.path(), settings));  // a good file is replaced
-  EXPECT_TRUE(kept_files().empty());
-
-  tmp.write("settings.json", "{\"model\": \"mine\",}");
-  ::chmod((tmp.path() / "settings.json").c_str(), 0644);
-  ASSERT_TRUE(write_settings_file(tmp.path(), settings));
-  auto kept = kept_files();
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(tmp.read(kept[0]), "{\"model\": \"mine\",}");
-  EXPECT_EQ(tarnix::testing::file_mode(tmp.path() / kept[0]), 0600u);
-  EXPECT_EQ(load_settings(tmp.path()).model, "m");
-  ASSERT_TRUE(write_settings_file(tmp.path(), settings));
-  EXPECT_EQ(kept_files().size(), 1u);
 }

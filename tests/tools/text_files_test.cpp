@@ -1,12 +1,11 @@
 #include "tools/text_files.hpp"
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "read_cases.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -15,21 +14,13 @@ namespace tools = tarnix::tools;
 
 namespace {
 
-struct ReadCase {
-  const char* name;
-  std::optional<std::string> content;  // none: the fixture makes the entry itself
-  std::string expected;                // the text, or the error message
-  bool ok;
-};
-
-std::string bytes(std::size_t n, char c = 'a') {
-  return std::string(n, c);
-}
+using tools::testing::bytes;
+using tools::testing::expect_reads;
+using tools::testing::ReadCase;
 
 TEST(ReadTextFile, Cases) {
   TempDir tmp;
   fs::create_directory(tmp.path() / "dir");
-  ASSERT_EQ(mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
 
   const ReadCase cases[] = {
       {"exact", bytes(4'194'304), bytes(4'194'304), true},
@@ -40,26 +31,8 @@ TEST(ReadTextFile, Cases) {
       {"bom_crlf", "\xEF\xBB\xBFone\r\ntwo", "\xEF\xBB\xBFone\r\ntwo", true},
       {"empty", "", "", true},
       {"dir", std::nullopt, "dir is a folder.", false},
-      {"fifo", std::nullopt, "fifo is not a regular file.", false},
-      {"missing", std::nullopt, "Cannot read missing: No such file or directory (os error 2)",
-       false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.content) tmp.write(c.name, *c.content);
-    auto got = tools::read_text_file(tmp.path() / c.name, c.name);
-    ASSERT_EQ(got.has_value(), c.ok) << (got ? "" : got.error().message);
-    EXPECT_EQ(c.ok ? *got : got.error().message, c.expected);
-  }
-}
-
-TEST(ReadTextFile, MessagesNameTheDisplayedPathAndFollowLinks) {
-  TempDir tmp;
-  tmp.write("data/real.bin", std::string("x\0y", 3));
-  fs::create_symlink("real.bin", tmp.path() / "data" / "link.txt");
-  auto got = tools::read_text_file(tmp.path() / "data" / "link.txt", "data/link.txt");
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message, "data/link.txt is a binary file.");
+  expect_reads(tmp, cases);
 }
 
 struct EditCase {
