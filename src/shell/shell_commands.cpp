@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/program_search.hpp"
+#include "platform/system_rules.hpp"
 
 namespace tarnix::shell {
 namespace {
@@ -68,8 +69,8 @@ void restart_program(UpdateService& updates, WindowSystem& window,
   auto target = updates.restart_target();
   if (!target) return reply(refusal(target.error().message));
   if (!platform::is_executable_file(target->program)) {
-    return reply(refusal("The program could not be restarted: " + target->program.string() +
-                         " cannot be run."));
+    return reply(refusal("The program could not be restarted: " +
+                         platform::path_text(target->program) + " cannot be run."));
   }
   window.end_for_restart();
   std::fflush(nullptr);
