@@ -7,6 +7,7 @@
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
 #include "platform/folder_listing.hpp"
+#include "platform/sandbox.hpp"
 #include "platform/system_rules.hpp"
 #include "support/temp_dir.hpp"
 
@@ -100,6 +101,18 @@ TEST(PathText, NonAsciiNamesThroughTheFileSystem) {
   EXPECT_EQ(listed->front().name, file);
   EXPECT_EQ(read_file(text_path(path_text(inner) + "/" + file)), "content");
   EXPECT_EQ(path_text(inner.filename()), folder);
+}
+
+// The sandbox policy carries paths as text to the launcher: non-ASCII names
+// come back as the same paths.
+TEST(PathText, SandboxPolicyKeepsNonAsciiPaths) {
+  const SandboxPolicy policy{"S-1-5-21-1-2-3-4",
+                             {text_path("C:\\Users\\Jos\xC3\xA9\\\xE6\x97\xA5\xE6\x9C\xAC")},
+                             {text_path("C:\\p\\\xF0\x9F\x98\x80")},
+                             {text_path("C:\\t\xC3\xA4rnix\\.git")}};
+  auto back = decode_sandbox_policy(encode_sandbox_policy(policy));
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, policy);
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ TEST(ProjectSid, HashOfThePathText) {
   EXPECT_EQ(project_sid(path("\xC4\xB0"), PathStyle::windows), project_sid(path("i\xCC\x87")));
   // Bytes that are not UTF-8 count as U+FFFD.
   EXPECT_EQ(project_sid(path("a\xFF")), project_sid(path("a\xEF\xBF\xBD")));
-  // The path's own text is hashed, not the bytes of some other encoding.
+  // The path's own text is hashed: a non-ASCII letter compares without case.
   EXPECT_EQ(
-      project_sid(path("C:\\Users\\Jos\xC3\xA9\\\xE6\x97\xA5\xE6\x9C\xAC"), PathStyle::windows),
+      project_sid(path("C:\\Users\\JOS\xC3\x89\\\xE6\x97\xA5\xE6\x9C\xAC"), PathStyle::windows),
       project_sid(path("c:\\users\\jos\xC3\xA9\\\xE6\x97\xA5\xE6\x9C\xAC"), PathStyle::windows));
 }
 

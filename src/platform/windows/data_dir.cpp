@@ -6,6 +6,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/system_rules.hpp"
 #include "platform/windows/win_support.hpp"
 
 namespace tarnix::platform {
@@ -40,7 +41,7 @@ Result<std::filesystem::path> data_dir() {
 }
 
 Result<std::filesystem::path> data_dir_path() {
-  return TRY(roaming_app_data()) / kAppId;
+  return TRY(roaming_app_data()) / text_path(kAppId);
 }
 
 Result<std::filesystem::path> user_runtime_dir() {
