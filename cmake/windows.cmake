@@ -129,9 +129,6 @@ set(ignored
     # Now and then its waiter is never woken under Wine (seen in about one
     # run of six); not yet understood, so left out there until it is.
     McpStdioRequest.CancelWakesTheWaiter
-    # Non-ASCII path text: the C run time this compiler uses (msvcrt) turns
-    # narrow path strings to wide ones byte by byte, not as UTF-8.
-    ProjectSid.HashOfThePathText
     # The loader's text for a missing shared library: ICU is linked in here.
     UnicodeDeathTest.MissingLibraryEndsWithTheLoadersText
     # It counts the threads in Linux's /proc, which does not show a Windows

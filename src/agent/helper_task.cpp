@@ -13,6 +13,7 @@
 #include "agent/system_prompt.hpp"
 #include "agent/turn_loop.hpp"
 #include "base/utf8.hpp"
+#include "platform/system_rules.hpp"
 #include "tools/builtin_tools.hpp"
 
 namespace tarnix::agent {
@@ -63,7 +64,7 @@ ToolOutcome run_helper(const TurnContext& context, const session::ToolCall& call
 
   const bool work = text_member(args, "mode", "") == "work";
   const std::string system =
-      fmt::format(fmt::runtime(kHelperSystemText), context.tools.project.string(),
+      fmt::format(fmt::runtime(kHelperSystemText), platform::path_text(context.tools.project),
                   work ? kWorkHelperRules : kResearchHelperRules);
   const std::vector<json> definitions = helper_tools(context, work);
   const std::vector<std::string> allowed = function_names(definitions);

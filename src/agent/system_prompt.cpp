@@ -1,6 +1,7 @@
 #include "agent/system_prompt.hpp"
 
 #include "platform/sandbox_facts.hpp"
+#include "platform/system_rules.hpp"
 
 namespace tarnix::agent {
 
@@ -61,7 +62,7 @@ std::string build_system_prompt(const tools::ToolContext& tools, std::string_vie
       "You are Tarnix, a coding agent working in Tarnix Desktop on the person's own "
       "computer.\n";
   text += "Project folder: ";
-  text += tools.project.string();
+  text += platform::path_text(tools.project);
   text += "\nOperating system: ";
   text += environment.os;
   text += ". Shell for run_command: ";

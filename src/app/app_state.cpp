@@ -6,6 +6,7 @@
 #include "base/utf8.hpp"
 #include "json/writer.hpp"
 #include "platform/data_dir.hpp"
+#include "platform/system_rules.hpp"
 
 namespace tarnix::app {
 
@@ -53,8 +54,8 @@ std::optional<OpenRequest> parse_launch_args(const std::vector<std::string>& arg
   OpenRequest request;
   if (const std::string* value = value_after(rest, "--open")) {
     std::string folder = *value;
-    if (!base.empty() && !folder.empty() && std::filesystem::path(folder).is_relative()) {
-      folder = (base / folder).lexically_normal().string();
+    if (!base.empty() && !folder.empty() && platform::text_path(folder).is_relative()) {
+      folder = platform::path_text((base / platform::text_path(folder)).lexically_normal());
       // "dir/." normalises to "dir/"; the folder is named without the slash.
       if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     }

@@ -13,6 +13,7 @@
 #include "base/utf8.hpp"
 #include "platform/process.hpp"
 #include "platform/random.hpp"
+#include "platform/system_rules.hpp"
 #include "session/project_paths.hpp"
 
 namespace tarnix::app {
@@ -149,8 +150,8 @@ Result<void> install_vscode() {
   if (auto written = write_vsix(package, self ? self->native() : ""); !written) return written;
 
   platform::SpawnOptions options;
-  options.program = session::find_on_path("code").string();
-  options.args = {"--install-extension", package.string(), "--force"};
+  options.program = platform::path_text(session::find_on_path("code"));
+  options.args = {"--install-extension", platform::path_text(package), "--force"};
   options.stdin_mode = platform::Stdio::inherit;
   options.stdout_mode = platform::Stdio::pipe;
   options.stderr_mode = platform::Stdio::pipe;

@@ -11,6 +11,7 @@
 #include "git/worktrees.hpp"
 #include "host/turn_setup.hpp"
 #include "platform/files.hpp"
+#include "platform/system_rules.hpp"
 #include "session/project_paths.hpp"
 #include "tools/diff.hpp"
 
@@ -210,7 +211,7 @@ Answer worktree_remove(CommandContext& c) {
   }
   if (!ours) return reject(kNotOurWorktreeText);
   // Removing the folder writes the worktrees folder that holds it.
-  const auto sandbox = git_sandbox(c.app, *folder, {fs::path(path).parent_path()});
+  const auto sandbox = git_sandbox(c.app, *folder, {platform::text_path(path).parent_path()});
   if (!sandbox) return reject(sandbox.error().message);
   if (auto removed =
           git::run_git(*folder, git::worktree_remove_arguments(path), confined(*sandbox));

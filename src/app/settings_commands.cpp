@@ -11,6 +11,7 @@
 #include "extensions/instruction_file.hpp"
 #include "extensions/mcp_files.hpp"
 #include "host/turn_setup.hpp"
+#include "platform/system_rules.hpp"
 #include "session/api_key_store.hpp"
 #include "session/project_paths.hpp"
 #include "session/settings_store.hpp"
@@ -23,7 +24,7 @@ namespace {
 constexpr std::string_view kOnlyWebAndMail = "Only web and mail links can be opened.";
 
 std::string path_text(const std::filesystem::path& path) {
-  return decode_lossy(path.string());
+  return decode_lossy(platform::path_text(path));
 }
 
 Answer settings_reply(const Result<session::Settings>& saved) {

@@ -36,10 +36,10 @@ ProcessDescription sandboxed_powershell_command(const std::filesystem::path& pro
                                                 const std::filesystem::path& temp_dir) {
   std::vector<std::string> args{"__sandbox", std::string(sid), "powershell"};
   for (auto& a : powershell_args(command_line)) args.push_back(std::move(a));
-  return {program.string(),
+  return {platform::path_text(program),
           std::move(args),
           project,
-          {{"TEMP", temp_dir.string()}, {"TMP", temp_dir.string()}},
+          {{"TEMP", platform::path_text(temp_dir)}, {"TMP", platform::path_text(temp_dir)}},
           kCreateNoWindow};
 }
 

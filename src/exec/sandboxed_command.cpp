@@ -13,11 +13,11 @@ ProcessDescription sandboxed_program(const std::filesystem::path& cwd, std::stri
                                      const SandboxSettings& sandbox) {
   std::vector<std::string> line{"__sandbox", sandbox.sid, std::move(program)};
   for (auto& a : args) line.push_back(std::move(a));
-  const std::string temp = sandbox.temp_dir.string();
+  const std::string temp = platform::path_text(sandbox.temp_dir);
   platform::SandboxPolicy policy{sandbox.sid, sandbox.writable_roots, sandbox.read_only,
                                  sandbox.pinned};
   return {
-      sandbox.program.string(),
+      platform::path_text(sandbox.program),
       std::move(line),
       cwd,
       {{"TEMP", temp},

@@ -11,6 +11,7 @@
 #include "json/node.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/random.hpp"
+#include "platform/system_rules.hpp"
 
 namespace fs = std::filesystem;
 
@@ -100,8 +101,8 @@ Result<void> fetch_plugin(std::string_view source, const fs::path& plugins,
                           const fs::path& staging) {
   if (source.size() > 7 && source.starts_with("https://")) {
     // The address is one argument after "--": it cannot act as an option.
-    auto cloned = git::run_git(
-        plugins, {"clone", "--depth", "1", "--", std::string(source), staging.string()});
+    auto cloned = git::run_git(plugins, {"clone", "--depth", "1", "--", std::string(source),
+                                         platform::path_text(staging)});
     if (cloned) return {};
     const std::string& text = cloned.error().message;
     if (text.starts_with(kGitUnavailable)) {
@@ -111,7 +112,7 @@ Result<void> fetch_plugin(std::string_view source, const fs::path& plugins,
     return fail(text);
   }
   std::error_code ec;
-  const fs::path folder{std::string(source)};
+  const fs::path folder = platform::text_path(source);
   if (!source.empty() && fs::is_directory(folder, ec)) {
     return copy_plugin_folder(folder, staging, kPluginCopyBudget);
   }
@@ -128,7 +129,7 @@ Result<Plugin> install_into(std::string_view source, const fs::path& plugins,
     return fail("That folder has no commands, skills, hooks or MCP servers.");
   }
 
-  const fs::path target = plugins / folder_name;
+  const fs::path target = plugins / platform::text_path(folder_name);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec))) {
     return fail("A plugin named " + folder_name + " is already installed. Remove it first.");
@@ -192,7 +193,7 @@ std::optional<Plugin> read_plugin_info(const fs::path& folder,
 
 nlohmann::json read_plugin_manifest(const fs::path& folder) {
   for (std::string_view name : kManifestNames) {
-    auto text = read_small_file(folder / name);
+    auto text = read_small_file(folder / platform::text_path(name));
     if (!text) continue;
     auto value = json::parse_value(*text);
     return value ? std::move(*value) : nlohmann::json(nullptr);
@@ -208,7 +209,7 @@ std::optional<std::string> find_hooks_file(const fs::path& folder) {
 std::string plugin_root_text(const fs::path& folder) {
   // The generic form writes every separator as `/` (on Windows a `\`
   // becomes `/`; on Linux a `\` is part of a name and stays).
-  return decode_lossy(folder.generic_string());
+  return decode_lossy(platform::path_text(fs::path(folder.generic_string<fs::path::value_type>())));
 }
 
 std::string expand_plugin_root(std::string_view root, std::string_view text) {
@@ -268,7 +269,7 @@ Result<void> remove_plugin(const fs::path& data_dir, std::string_view name) {
   std::error_code ec;
   for (fs::directory_iterator it(plugins_dir(data_dir), ec), end; !ec && it != end;
        it.increment(ec)) {
-    if (it->path().filename().string() == folder_name) {
+    if (platform::path_text(it->path().filename()) == folder_name) {
       found = it->path();
       break;
     }
@@ -286,7 +287,7 @@ Result<Plugin> install_plugin(const fs::path& data_dir, std::string_view source)
   fs::create_directories(plugins, ec);
   if (ec) return system_failure(ec);
 
-  const fs::path staging = plugins / (".staging-" + uuid_v4_hex());
+  const fs::path staging = plugins / platform::text_path(".staging-" + uuid_v4_hex());
   auto installed = install_into(trimmed, plugins, staging);
   if (!installed) {
     // A clone's object files are read-only on Windows.
@@ -301,7 +302,7 @@ void write_plugin(json::Writer& out, const Plugin& plugin) {
   out.field("name", plugin.name);
   out.field("description", plugin.description);
   out.field("version", plugin.version);
-  out.field("dir", decode_lossy(plugin.dir.string()));
+  out.field("dir", decode_lossy(platform::path_text(plugin.dir)));
   out.field("enabled", plugin.enabled);
   out.key("parts").begin_array();
   for (const auto& part : plugin.parts) out.string(part);

@@ -5,6 +5,7 @@
 
 #include "base/utf8.hpp"
 #include "extensions/small_file.hpp"
+#include "platform/system_rules.hpp"
 #include "session/project_paths.hpp"
 
 namespace fs = std::filesystem;
@@ -101,7 +102,7 @@ std::vector<Skill> list_project_skills(const fs::path& project) {
     if (entry.filename().native().find('\\') != std::string::npos) continue;
     // The project reader resolves every link on the way and refuses a file
     // outside the project; its limit is one byte wider than read_small_file's.
-    auto text = session::read_small_project_file(project, (entry / "SKILL.md").string());
+    auto text = session::read_small_project_file(project, platform::path_text(entry / "SKILL.md"));
     if (!text || text->size() >= kSmallFileLimit) continue;
     out.push_back(make_skill(entry, *text));
   }
@@ -111,7 +112,7 @@ std::vector<Skill> list_project_skills(const fs::path& project) {
 
 nlohmann::json write_skill(const Skill& skill) {
   return nlohmann::json{{"description", skill.description},
-                        {"dir", base::decode_lossy(skill.dir.string())},
+                        {"dir", base::decode_lossy(platform::path_text(skill.dir))},
                         {"name", skill.name}};
 }
 

@@ -6,6 +6,7 @@
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "extensions/small_file.hpp"
+#include "platform/system_rules.hpp"
 #include "session/project_paths.hpp"
 
 namespace fs = std::filesystem;
@@ -50,7 +51,7 @@ std::optional<SlashCommand> read_command_file(const fs::path& entry) {
   // and one huge file cannot be pulled into memory on every load.
   auto text = read_utf8_file(entry, session::kSmallProjectFileLimit);
   if (!text) return std::nullopt;
-  return make_command_entry(base::decode_lossy(name.stem().string()), *text);
+  return make_command_entry(base::decode_lossy(platform::path_text(name.stem())), *text);
 }
 
 std::vector<SlashCommand> read_command_folder(const fs::path& folder) {

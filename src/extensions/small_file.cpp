@@ -4,6 +4,7 @@
 
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
+#include "platform/system_rules.hpp"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +31,7 @@ std::vector<fs::path> folder_entries(const fs::path& folder, std::size_t limit) 
 }
 
 std::string file_name_text(const fs::path& path) {
-  return base::decode_lossy(path.filename().string());
+  return base::decode_lossy(platform::path_text(path.filename()));
 }
 
 }  // namespace tarnix::extensions

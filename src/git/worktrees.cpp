@@ -4,6 +4,7 @@
 
 #include "git/runner.hpp"
 #include "platform/files.hpp"
+#include "platform/system_rules.hpp"
 
 namespace tarnix::git {
 
@@ -68,7 +69,7 @@ std::vector<Worktree> select_worktrees(std::string_view porcelain, const fs::pat
   const fs::path ours_folder = base / "worktrees";
   std::vector<Worktree> list;
   for (ListedWorktree& entry : parse_worktree_list(porcelain)) {
-    const fs::path path(entry.path);
+    const fs::path path = platform::text_path(entry.path);
     if (paths_equal(path, folder)) continue;
     const bool ours = path.has_parent_path() && paths_equal(path.parent_path(), ours_folder);
     list.push_back({std::move(entry.path), std::move(entry.branch), ours});
@@ -87,7 +88,7 @@ std::optional<fs::path> common_folder_from_output(std::string_view output, const
   // Only git's own line end goes: a folder name may itself end in a blank.
   if (output.ends_with('\n')) output.remove_suffix(1);
   if (output.ends_with('\r')) output.remove_suffix(1);
-  fs::path path(output);
+  fs::path path = platform::text_path(output);
   if (!path.is_absolute()) path = folder / path;
   return resolved(path);
 }

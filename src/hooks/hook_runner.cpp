@@ -3,6 +3,7 @@
 #include "base/utf8.hpp"
 #include "exec/command_runner.hpp"
 #include "json/writer.hpp"
+#include "platform/system_rules.hpp"
 
 namespace tarnix::hooks {
 
@@ -10,7 +11,7 @@ std::string hook_input_text(nlohmann::json input, std::string_view event,
                             std::string_view tool_name, const std::filesystem::path& project) {
   if (!input.is_object()) input = nlohmann::json::object();
   input["hook_event_name"] = event;
-  input["cwd"] = decode_lossy(project.string());
+  input["cwd"] = decode_lossy(platform::path_text(project));
   if (!tool_name.empty()) input["tool_name"] = decode_lossy(tool_name);
   return json::to_compact(input);
 }

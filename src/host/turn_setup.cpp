@@ -13,6 +13,7 @@
 #include "git/worktrees.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/files.hpp"
+#include "platform/system_rules.hpp"
 #include "sandbox/prepare.hpp"
 #include "session/project_paths.hpp"
 #include "session/session_store.hpp"
@@ -42,11 +43,11 @@ Result<fs::path> open_project(std::optional<std::string_view> text) {
   std::error_code ec;
   fs::path here = fs::current_path(ec);
   if (ec) return fail(base::os_error_text(ec.value()));
-  return session::open_project_folder(here.string());
+  return session::open_project_folder(platform::path_text(here));
 }
 
 std::string project_text(const fs::path& folder) {
-  return folder.string();
+  return platform::path_text(folder);
 }
 
 std::optional<std::string> project_trust(const session::Settings& settings, std::string_view text) {

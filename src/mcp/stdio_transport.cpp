@@ -14,6 +14,7 @@
 #include "base/utf8.hpp"
 #include "json/node.hpp"
 #include "mcp/messages.hpp"
+#include "platform/system_rules.hpp"
 #include "session/project_paths.hpp"
 
 namespace tarnix::mcp {
@@ -258,7 +259,7 @@ Result<std::unique_ptr<StdioTransport>> start_stdio_server(const std::filesystem
   }
 
   platform::SpawnOptions options;
-  options.program = program.string();
+  options.program = platform::path_text(program);
   options.args = config.args;
   options.working_dir = project;
   for (const auto& [name, value] : config.env) options.env_set.emplace_back(name, value);

@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 
 #include "base/utf8.hpp"
+#include "platform/system_rules.hpp"
 #include "platform/unicode.hpp"
 
 namespace tarnix::perms {
@@ -146,7 +147,7 @@ std::string comparable_path(std::string_view text) {
 }
 
 std::string project_root_text(const std::filesystem::path& project) {
-  std::string root = comparable_path(base::decode_lossy(project.string()));
+  std::string root = comparable_path(base::decode_lossy(platform::path_text(project)));
   // An extended-length drive path (\\?\C:\...) is compared in its plain form,
   // the form commands write.
   if (root.size() >= 6 && root.starts_with("//?/") && root[5] == ':') root.erase(0, 4);

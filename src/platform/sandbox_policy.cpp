@@ -70,13 +70,13 @@ Result<SandboxPolicy> decode_sandbox_policy(std::string_view text) {
       }
       switch (item.front()) {
         case 'w':
-          policy.writable.emplace_back(bytes);
+          policy.writable.push_back(text_path(bytes));
           break;
         case 'r':
-          policy.read_only.emplace_back(bytes);
+          policy.read_only.push_back(text_path(bytes));
           break;
         case 'p':
-          policy.pinned.emplace_back(bytes);
+          policy.pinned.push_back(text_path(bytes));
           break;
         default:
           return fail("the sandbox policy is not valid");

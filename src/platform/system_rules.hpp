@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tarnix::platform {
 
@@ -18,15 +19,20 @@ inline constexpr bool kWindowsPaths = false;
 inline constexpr bool kPowerShellCommands = false;
 #endif
 
-// A path's text in UTF-8: the path's own string on Linux, a converted copy
-// on Windows, where paths hold UTF-16.
+// A path's text in UTF-8, and the path a UTF-8 text names. On Linux both
+// are the bytes as they are. On Windows paths hold UTF-16 and are converted:
+// a text that is not valid UTF-8, and a name that is not valid UTF-16 (a lone
+// surrogate), convert with U+FFFD in place of each bad sequence, so neither
+// conversion fails and a path's text is always valid UTF-8.
 #ifdef _WIN32
-inline std::string path_text(const std::filesystem::path& path) {
-  return path.string();
-}
+std::string path_text(const std::filesystem::path& path);
+std::filesystem::path text_path(std::string_view text);
 #else
 inline const std::string& path_text(const std::filesystem::path& path) {
   return path.native();
+}
+inline std::filesystem::path text_path(std::string_view text) {
+  return std::filesystem::path(text);
 }
 #endif
 

@@ -13,6 +13,7 @@
 #include "exec/command_builder.hpp"
 #include "exec/command_runner.hpp"
 #include "exec/sandboxed_command.hpp"
+#include "platform/system_rules.hpp"
 
 namespace tarnix::procs {
 namespace {
@@ -24,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 std::vector<std::string> components(const std::filesystem::path& p) {
   std::vector<std::string> parts;
   for (const auto& part : p) {
-    std::string s = part.string();
+    std::string s = platform::path_text(part);
     if (s.empty() || (s == "." && !parts.empty())) continue;
     parts.push_back(std::move(s));
   }

@@ -21,6 +21,7 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/sandbox.hpp"
+#include "platform/system_rules.hpp"
 #include "platform/unicode.hpp"
 
 namespace tarnix::sandbox {
@@ -73,8 +74,8 @@ SplitPath split_path(std::string_view text, PathStyle style) {
 }
 
 Error access_error(const fs::path& path, const std::error_code& ec) {
-  return Error::from_text(fmt::format("Could not prepare the sandbox for {}: {}", path.string(),
-                                      os_error_text(ec.value())));
+  return Error::from_text(fmt::format("Could not prepare the sandbox for {}: {}",
+                                      platform::path_text(path), os_error_text(ec.value())));
 }
 
 bool is_dir(const fs::path& p) {
@@ -135,7 +136,8 @@ Result<void> probe_launcher(const fs::path& project, const SandboxSettings& sett
     }
   }
   if (why.empty()) return {};
-  return fail(fmt::format("Could not prepare the sandbox for {}: {}", project.string(), why));
+  return fail(
+      fmt::format("Could not prepare the sandbox for {}: {}", platform::path_text(project), why));
 }
 
 // The first line of a small file, without its line end.
@@ -161,13 +163,13 @@ std::optional<fs::path> repository_of_worktree(const fs::path& top) {
   auto line = first_line(top / ".git");
   constexpr std::string_view kPrefix = "gitdir: ";
   if (!line || !line->starts_with(kPrefix)) return std::nullopt;
-  fs::path named(line->substr(kPrefix.size()));
+  fs::path named = platform::text_path(line->substr(kPrefix.size()));
   if (named.is_relative()) named = top / named;
   auto worktree = real_path(named);
   if (!worktree || worktree->parent_path().filename() != "worktrees") return std::nullopt;
   auto back = first_line(*worktree / "gitdir");
   if (!back) return std::nullopt;
-  auto back_path = real_path(*back);
+  auto back_path = real_path(platform::text_path(*back));
   auto own = real_path(top / ".git");
   if (!back_path || !own || *back_path != *own) return std::nullopt;
   fs::path repository = worktree->parent_path().parent_path();
@@ -302,7 +304,7 @@ std::optional<fs::path> outside_git_folder(const fs::path& project) {
 }
 
 std::string project_sid(const fs::path& project, PathStyle style) {
-  std::string text = decode_lossy(project.string());
+  std::string text = decode_lossy(platform::path_text(project));
   const std::string lower = style == PathStyle::windows ? lower_case(text) : std::move(text);
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest;
   crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(lower.data()),
@@ -347,14 +349,14 @@ Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path&
   const auto home = platform::environment_variable(kAclSandbox ? "USERPROFILE" : "HOME");
   const PathStyle style = kAclSandbox ? PathStyle::windows : PathStyle::posix;
   std::optional<std::string> profile;
-  if (home) profile = resolved(*home).string();
+  if (home) profile = platform::path_text(resolved(platform::text_path(*home)));
   // Every writable root is checked, as the folder it really names: the
   // extra folders come from git, which reads files inside the project that
   // earlier commands could rewrite.
   std::vector<fs::path> roots{project};
   roots.insert(roots.end(), extra_folders.begin(), extra_folders.end());
   for (const auto& root : roots) {
-    if (is_unsafe_sandbox_root(resolved(root).string(), profile, style)) {
+    if (is_unsafe_sandbox_root(platform::path_text(resolved(root)), profile, style)) {
       return fail(std::string(kUnsafeRootMessage));
     }
   }
@@ -368,7 +370,7 @@ Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path&
     if (path_inside(project_real, *real)) continue;
     const auto trusted = outside_git_folder(project_real);
     if (trusted && real_path(*trusted) == real) continue;
-    return fail(fmt::format("Could not prepare the sandbox for {}: {}", extra.string(),
+    return fail(fmt::format("Could not prepare the sandbox for {}: {}", platform::path_text(extra),
                             kUntrustedFolderText));
   }
   auto abi = platform::landlock_abi();
@@ -386,7 +388,7 @@ Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path&
   // A folder of the person's own: a fixed name in the shared temporary
   // folder could be taken by another user first.
   const fs::path temp_base = TRY(platform::user_runtime_dir());
-  settings.temp_dir = temp_base / "tarnix-sandbox" / settings.sid.substr(9);
+  settings.temp_dir = temp_base / "tarnix-sandbox" / platform::text_path(settings.sid.substr(9));
   TRY(platform::create_sandbox_temp_dir(settings.temp_dir));
 
   roots.insert(roots.begin() + 1, settings.temp_dir);
@@ -402,7 +404,7 @@ Result<SandboxSettings> prepare_sandbox(const fs::path& program, const fs::path&
   const fs::path project_root = settings.writable_roots.front();
   if (const auto linked = linked_git_folder(project_root);
       linked && !beneath_any(settings.writable_roots, *linked) &&
-      !is_unsafe_sandbox_root(linked->string(), profile, style)) {
+      !is_unsafe_sandbox_root(platform::path_text(*linked), profile, style)) {
     add_once(settings.writable_roots, *linked);
   }
 

@@ -44,7 +44,7 @@ bool same_component(std::string_view a, std::string_view b) {
 // The components of a native path: the root first for an absolute one ("/",
 // or on Windows the drive or share), then the names.
 std::vector<std::string> native_components(const fs::path& p) {
-  const std::string s = p.string();
+  const std::string s = platform::path_text(p);
   std::vector<std::string> parts;
   if constexpr (platform::kWindowsPaths) {
     const windows::PathParts split = windows::split_path(s);
@@ -63,7 +63,8 @@ std::vector<std::string> native_components(const fs::path& p) {
 // Windows rules, else the names joined below "/".
 Result<fs::path> lexical_project_path(const fs::path& project, std::string_view text) {
   if constexpr (platform::kWindowsPaths) {
-    return fs::path(TRY(windows::normalize_project_path(project.string(), text)));
+    return platform::text_path(
+        TRY(windows::normalize_project_path(platform::path_text(project), text)));
   }
   const std::string_view trimmed = TRY(checked_text(text));
   // Drives, shares and extended-length forms never name a place inside a
@@ -74,12 +75,12 @@ Result<fs::path> lexical_project_path(const fs::path& project, std::string_view 
     return fail(outside_message(text));
   }
   const std::vector<std::string> project_parts =
-      split_nonempty(project.string(), [](char c) { return c == '/'; });
+      split_nonempty(platform::path_text(project), [](char c) { return c == '/'; });
   std::vector<std::string> built;
   if (!is_any_sep(trimmed.front())) built = project_parts;
   TRY(normalize_onto(built, project_parts, split_nonempty(trimmed, is_any_sep), same_text, text));
   fs::path normal("/");
-  for (const auto& name : built) normal /= name;
+  for (const auto& name : built) normal /= platform::text_path(name);
   return normal;
 }
 
@@ -88,7 +89,9 @@ Result<fs::path> lexical_project_path(const fs::path& project, std::string_view 
 fs::path canonical_of(const fs::path& path, std::error_code& ec) {
   fs::path canonical = platform::canonical_path(path, ec);
   if constexpr (platform::kWindowsPaths) {
-    if (!ec) canonical = fs::path(windows::canonical_form(canonical.string()));
+    if (!ec) {
+      canonical = platform::text_path(windows::canonical_form(platform::path_text(canonical)));
+    }
   }
   return canonical;
 }
@@ -111,7 +114,7 @@ Result<fs::path> open_project_folder(std::string_view text) {
     return fail("Cannot open the project folder: the path holds a NUL character.");
   }
   std::error_code ec;
-  fs::path canonical = canonical_of(fs::path(std::string(text)), ec);
+  fs::path canonical = canonical_of(platform::text_path(text), ec);
   if (ec) return fail(fmt::format("Cannot open the project folder: {}: {}", named, error_text(ec)));
   if (!fs::is_directory(canonical, ec) || ec) return fail("The project path is not a folder.");
   if (canonical == canonical.root_path()) {
@@ -184,7 +187,7 @@ std::string project_relative_path(const fs::path& folder, const fs::path& path) 
 
 std::string project_relative_text(const fs::path& folder, std::string_view path) {
   if constexpr (platform::kWindowsPaths) {
-    return project_relative_path(folder, fs::path(std::string(path)));
+    return project_relative_path(folder, platform::text_path(path));
   }
   // The components are counted and copied in place, without splitting either
   // path: walks ask this for every file.
@@ -221,13 +224,13 @@ std::optional<std::string> read_small_project_file(const fs::path& project, std:
 fs::path find_on_path(std::string_view name) {
   if constexpr (platform::kWindowsPaths) {
     const std::string path = platform::environment_variable("PATH").value_or("");
-    return fs::path(windows::find_on_path(name, path, [](const std::string& candidate) {
+    return platform::text_path(windows::find_on_path(name, path, [](const std::string& candidate) {
       std::error_code ec;
-      return fs::is_regular_file(fs::path(candidate), ec);
+      return fs::is_regular_file(platform::text_path(candidate), ec);
     }));
   }
   if (auto found = platform::find_program_on_path(name)) return std::move(*found);
-  return fs::path(name);
+  return platform::text_path(name);
 }
 
 bool is_secret_file_name(std::string_view text) {

@@ -13,6 +13,7 @@
 #include "base/os_error.hpp"
 #include "json/node.hpp"
 #include "platform/files.hpp"
+#include "platform/system_rules.hpp"
 
 namespace fs = std::filesystem;
 
@@ -43,7 +44,7 @@ bool is_valid_session_id(std::string_view id) {
 
 Result<fs::path> session_file_path(const fs::path& dir, std::string_view id) {
   if (!is_valid_session_id(id)) return fail(std::string(kUnknown));
-  return dir / (std::string(id) + std::string(kExtension));
+  return dir / platform::text_path(std::string(id) + std::string(kExtension));
 }
 
 std::vector<Head> list_sessions(const fs::path& dir, TaskPool* pool) {
@@ -56,7 +57,7 @@ std::vector<Head> list_sessions(const fs::path& dir, TaskPool* pool) {
   std::vector<std::pair<fs::path, std::string>> files;  // path, id
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    auto id = id_from_file_name(it->path().filename().string());
+    auto id = id_from_file_name(platform::path_text(it->path().filename()));
     if (id) files.emplace_back(it->path(), std::move(*id));
   }
   // The files are read and checked by a few threads at once; each reads

@@ -9,6 +9,7 @@
 #include "json/writer.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
+#include "platform/system_rules.hpp"
 
 namespace tarnix::session {
 
@@ -116,7 +117,7 @@ Result<StoredSettings> read_settings_for_change(const fs::path& data_dir) {
     if (auto settings = read_settings(*text)) return StoredSettings{std::move(*settings), {}};
   }
   fs::path kept = file;
-  kept += ".damaged-" + std::to_string(base::now_ms());
+  kept += platform::text_path(".damaged-" + std::to_string(base::now_ms()));
   fs::rename(file, kept, ec);
   if (ec) return fail(base::os_error_text(ec.value()));
   // A link keeps its target's mode: only the file itself is changed.

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/program_search.hpp"
+#include "platform/system_rules.hpp"
 
 namespace tarnix::shell {
 namespace {
@@ -67,8 +68,8 @@ void restart_program(const Result<update::Installed>& target, WindowSystem& wind
                      const std::vector<std::string>& args, app::ReplyFn reply) {
   if (!target) return reply(refusal(target.error().message));
   if (!platform::is_executable_file(target->program)) {
-    return reply(refusal("The program could not be restarted: " + target->program.string() +
-                         " cannot be run."));
+    return reply(refusal("The program could not be restarted: " +
+                         platform::path_text(target->program) + " cannot be run."));
   }
   window.end_for_restart();
   std::fflush(nullptr);

@@ -70,9 +70,10 @@ struct Shared {
     // Whether a file is UTF-8 is only asked when it has matching lines: a
     // file that is not has none to report either way.
     const bool beneath = folder && job.path.starts_with(prefix);
-    const auto text = beneath ? read_text_beneath(*folder, job.path.substr(prefix.size()), relative,
-                                                  CheckEncoding::No)
-                              : read_text_file(job.path, relative);
+    const auto text =
+        beneath ? read_text_beneath(*folder, platform::text_path(job.path.substr(prefix.size())),
+                                    relative, CheckEncoding::No)
+                : read_text_file(platform::text_path(job.path), relative);
     if (!text) return lines;
     const std::string shown = is_valid_utf8(relative) ? relative : decode_lossy(relative);
     search_text(*text, plan, matcher, shown, kSearchMatchLimit + 1, lines);

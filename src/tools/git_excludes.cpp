@@ -2,6 +2,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/system_rules.hpp"
 
 namespace tarnix::tools {
 
@@ -28,9 +29,9 @@ fs::path expand_home(const std::string& value) {
   if (value == "~" || value.starts_with("~/")) {
     const auto home = env("HOME");
     if (home.empty()) return {};
-    return fs::path(home) / value.substr(value.size() > 1 ? 2 : 1);
+    return platform::text_path(home) / platform::text_path(value.substr(value.size() > 1 ? 2 : 1));
   }
-  return value;
+  return platform::text_path(value);
 }
 
 // A reader of git's configuration syntax: sections, keys, quoted values,
@@ -207,21 +208,22 @@ std::optional<std::string> excludes_file_setting(const fs::path& file,
 fs::path git_excludes_file(const fs::path& work_tree, const fs::path& common_dir) {
   const auto home = env("HOME");
   const auto xdg = env("XDG_CONFIG_HOME");
-  const fs::path config_home = !xdg.empty()    ? fs::path(xdg)
-                               : !home.empty() ? fs::path(home) / ".config"
+  const fs::path config_home = !xdg.empty()    ? platform::text_path(xdg)
+                               : !home.empty() ? platform::text_path(home) / ".config"
                                                : fs::path();
   std::optional<std::string> setting;
   if (!env_true("GIT_CONFIG_NOSYSTEM")) {
     const auto system = env("GIT_CONFIG_SYSTEM");
-    setting = excludes_file_setting(system.empty() ? fs::path("/etc/gitconfig") : fs::path(system),
-                                    setting);
+    setting = excludes_file_setting(
+        system.empty() ? fs::path("/etc/gitconfig") : platform::text_path(system), setting);
   }
   if (platform::environment_variable("GIT_CONFIG_GLOBAL")) {
-    setting = excludes_file_setting(env("GIT_CONFIG_GLOBAL"), setting);
+    setting = excludes_file_setting(platform::text_path(env("GIT_CONFIG_GLOBAL")), setting);
   } else {
     if (!config_home.empty())
       setting = excludes_file_setting(config_home / "git" / "config", setting);
-    if (!home.empty()) setting = excludes_file_setting(fs::path(home) / ".gitconfig", setting);
+    if (!home.empty())
+      setting = excludes_file_setting(platform::text_path(home) / ".gitconfig", setting);
   }
   setting = excludes_file_setting(common_dir / "config", setting);
   if (!setting) return config_home.empty() ? fs::path() : config_home / "git" / "ignore";

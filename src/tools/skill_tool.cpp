@@ -6,6 +6,7 @@
 
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
+#include "platform/system_rules.hpp"
 #include "session/project_paths.hpp"
 #include "tools/file_search.hpp"
 #include "tools/text_files.hpp"
@@ -18,7 +19,7 @@ SkillToolResult skill_tool_result(const std::vector<session::Skill>& skills, std
                                   [&](const session::Skill& s) { return s.name == name; });
   if (skill == skills.end()) return {fmt::format("There is no skill named '{}'.", name), false};
 
-  auto folder = session::open_project_folder(skill->dir.string());
+  auto folder = session::open_project_folder(platform::path_text(skill->dir));
   if (!folder) return {folder.error().message, false};
   // Only the folder that was listed is read: when its path now leads
   // elsewhere, or a link was planted on the way, the call reads nothing.
@@ -34,7 +35,8 @@ SkillToolResult skill_tool_result(const std::vector<session::Skill>& skills, std
 
   // Opened beneath the listed folder without following a link, as the file
   // tools open project files.
-  auto text = read_text_beneath(*anchor, session::project_relative_path(*folder, *path), display);
+  auto text = read_text_beneath(
+      *anchor, platform::text_path(session::project_relative_path(*folder, *path)), display);
   if (!text) return {text.error().message, false};
 
   std::string output(base::cut_chars(*text, kSkillTextChars));

@@ -1,4 +1,5 @@
 #include "tools/tool_context.hpp"
+#include "platform/system_rules.hpp"
 
 #include <utility>
 
@@ -17,12 +18,12 @@ ToolContext new_tool_context(std::filesystem::path project, UseSandbox sandbox_s
 
 void remember_read_file(const ToolContext& context, const std::filesystem::path& path) {
   auto files = context.files_read.lock();
-  if (files) (*files)->insert(path.string());
+  if (files) (*files)->insert(platform::path_text(path));
 }
 
 bool was_file_read(const ToolContext& context, const std::filesystem::path& path) {
   auto files = context.files_read.lock();
-  return files && (*files)->contains(path.string());
+  return files && (*files)->contains(platform::path_text(path));
 }
 
 }  // namespace tarnix::tools

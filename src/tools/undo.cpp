@@ -7,6 +7,7 @@
 
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
+#include "platform/system_rules.hpp"
 #include "session/project_paths.hpp"
 
 namespace tarnix::tools {
@@ -30,7 +31,7 @@ bool holds_exactly(const platform::Fd& file, std::string_view expected) {
 Outcome undo_one(const fs::path& project, const session::Change& change) {
   auto resolved = session::resolve_project_path(project, change.path);
   if (!resolved) return Outcome::skipped;
-  const fs::path recorded = (project / fs::path(change.path)).lexically_normal();
+  const fs::path recorded = (project / platform::text_path(change.path)).lexically_normal();
   if (*resolved != recorded) {
     return session::is_protected_project_file(session::project_relative_path(project, *resolved))
                ? Outcome::leads_to_protected
@@ -47,10 +48,11 @@ Outcome undo_one(const fs::path& project, const session::Change& change) {
   }
   auto folder = platform::open_inside(project, recorded.parent_path(), platform::Access::folder);
   if (!folder) return Outcome::skipped;
-  const std::string name = recorded.filename().string();
+  const fs::path name = recorded.filename();
   auto file = platform::open_beneath(*folder, name, platform::Access::read);
   if (!file || !holds_exactly(*file, change.after)) return Outcome::skipped;
-  return platform::remove_if_same(*folder, name, *file) ? Outcome::restored : Outcome::skipped;
+  return platform::remove_if_same(*folder, platform::path_text(name), *file) ? Outcome::restored
+                                                                             : Outcome::skipped;
 }
 
 void add_once(std::vector<std::string>& list, std::string entry) {

@@ -60,22 +60,22 @@ struct Repo {
 
 // The repository whose work tree is `folder`; `git` is the type of its .git.
 std::shared_ptr<const Repo> open_repo(const std::string& folder, EntryType git) {
-  fs::path git_dir = fs::path(folder) / ".git";
+  fs::path git_dir = platform::text_path(folder) / ".git";
   if (git == EntryType::File) {
     // A linked work tree: ".git" names the real git folder.
     const auto text = platform::read_file(git_dir);
     const auto line = text ? trim_ascii(std::string_view(*text).substr(0, text->find('\n'))) : "";
     if (line.starts_with("gitdir:"))
-      git_dir = fs::path(folder) / fs::path(trim_ascii(line.substr(7)));
+      git_dir = platform::text_path(folder) / platform::text_path(trim_ascii(line.substr(7)));
   }
   fs::path common = git_dir;
   if (const auto text = platform::read_file(git_dir / "commondir"))
-    common = git_dir / fs::path(trim_ascii(*text));
+    common = git_dir / platform::text_path(trim_ascii(*text));
   auto repo = std::make_shared<Repo>();
   repo->prefix = prefix_length(folder);
   if (const auto text = platform::read_file(common / "info" / "exclude"))
     repo->exclude = IgnoreRules::parse(*text);
-  if (const auto file = git_excludes_file(folder, common); !file.empty()) {
+  if (const auto file = git_excludes_file(platform::text_path(folder), common); !file.empty()) {
     if (const auto text = platform::read_file(file)) repo->global = IgnoreRules::parse(*text);
   }
   return repo;
@@ -106,7 +106,7 @@ std::shared_ptr<const Level> make_level(std::string folder, std::shared_ptr<cons
   level->repo = parent ? parent->repo : nullptr;
   if (files.git == EntryType::Folder || files.git == EntryType::File)
     level->repo = open_repo(folder, *files.git);
-  const fs::path path(folder);
+  const fs::path path = platform::text_path(folder);
   if (files.ignore) {
     if (const auto text = platform::read_file(path / ".ignore"))
       level->dot_ignore = IgnoreRules::parse(*text);
@@ -164,7 +164,7 @@ bool kept_by_rules(const Level& at, std::string_view full, std::string_view name
 }  // namespace
 
 bool keep_walk_entry(const WalkEntry& entry) {
-  return keep_named(entry.path.filename().string(), entry.type);
+  return keep_named(platform::path_text(entry.path.filename()), entry.type);
 }
 
 namespace {
@@ -257,7 +257,7 @@ void help(const std::shared_ptr<Ahead>& ahead) {
 // Lists the folder and keeps the entries that the walk yields.
 void make(Listing& listing, const std::shared_ptr<Ahead>& ahead) {
   LevelFiles files{.ignore = false, .gitignore = false, .git = std::nullopt};
-  auto listed = platform::list_folder(listing.folder);
+  auto listed = platform::list_folder(platform::text_path(listing.folder));
   if (listed) {
     for (const auto& [name, kind, hidden] : *listed) {
       const auto type = type_of(kind);
@@ -352,7 +352,7 @@ ProjectWalker& ProjectWalker::operator=(ProjectWalker&&) noexcept = default;
 std::optional<WalkEntry> ProjectWalker::next() {
   auto text = next_text();
   if (!text) return std::nullopt;
-  return WalkEntry{std::move(text->path), text->type, text->depth};
+  return WalkEntry{platform::text_path(text->path), text->type, text->depth};
 }
 
 std::optional<WalkText> ProjectWalker::next_text() {
@@ -361,7 +361,7 @@ std::optional<WalkText> ProjectWalker::next_text() {
     s.started = true;
     const auto type = probe(s.start);
     if (!type) return std::nullopt;
-    WalkText entry{s.start.string(), *type, 0};
+    WalkText entry{platform::path_text(s.start), *type, 0};
     if (entry.type == EntryType::Folder) {
       // The ignore files of the folders above the start count too.
       std::vector<fs::path> above;

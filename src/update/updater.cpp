@@ -12,6 +12,7 @@
 #include "base/os_error.hpp"
 #include "platform/program_image.hpp"
 #include "platform/random.hpp"
+#include "platform/system_rules.hpp"
 #include "update/archive.hpp"
 #include "update/signature.hpp"
 #include "update/version.hpp"
@@ -42,7 +43,7 @@ void remove_stale_staging(const fs::path& dir) {
   const auto now = fs::file_time_type::clock::now();
   for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
-    if (!it->path().filename().string().starts_with(kStagingPrefix)) continue;
+    if (!platform::path_text(it->path().filename()).starts_with(kStagingPrefix)) continue;
     std::error_code age_ec;
     auto written = fs::last_write_time(it->path(), age_ec);
     if (age_ec || now - written < kStaleStagingAge) continue;
@@ -369,7 +370,7 @@ Result<UpdaterOptions> running_program_options(std::vector<std::string> endpoint
   options.pubkey = std::move(pubkey);
   options.current_version = std::move(current_version);
   options.install_dir = program.parent_path();
-  options.program_name = program.filename().string();
+  options.program_name = platform::path_text(program.filename());
   return options;
 }
 

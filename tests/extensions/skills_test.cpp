@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "extensions/small_file.hpp"
+#include "platform/system_rules.hpp"
 #include "session/project_paths.hpp"
 #include "support/temp_dir.hpp"
 
@@ -101,7 +102,8 @@ TEST(Skills, NameAndDescription) {
   tmp.write("skills/bad/SKILL.md", "\xFF");
   tmp.write("skills/file.txt", "x");
   for (const char* entry : {"lower", "bad", "file.txt", "missing"}) {
-    EXPECT_EQ(read_skill(tmp.path() / "skills" / entry), std::nullopt) << entry;
+    EXPECT_EQ(read_skill(tmp.path() / "skills" / tarnix::platform::text_path(entry)), std::nullopt)
+        << entry;
   }
 }
 

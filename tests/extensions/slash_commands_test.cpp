@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/system_rules.hpp"
 #include "session/project_paths.hpp"
 #include "support/temp_dir.hpp"
 
@@ -61,7 +62,7 @@ TEST_F(SlashCommandsTest, FileNamesThatMakeACommand) {
     tmp_.write("proj/.tarnix/commands/" + row.file, "# Title\nbody");
     auto project = load_command_files(project_, tmp_.path() / "nowhere");
     EXPECT_EQ(project.empty() ? std::nullopt : std::optional(project.front().name), row.name);
-    fs::remove(project_ / ".tarnix/commands" / row.file);
+    fs::remove(project_ / ".tarnix/commands" / tarnix::platform::text_path(row.file));
   }
 }
 

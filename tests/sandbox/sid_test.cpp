@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/system_rules.hpp"
 #include "sandbox/prepare.hpp"
 
 namespace tarnix::sandbox {
@@ -17,10 +18,15 @@ TEST(ProjectSid, HashOfThePathText) {
   EXPECT_NE(project_sid("C:/Work/App", PathStyle::windows),
             project_sid("C:\\Work\\App", PathStyle::windows));
   // Full mapping: U+0130 becomes "i" and a combining dot, not a plain "i".
-  EXPECT_NE(project_sid("\xC4\xB0", PathStyle::windows), project_sid("i"));
-  EXPECT_EQ(project_sid("\xC4\xB0", PathStyle::windows), project_sid("i\xCC\x87"));
+  const auto path = [](std::string_view text) { return platform::text_path(text); };
+  EXPECT_NE(project_sid(path("\xC4\xB0"), PathStyle::windows), project_sid("i"));
+  EXPECT_EQ(project_sid(path("\xC4\xB0"), PathStyle::windows), project_sid(path("i\xCC\x87")));
   // Bytes that are not UTF-8 count as U+FFFD.
-  EXPECT_EQ(project_sid("a\xFF"), project_sid("a\xEF\xBF\xBD"));
+  EXPECT_EQ(project_sid(path("a\xFF")), project_sid(path("a\xEF\xBF\xBD")));
+  // The path's own text is hashed: a non-ASCII letter compares without case.
+  EXPECT_EQ(
+      project_sid(path("C:\\Users\\JOS\xC3\x89\\\xE6\x97\xA5\xE6\x9C\xAC"), PathStyle::windows),
+      project_sid(path("c:\\users\\jos\xC3\xA9\\\xE6\x97\xA5\xE6\x9C\xAC"), PathStyle::windows));
 }
 
 TEST(UnsafeSandboxRoot, WindowsPaths) {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/system_rules.hpp"
+
 namespace tarnix::testing {
 
 TempDir::TempDir() {
@@ -46,7 +48,7 @@ TempDir::~TempDir() {
 
 std::filesystem::path TempDir::write(const std::string& relative,
                                      const std::string& content) const {
-  auto full = path_ / relative;
+  auto full = path_ / platform::text_path(relative);
   std::filesystem::create_directories(full.parent_path());
   std::ofstream out(full, std::ios::binary | std::ios::trunc);
   out << content;
@@ -55,7 +57,7 @@ std::filesystem::path TempDir::write(const std::string& relative,
 }
 
 std::string TempDir::read(const std::string& relative) const {
-  std::ifstream in(path_ / relative, std::ios::binary);
+  std::ifstream in(path_ / platform::text_path(relative), std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/task_pool.hpp"
+#include "platform/system_rules.hpp"
 #include "session/project_paths.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/builtin_runner.hpp"
@@ -33,7 +34,7 @@ class SkillTool : public ::testing::Test {
   }
 
   fs::path skill_dir(const std::string& name) const {
-    return project.path() / ".tarnix" / "skills" / name;
+    return project.path() / ".tarnix" / "skills" / platform::text_path(name);
   }
 
   testing::TempDir project;

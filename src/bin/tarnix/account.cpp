@@ -4,6 +4,7 @@
 
 #include "api/sign_in.hpp"
 #include "api/site.hpp"
+#include "platform/system_rules.hpp"
 #include "session/api_key_store.hpp"
 #include "session/settings.hpp"
 #include "session/settings_store.hpp"
@@ -16,7 +17,7 @@ Result<session::Settings> read_settings_for_change(const std::filesystem::path& 
   if (stored.kept) {
     (void)err(fmt::format(
         "The settings file could not be read, so it was kept as {} and a new one is written.\n",
-        strip_control_chars(stored.kept->string())));
+        strip_control_chars(platform::path_text(*stored.kept))));
   }
   return std::move(stored.settings);
 }

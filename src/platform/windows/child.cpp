@@ -8,6 +8,7 @@
 
 #include "platform/command_line.hpp"
 #include "platform/program_search.hpp"
+#include "platform/system_rules.hpp"
 #include "platform/windows/win_support.hpp"
 
 namespace tarnix::platform {
@@ -287,10 +288,10 @@ Result<Child> spawn(const SpawnOptions& options) {
 
   std::wstring application = file->wstring();
   std::wstring command_line;
-  if (is_batch_file(file->string())) {
+  if (is_batch_file(path_text(*file))) {
     // A batch file runs in the command interpreter, with extensions on,
     // delayed expansion off and no AutoRun commands.
-    const auto line = batch_command_line(file->string(), options.args);
+    const auto line = batch_command_line(path_text(*file), options.args);
     if (!line) return fail(std::string(kInvalidBatchArguments));
     std::vector<wchar_t> system(MAX_PATH);
     const UINT n = ::GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size()));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/environment.hpp"
+#include "platform/system_rules.hpp"
 #include "platform/windows/win_support.hpp"
 
 namespace tarnix::platform {
@@ -33,7 +34,7 @@ Result<std::filesystem::path> roaming_app_data() {
 }  // namespace
 
 Result<std::filesystem::path> data_dir_path() {
-  return TRY(roaming_app_data()) / kAppId;
+  return TRY(roaming_app_data()) / text_path(kAppId);
 }
 
 Result<std::filesystem::path> user_runtime_dir() {

@@ -34,16 +34,20 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 std::optional<std::string> environment_variable(std::string_view name) {
   if (!valid_name(name)) return std::nullopt;
   const std::wstring wname = win::wide(name);
-  ::SetLastError(0);
-  DWORD n = ::GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
-  if (n == 0) {
-    if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-    return std::string();
+  std::vector<wchar_t> buffer(256);
+  for (;;) {
+    ::SetLastError(0);
+    const DWORD n =
+        ::GetEnvironmentVariableW(wname.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < buffer.size()) return win::narrow(std::wstring_view(buffer.data(), n));
+    // Too small (another thread may have made the value longer meanwhile):
+    // `n` is the size the value needs now.
+    buffer.resize(n);
   }
-  std::vector<wchar_t> buffer(n);
-  n = ::GetEnvironmentVariableW(wname.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
-  if (n == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-  return win::narrow(std::wstring_view(buffer.data(), n));
 }
 
 void set_environment_variable(std::string_view name, std::string_view value) {

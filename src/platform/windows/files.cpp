@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/folder_listing.hpp"
+#include "platform/system_rules.hpp"
 #include "platform/temp_file_names.hpp"
 #include "platform/windows/win_support.hpp"
 
@@ -285,7 +286,7 @@ void clean_temp_files(const fs::path& dir, std::string_view prefix) {
   fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec);
   std::vector<fs::path> found;
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = path_text(it->path().filename());
     if (name.starts_with(prefix) && is_temp_file_name(name)) found.push_back(it->path());
   }
   for (const auto& path : found) remove_if_stale(path);
@@ -313,7 +314,7 @@ void remove_stale_temp_files(const fs::path& dir) {
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, unsigned mode) {
   const fs::path dir = target.parent_path();
-  const std::string target_name = target.filename().string();
+  const std::string target_name = path_text(target.filename());
   const std::string prefix = temp_prefix(target_name);
   clean_temp_files(dir, prefix);
 

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/system_rules.hpp"
+
 namespace tarnix::platform::win {
 
 std::wstring wide(std::string_view utf8) {
@@ -86,3 +88,15 @@ std::optional<std::wstring> final_path(HANDLE h) {
 }
 
 }  // namespace tarnix::platform::win
+
+namespace tarnix::platform {
+
+std::string path_text(const std::filesystem::path& path) {
+  return win::narrow(path.native());
+}
+
+std::filesystem::path text_path(std::string_view text) {
+  return std::filesystem::path(win::wide(text));
+}
+
+}  // namespace tarnix::platform

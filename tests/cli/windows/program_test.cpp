@@ -20,6 +20,7 @@
 #include "exec/command_builder.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "platform/system_rules.hpp"
 #include "session/api_key_store.hpp"
 #include "session/settings.hpp"
 #include "support/temp_dir.hpp"
@@ -233,7 +234,7 @@ struct ConsoleRun {
     std::wstring line;
     for (const auto& a : argv) {
       line += (line.empty() ? L"\"" : L" \"");
-      line += fs::path(a).wstring();
+      line += platform::text_path(a).wstring();
       line += L"\"";
     }
     STARTUPINFOW startup{};

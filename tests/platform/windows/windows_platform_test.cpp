@@ -3,15 +3,18 @@
 
 #include <wincred.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/credentials.hpp"
 #include "platform/data_dir.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/folder_listing.hpp"
 #include "platform/process.hpp"
@@ -75,6 +78,33 @@ TEST(WindowsCredentialStore, ASecretThatIsNotUtf16ReadsAsNoKey) {
   auto store = system_credential_store();
   EXPECT_EQ(store->read(kService, "api-key").value(), std::nullopt);
   EXPECT_TRUE(store->remove(kService, "api-key").value());
+}
+
+// A value that another thread makes longer while it is read is read whole,
+// in UTF-8, never past what the system wrote.
+TEST(WindowsEnvironment, AValueThatGrowsMeanwhileIsReadWhole) {
+  const std::string name = "TARNIX_TEST_GROWING";
+  const std::string short_value = "t\xC3\xA4rnix";
+  std::string long_value;
+  for (int i = 0; i < 300; ++i) long_value += "\xE6\x97\xA5\xE6\x9C\xAC-\xF0\x9F\x98\x80";
+  set_environment_variable(name, short_value);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    while (!done) {
+      set_environment_variable(name, long_value);
+      set_environment_variable(name, short_value);
+    }
+  });
+  int wrong = 0;
+  for (int i = 0; i < 20000 && wrong == 0; ++i) {
+    const auto value = environment_variable(name);
+    if (!value || (*value != short_value && *value != long_value)) ++wrong;
+  }
+  done = true;
+  writer.join();
+  remove_environment_variable(name);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(environment_variable(name), std::nullopt);
 }
 
 TEST(WindowsDataDir, RoamingApplicationDataFolder) {

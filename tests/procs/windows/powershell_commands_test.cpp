@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "exec/command_runner.hpp"
+#include "platform/system_rules.hpp"
 #include "procs/background.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -75,7 +76,10 @@ TEST_F(PowerShellCommands, ForegroundOutputExitCodeInputAndFolder) {
 
   auto where = tarnix::exec::run_command_line("cwd", project.path(), 30s, cancel, std::nullopt);
   ASSERT_TRUE(where) << where.error().message;
-  EXPECT_EQ(fs::equivalent(where->output.substr(0, where->output.size() - 1), project.path()), true)
+  EXPECT_EQ(
+      fs::equivalent(tarnix::platform::text_path(where->output.substr(0, where->output.size() - 1)),
+                     project.path()),
+      true)
       << where->output;
 }
 

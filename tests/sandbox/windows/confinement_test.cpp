@@ -20,6 +20,7 @@
 #include "exec/command_runner.hpp"
 #include "exec/sandboxed_command.hpp"
 #include "platform/environment.hpp"
+#include "platform/system_rules.hpp"
 #include "sandbox/prepare.hpp"
 #include "support/temp_dir.hpp"
 
@@ -36,7 +37,8 @@ std::string read_file(const fs::path& path) {
 }
 
 fs::path launcher() {
-  return fs::absolute(tarnix::platform::environment_variable("TARNIX_TEST_BIN_DIR").value_or(".")) /
+  return fs::absolute(tarnix::platform::text_path(
+             tarnix::platform::environment_variable("TARNIX_TEST_BIN_DIR").value_or("."))) /
          "tarnix.exe";
 }
 
@@ -110,8 +112,8 @@ TEST_F(WindowsSandbox, PreparationMakesTheTemporaryAndHooksFolders) {
   EXPECT_EQ(settings.sid,
             tarnix::sandbox::project_sid(project.path(), tarnix::sandbox::PathStyle::windows));
   EXPECT_EQ(settings.program, launcher());
-  EXPECT_EQ(settings.temp_dir,
-            fs::temp_directory_path() / "tarnix-sandbox" / settings.sid.substr(9));
+  EXPECT_EQ(settings.temp_dir, fs::temp_directory_path() / "tarnix-sandbox" /
+                                   tarnix::platform::text_path(settings.sid.substr(9)));
   EXPECT_TRUE(fs::is_directory(settings.temp_dir));
   EXPECT_TRUE(fs::is_directory(project.path() / ".git" / "hooks"));
   // The sandboxed command line is the launcher's PowerShell form.

@@ -1,6 +1,7 @@
 // Project paths and the program search with the Windows rules.
 #include <gtest/gtest.h>
 
+#include "platform/system_rules.hpp"
 #include "session/project_paths.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -32,8 +33,8 @@ TEST(WindowsProjectPaths, DriveRootsAreRefusedAndSpellingsCompareWithoutCase) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(resolve_project_path(project, text));
   }
-  EXPECT_TRUE(path_is_inside(project, fs::path(project.string() + "\\NEW.txt")));
-  EXPECT_FALSE(path_is_inside(project, fs::path(project.string() + "2\\a.txt")));
+  EXPECT_TRUE(path_is_inside(project, platform::text_path(project.string() + "\\NEW.txt")));
+  EXPECT_FALSE(path_is_inside(project, platform::text_path(project.string() + "2\\a.txt")));
   EXPECT_TRUE(fs::exists(inside));
 }
 
