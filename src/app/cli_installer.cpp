@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "platform/environment.hpp"
+#include "platform/os_error.hpp"
 #include "platform/program_image.hpp"
 
 namespace tarnix::app {
@@ -65,17 +65,17 @@ Result<std::string> install_cli_link(const fs::path& exe, const fs::path& home,
   const auto folder = TRY(cli_program_folder(exe, kCliProgramName));
   std::error_code ec;
   const auto target = fs::absolute(folder / kCliProgramName, ec);
-  if (ec) return fail(os_error_text(ec.value()));
+  if (ec) return fail(error_code_text(ec));
 
   const auto bin = home / ".local" / "bin";
   fs::create_directories(bin, ec);
-  if (ec) return fail(os_error_text(ec.value()));
+  if (ec) return fail(error_code_text(ec));
   const auto link = bin / kCliProgramName;
 
   // Creating the link fails when anything is in its place, so nothing of the
   // person's is ever replaced; an existing link of ours counts as done.
   fs::create_symlink(target, link, ec);
-  if (ec && ec != std::errc::file_exists) return fail(os_error_text(ec.value()));
+  if (ec && ec != std::errc::file_exists) return fail(error_code_text(ec));
   if (ec) {
     std::error_code read_ec;
     auto points_to = fs::read_symlink(link, read_ec);

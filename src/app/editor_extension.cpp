@@ -9,8 +9,8 @@
 
 #include "app/cli_installer.hpp"
 #include "base/cancel.hpp"
-#include "base/os_error.hpp"
 #include "base/utf8.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/random.hpp"
 #include "platform/system_rules.hpp"
@@ -128,7 +128,7 @@ Result<void> install_vscode() {
   // folder: nobody else can plant or swap the package before `code` reads it.
   std::error_code ec;
   auto temp = std::filesystem::temp_directory_path(ec);
-  if (ec) return fail(os_error_text(ec.value()));
+  if (ec) return fail(error_code_text(ec));
   const auto dir = temp / ("tarnix-vsix-" + uuid_v4_hex());
   if (!std::filesystem::create_directory(dir, ec)) {
     return fail(os_error_text(ec ? ec.value() : EEXIST));
@@ -142,7 +142,7 @@ Result<void> install_vscode() {
       std::filesystem::remove_all(dir, ignored);
     }
   } remove_dir{dir};
-  if (ec) return fail(os_error_text(ec.value()));
+  if (ec) return fail(error_code_text(ec));
 
   const auto package = dir / kVsixFileName;
   // Without the program's own path the extension still looks in the usual places.

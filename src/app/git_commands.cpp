@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "extensions/plugins.hpp"
 #include "git/runner.hpp"
 #include "git/worktrees.hpp"
 #include "host/turn_setup.hpp"
 #include "platform/files.hpp"
+#include "platform/os_error.hpp"
 #include "platform/system_rules.hpp"
 #include "session/project_paths.hpp"
 #include "tools/diff.hpp"
@@ -180,7 +180,7 @@ Answer worktree_add(CommandContext& c) {
     // Confined, git may write only the new folder besides the project's
     // roots; the folder must exist for that, and git fills an empty one.
     if (!fs::create_directory(target, ec)) {
-      return reject(ec ? os_error_text(ec.value()) : std::string(kWorktreeExistsText));
+      return reject(ec ? error_code_text(ec) : std::string(kWorktreeExistsText));
     }
     auto prepared = git_sandbox(c.app, *folder, {target});
     if (!prepared) {

@@ -4,12 +4,12 @@
 #include <array>
 #include <system_error>
 
-#include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "extensions/small_file.hpp"
 #include "git/runner.hpp"
 #include "json/node.hpp"
 #include "platform/file_tree.hpp"
+#include "platform/os_error.hpp"
 #include "platform/random.hpp"
 #include "platform/system_rules.hpp"
 
@@ -25,7 +25,7 @@ constexpr std::array<std::string_view, 3> kManifestNames = {
 constexpr std::string_view kGitUnavailable = "Git is not available: ";
 
 std::unexpected<Error> system_failure(const std::error_code& ec) {
-  return fail(os_error_text(ec.value()));
+  return fail(error_code_text(ec));
 }
 
 // A text member of the manifest; values of other types count as absent.

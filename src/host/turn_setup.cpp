@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 
 #include "agent/helper_task.hpp"
-#include "base/os_error.hpp"
 #include "extensions/instruction_file.hpp"
 #include "extensions/mcp_files.hpp"
 #include "git/worktrees.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/files.hpp"
+#include "platform/os_error.hpp"
 #include "platform/system_rules.hpp"
 #include "sandbox/prepare.hpp"
 #include "session/project_paths.hpp"
@@ -42,7 +42,7 @@ Result<fs::path> open_project(std::optional<std::string_view> text) {
   if (text) return session::open_project_folder(*text);
   std::error_code ec;
   fs::path here = fs::current_path(ec);
-  if (ec) return fail(base::os_error_text(ec.value()));
+  if (ec) return fail(platform::error_code_text(ec));
   return session::open_project_folder(platform::path_text(here));
 }
 

@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "json/node.hpp"
 #include "mcp/messages.hpp"
+#include "platform/os_error.hpp"
 #include "platform/system_rules.hpp"
 #include "session/project_paths.hpp"
 

@@ -12,13 +12,13 @@
 #include <fmt/format.h>
 
 #include "base/cancel.hpp"
-#include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "exec/command_runner.hpp"
 #include "exec/sandboxed_command.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/sandbox.hpp"
 #include "platform/system_rules.hpp"
@@ -75,7 +75,7 @@ SplitPath split_path(std::string_view text, PathStyle style) {
 
 Error access_error(const fs::path& path, const std::error_code& ec) {
   return Error::from_text(fmt::format("Could not prepare the sandbox for {}: {}",
-                                      platform::path_text(path), os_error_text(ec.value())));
+                                      platform::path_text(path), error_code_text(ec)));
 }
 
 bool is_dir(const fs::path& p) {
@@ -255,7 +255,7 @@ Result<void> protect_entry(const fs::path& entry, Entry kind, SandboxSettings& s
   if (!fs::exists(st)) {
     if (kind == Entry::file) return {};
     fs::create_directory(entry, ec);
-    if (ec) return fail(os_error_text(ec.value()));
+    if (ec) return fail(error_code_text(ec));
     keep_read_only(entry, settings);
     return {};
   }

@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
-#include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/os_error.hpp"
 #include "platform/program_search.hpp"
 #include "platform/system_rules.hpp"
 #include "platform/unicode.hpp"
@@ -98,7 +98,7 @@ fs::path canonical_of(const fs::path& path, std::error_code& ec) {
 
 std::string error_text(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
-    return base::os_error_text(ec.value());
+    return platform::error_code_text(ec);
   }
   return ec.message();
 }

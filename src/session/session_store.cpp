@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "base/ascii.hpp"
-#include "base/os_error.hpp"
 #include "json/node.hpp"
 #include "platform/files.hpp"
+#include "platform/os_error.hpp"
 #include "platform/system_rules.hpp"
 
 namespace fs = std::filesystem;

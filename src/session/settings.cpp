@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "base/clock.hpp"
-#include "base/os_error.hpp"
 #include "json/fields.hpp"
 #include "json/writer.hpp"
 #include "platform/files.hpp"
+#include "platform/os_error.hpp"
 #include "platform/random.hpp"
 #include "platform/system_rules.hpp"
 
@@ -119,7 +119,7 @@ Result<StoredSettings> read_settings_for_change(const fs::path& data_dir) {
   fs::path kept = file;
   kept += platform::text_path(".damaged-" + std::to_string(base::now_ms()));
   fs::rename(file, kept, ec);
-  if (ec) return fail(base::os_error_text(ec.value()));
+  if (ec) return fail(platform::error_code_text(ec));
   // A link keeps its target's mode: only the file itself is changed.
   if (!fs::is_symlink(fs::symlink_status(kept, ec))) {
     fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write, ec);

@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "base/os_error.hpp"
 #include "base/overloaded.hpp"
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
+#include "platform/os_error.hpp"
 #include "platform/unicode.hpp"
 #include "session/project_paths.hpp"
 #include "tools/command_tools.hpp"

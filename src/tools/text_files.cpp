@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
+#include "platform/os_error.hpp"
 
 namespace tarnix::tools {
 namespace {

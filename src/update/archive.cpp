@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "base/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "platform/program_image.hpp"
 
 namespace tarnix::update {
@@ -169,7 +169,7 @@ class Unpacker {
     return fail(fmt::format("The update archive was refused: it holds {} (\"{}\").", what, name));
   }
   static std::unexpected<Error> write_failed(const std::error_code& ec) {
-    return write_failed(os_error_text(ec.value()));
+    return write_failed(error_code_text(ec));
   }
   static std::unexpected<Error> write_failed(const std::string& reason) {
     return fail("The update could not be unpacked: " + reason);

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "api/site.hpp"
-#include "base/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "platform/program_image.hpp"
 #include "platform/random.hpp"
 #include "platform/system_rules.hpp"
@@ -222,7 +222,7 @@ Result<VerifiedDownload> Updater::download(const Update& update, const ProgressF
   std::error_code ec;
   fs::path staging = options_.install_dir / (std::string(kStagingPrefix) + platform::uuid_v4_hex());
   fs::create_directory(staging, ec);
-  if (ec) return fail("The program's folder cannot be written: " + os_error_text(ec.value()));
+  if (ec) return fail("The program's folder cannot be written: " + error_code_text(ec));
   download.staging_ = staging;
   fs::permissions(staging, fs::perms::owner_all, ec);
   download.archive_ = staging / "update.tar";
@@ -285,7 +285,7 @@ Result<Installed> Updater::install(VerifiedDownload download) const {
   const fs::path fresh = download.staging_ / "new";
   std::error_code ec;
   fs::create_directory(fresh, ec);
-  if (ec) return fail("The program's folder cannot be written: " + os_error_text(ec.value()));
+  if (ec) return fail("The program's folder cannot be written: " + error_code_text(ec));
   const std::vector<std::string> names = TRY(unpack_archive(download.archive_, fresh));
   for (const auto& name : names) {
     if (name.starts_with(kStagingPrefix)) {
@@ -331,7 +331,7 @@ Result<Installed> Updater::install(VerifiedDownload download) const {
     const fs::path incoming = fresh / name;
     if (!fs::exists(fs::symlink_status(target, ec))) {
       fs::rename(incoming, target, ec);
-      if (ec) return failed(os_error_text(ec.value()));
+      if (ec) return failed(error_code_text(ec));
       done.emplace_back(name, Step::added);
       continue;
     }
@@ -343,12 +343,12 @@ Result<Installed> Updater::install(VerifiedDownload download) const {
     if (swapped.error().code != platform::kUnsupported) return failed(swapped.error().message);
     fs::create_directory(aside, ec);
     if (!ec) fs::rename(target, aside / name, ec);
-    if (ec) return failed(os_error_text(ec.value()));
+    if (ec) return failed(error_code_text(ec));
     fs::rename(incoming, target, ec);
     if (ec) {
       std::error_code back;
       fs::rename(aside / name, target, back);
-      return failed(os_error_text(ec.value()));
+      return failed(error_code_text(ec));
     }
     done.emplace_back(name, Step::moved_aside);
   }

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/os_error.hpp"
 #include "platform/linux/proc_stat.hpp"
 #include "platform/linux/process_support.hpp"
+#include "platform/os_error.hpp"
 
 namespace tarnix::platform {
 namespace {

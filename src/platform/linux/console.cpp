@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "base/os_error.hpp"
 #include "platform/linux/process_support.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 
 namespace tarnix::platform {

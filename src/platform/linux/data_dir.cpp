@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/os_error.hpp"
+#include "platform/os_error.hpp"
 
 namespace tarnix::platform {
 namespace {

@@ -7,8 +7,8 @@
 #include <array>
 #include <cerrno>
 
-#include "base/os_error.hpp"
 #include "platform/linux/process_support.hpp"
+#include "platform/os_error.hpp"
 
 namespace tarnix::platform {
 

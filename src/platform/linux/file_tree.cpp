@@ -5,7 +5,7 @@
 
 #include <system_error>
 
-#include "base/os_error.hpp"
+#include "platform/os_error.hpp"
 
 namespace tarnix::platform {
 

@@ -1,7 +1,7 @@
 #include "platform/files.hpp"
 
-#include "base/os_error.hpp"
 #include "platform/folder_listing.hpp"
+#include "platform/os_error.hpp"
 #include "platform/temp_file_names.hpp"
 
 #include <errno.h>

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/os_error.hpp"
+#include "platform/os_error.hpp"
 
 namespace tarnix::platform {
 

@@ -18,8 +18,8 @@
 
 #include "base/cancel.hpp"
 #include "base/error.hpp"
-#include "base/os_error.hpp"
 #include "platform/fd.hpp"
+#include "platform/os_error.hpp"
 
 namespace tarnix::platform::linux_process {
 

@@ -8,14 +8,14 @@
 #include <string_view>
 #include <system_error>
 
-#include "base/os_error.hpp"
+#include "platform/os_error.hpp"
 
 namespace tarnix::platform {
 
 Result<std::filesystem::path> running_program() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(os_error_text(ec.value()));
+  if (ec) return fail(error_code_text(ec));
   // Once the file has been renamed over, the kernel reports the old one as
   // "PATH (deleted)"; the path is still the program's place.
   constexpr std::string_view kDeleted = " (deleted)";

@@ -17,9 +17,9 @@
 #include <set>
 #include <string_view>
 
-#include "base/os_error.hpp"
 #include "platform/linux/proc_stat.hpp"
 #include "platform/linux/spawn_support.hpp"
+#include "platform/os_error.hpp"
 
 namespace tarnix::platform {
 namespace {

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/os_error.hpp"
 #include "platform/address_list.hpp"
+#include "platform/os_error.hpp"
 
 namespace tarnix::platform {
 

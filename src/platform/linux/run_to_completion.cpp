@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 
-#include "base/os_error.hpp"
 #include "platform/linux/process_support.hpp"
+#include "platform/os_error.hpp"
 
 namespace tarnix::platform {
 

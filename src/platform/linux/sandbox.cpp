@@ -23,7 +23,7 @@
 
 #include <fmt/format.h>
 
-#include "base/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "platform/program_image.hpp"
 #include "platform/program_search.hpp"
 

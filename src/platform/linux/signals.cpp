@@ -13,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-#include "base/os_error.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 
 namespace tarnix::platform {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "base/os_error.hpp"
 #include "platform/linux/process_support.hpp"
 #include "platform/linux/spawn_support.hpp"
+#include "platform/os_error.hpp"
 #include "platform/program_search.hpp"
 
 namespace tarnix::platform {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/os_error.hpp"
+#include "platform/os_error.hpp"
 
 extern char** environ;
 
@@ -87,7 +87,7 @@ class SpawnSetup {
 
   // The error of setting up, if any.
   Result<void> ready() const {
-    if (rc_ != 0) return fail(base::os_error(rc_));
+    if (rc_ != 0) return fail(platform::os_error(rc_));
     return {};
   }
 
@@ -106,10 +106,10 @@ class SpawnSetup {
     }
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (rc == 0) rc = new_session_with_default_signals();
-    if (rc != 0) return fail(base::os_error(rc));
+    if (rc != 0) return fail(platform::os_error(rc));
     pid_t pid = -1;
     rc = ::posix_spawn(&pid, path, &actions, &attr, argv.data(), envp.data());
-    if (rc != 0) return fail(base::os_error(rc));
+    if (rc != 0) return fail(platform::os_error(rc));
     return pid;
   }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/command_line.hpp"
+#include "platform/os_error.hpp"
 #include "platform/program_image.hpp"
 #include "platform/windows/launcher_calls.hpp"
 #include "platform/windows/win_support.hpp"
@@ -21,7 +22,7 @@ Result<int> landlock_abi() {
 Result<void> create_sandbox_temp_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(error_code_text(ec));
   return {};
 }
 

@@ -1,10 +1,10 @@
-#include "base/os_error.hpp"
+#include "platform/os_error.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
-namespace tarnix::base {
+namespace tarnix::platform {
 namespace {
 
 TEST(OsError, SystemMessageThenTheCode) {
@@ -15,4 +15,4 @@ TEST(OsError, SystemMessageThenTheCode) {
 }
 
 }  // namespace
-}  // namespace tarnix::base
+}  // namespace tarnix::platform

@@ -1,14 +1,12 @@
-#include "base/os_error.hpp"
+#include "platform/os_error.hpp"
 
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <system_error>
 
-namespace tarnix::base {
+namespace tarnix::platform {
 
 std::string os_error_text(int code) {
-  // The standard library gives the system's own message, on every system.
   std::string message = std::system_category().message(code);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
     message.pop_back();
@@ -25,4 +23,12 @@ Error last_os_error() {
   return os_error(errno);
 }
 
-}  // namespace tarnix::base
+// The system and generic categories share errno's numbers here.
+std::string error_code_text(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+    return error_code_text(ec);
+  }
+  return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
+
+}  // namespace tarnix::platform
