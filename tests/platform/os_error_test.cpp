@@ -12,6 +12,10 @@ TEST(OsError, SystemMessageThenTheCode) {
   errno = EACCES;
   const Error e = last_os_error();
   EXPECT_EQ(e.message, "Permission denied (os error 13)");
+  EXPECT_EQ(error_code_text(std::make_error_code(std::errc::no_such_file_or_directory)),
+            "No such file or directory (os error 2)");
+  EXPECT_EQ(error_code_text(std::error_code(EACCES, std::system_category())),
+            "Permission denied (os error 13)");
 }
 
 }  // namespace

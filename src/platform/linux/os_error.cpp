@@ -26,7 +26,7 @@ Error last_os_error() {
 // The system and generic categories share errno's numbers here.
 std::string error_code_text(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
-    return error_code_text(ec);
+    return os_error_text(ec.value());
   }
   return fmt::format("{} (os error {})", ec.message(), ec.value());
 }

@@ -22,7 +22,7 @@ Error last_os_error() {
 }
 
 std::string error_code_text(const std::error_code& ec) {
-  if (ec.category() == std::system_category()) return error_code_text(ec);
+  if (ec.category() == std::system_category()) return os_error_text(ec.value());
   return fmt::format("{} (os error {})", ec.message(), ec.value());
 }
 

@@ -17,6 +17,7 @@
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/folder_listing.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/program_search.hpp"
 #include "platform/sandbox_facts.hpp"
@@ -130,6 +131,24 @@ TEST(WindowsFiles, ReplaceLeavesNoTemporaryAndRemoveGivesTheSystemText) {
   auto missing = remove_file(target);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message.ends_with("(os error 2)")) << missing.error().message;
+}
+
+// The system's texts come from FormatMessageW, each with its code; a
+// standard library code of the system's category gives the same text.
+TEST(WindowsOsError, SystemTextsWithTheirCodes) {
+  for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED}) {
+    const std::string text = os_error_text(static_cast<int>(code));
+    const std::string tail = " (os error " + std::to_string(code) + ")";
+    EXPECT_TRUE(text.size() > tail.size() + 1 && text.ends_with(tail)) << text;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    EXPECT_EQ(os_error(static_cast<int>(code)).message, text);
+  }
+  ::SetLastError(ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(last_os_error().message, os_error_text(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(error_code_text(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category())),
+            os_error_text(ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(error_code_text(std::make_error_code(std::errc::invalid_argument))
+                  .ends_with(" (os error 22)"));
 }
 
 // Wine implements neither fallback (renames and deletes by handle with

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system_rules.hpp"
+
 namespace tarnix::testing {
 
 namespace wine {
@@ -73,15 +75,16 @@ class UnixLinks {
   UnixLinks& operator=(const UnixLinks&) = delete;
   ~UnixLinks() {
     for (const auto& [link, unix_name] : made_) {
-      wine::start_unix(L"Z:\\bin\\rm", std::filesystem::path(unix_name).wstring());
+      wine::start_unix(L"Z:\\bin\\rm", platform::text_path(unix_name).wstring());
       wine::attributes_once(link, [](DWORD a) { return a == INVALID_FILE_ATTRIBUTES; });
     }
   }
   // Whether `link` now is a reparse point leading to the folder `target`.
   bool make(const std::filesystem::path& link, const std::filesystem::path& target) {
-    const std::string at = wine::unix_path(link.parent_path()) + "/" + link.filename().string();
+    const std::string at =
+        wine::unix_path(link.parent_path()) + "/" + platform::path_text(link.filename());
     wine::start_unix(L"Z:\\bin\\ln",
-                     L"-s " + std::filesystem::path(wine::unix_path(target) + " " + at).wstring());
+                     L"-s " + platform::text_path(wine::unix_path(target) + " " + at).wstring());
     made_.emplace_back(link, at);
     const DWORD attributes =
         wine::attributes_once(link, [](DWORD a) { return a != INVALID_FILE_ATTRIBUTES; });
