@@ -70,6 +70,15 @@ if(TARNIX_TESTS)
   target_include_directories(PkgConfig::HTTPLIB SYSTEM INTERFACE ${deps}/include)
   target_link_libraries(PkgConfig::HTTPLIB INTERFACE ws2_32 Threads::Threads)
 
+  # The HTTP client's tests of what it trusts talk to TLS servers made with
+  # OpenSSL, which has no build for Windows here: the program built for this
+  # machine serves them (scripts/windows-test passes it).
+  set(TARNIX_NATIVE_TLS_TEST_SERVER "" CACHE FILEPATH "The TLS test servers built for this machine")
+  if(TARNIX_NATIVE_TLS_TEST_SERVER)
+    set(TARNIX_TEST_EMULATOR_http ${PROJECT_SOURCE_DIR}/tests/support/windows/with_tls_servers
+                                  ${TARNIX_NATIVE_TLS_TEST_SERVER} ${CMAKE_CROSSCOMPILING_EMULATOR})
+  endif()
+
   # GoogleTest from Debian's source, built with this compiler.
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
