@@ -139,9 +139,6 @@ set(ignored
     ProjectConfig.FileOutsideTheProjectIsNotRead SkillTool.ALinkPlantedAfterTheListingIsNotFollowed
     # Names that differ only in case are one file on Windows.
     SlashCommandsTest.SameNameTwiceInOneFolderGivesOneCommand Skills.NameAndDescription
-    # Now and then its waiter is never woken under Wine (seen in about one
-    # run of six); not yet understood, so left out there until it is.
-    McpStdioRequest.CancelWakesTheWaiter
     # Non-ASCII path text: the C run time this compiler uses (msvcrt) turns
     # narrow path strings to wide ones byte by byte, not as UTF-8.
     ProjectSid.HashOfThePathText
