@@ -2,11 +2,12 @@
 // Watching processes from tests: through /proc on Linux, through a handle
 // of the process on Windows.
 
+#include <sys/types.h>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/types.h>
 #include <unistd.h>
 #endif
 
