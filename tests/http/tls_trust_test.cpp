@@ -2,6 +2,8 @@
 // one whose certificate an authority given to the client issued, one whose
 // certificate another authority issued.
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,11 +25,16 @@ HttpReply get(HttpClient& client, const std::string& name, uint16_t port) {
   return client.send(request);
 }
 
+// Refused by the certificate check (whose text is the TLS library's own),
+// not for want of a connection.
 void expect_refused(const HttpReply& reply) {
   EXPECT_EQ(reply.outcome, HttpOutcome::send_failed);
   EXPECT_EQ(reply.status, 0);
   EXPECT_FALSE(reply.timed_out);
-  EXPECT_FALSE(reply.error.empty());
+  std::string error = reply.error;
+  std::transform(error.begin(), error.end(), error.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  EXPECT_NE(error.find("certificate"), std::string::npos) << reply.error;
   EXPECT_TRUE(reply.body.empty()) << reply.body;
 }
 
