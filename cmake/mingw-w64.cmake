@@ -23,6 +23,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Windows 10 declarations (the pseudo-console among them) and the wide API.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A000006 UNICODE _UNICODE)
+# The C++ library's semaphores on the system's (winpthreads') semaphores.
+# Without a futex its own ones wait through a shared condition variable
+# that checks the count before it takes the lock, so a release at that
+# moment is lost and the waiter sleeps for ever: the destructor of a stop
+# callback whose callback runs on another thread (a cancel) waits on one.
+# Every part of a program is built with it, so the changed layout is the
+# same throughout.
+add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Debian's wine64 is not on PATH.

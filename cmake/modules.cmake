@@ -70,6 +70,11 @@ function(tarnix_module_tests)
       add_executable(test_${name} ${tests})
       target_link_libraries(test_${name} PRIVATE tarnix_${name} tarnix_test_support
                             GTest::gtest GTest::gmock GTest::gtest_main)
+      # A module's tests may run through a command of their own
+      # (TARNIX_TEST_EMULATOR_<name>), which starts what they talk to.
+      if(TARNIX_TEST_EMULATOR_${name})
+        set_property(TARGET test_${name} PROPERTY CROSSCOMPILING_EMULATOR ${TARNIX_TEST_EMULATOR_${name}})
+      endif()
       gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                            PROPERTIES ENVIRONMENT "TARNIX_TEST_BIN_DIR=${PROJECT_BINARY_DIR}"
                            ${TARNIX_TEST_PROPERTIES})

@@ -63,6 +63,22 @@ target_link_libraries(icu_headers INTERFACE ICU::uc)
 set(TARNIX_PLATFORM_SYSTEM_LIBS icu_headers advapi32 ws2_32 bcrypt crypt32 shlwapi shell32)
 
 if(TARNIX_TESTS)
+  # The tests' HTTP servers: cpp-httplib as one header, from Debian's source
+  # package (scripts/windows-deps), under the name of the Linux build's
+  # library. It serves plain HTTP only: there is no TLS library for it here.
+  add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED GLOBAL)
+  target_include_directories(PkgConfig::HTTPLIB SYSTEM INTERFACE ${deps}/include)
+  target_link_libraries(PkgConfig::HTTPLIB INTERFACE ws2_32 Threads::Threads)
+
+  # The HTTP client's tests of what it trusts talk to TLS servers made with
+  # OpenSSL, which has no build for Windows here: the program built for this
+  # machine serves them (scripts/windows-test passes it).
+  set(TARNIX_NATIVE_TLS_TEST_SERVER "" CACHE FILEPATH "The TLS test servers built for this machine")
+  if(TARNIX_NATIVE_TLS_TEST_SERVER)
+    set(TARNIX_TEST_EMULATOR_http ${PROJECT_SOURCE_DIR}/tests/support/windows/with_tls_servers
+                                  ${TARNIX_NATIVE_TLS_TEST_SERVER} ${CMAKE_CROSSCOMPILING_EMULATOR})
+  endif()
+
   # GoogleTest from Debian's source, built with this compiler.
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
@@ -75,14 +91,10 @@ set(TARNIX_TEST_PROPERTIES PASS_REGULAR_EXPRESSION "\\[  PASSED  \\]"
                            FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
 
 # Test files (below tests/) of what exists on Linux only: bash, the Linux
-# sandbox, /proc, the Secret Service, the desktop's pieces, and servers made
-# with cpp-httplib.
+# sandbox, /proc, the Secret Service and the desktop's pieces.
 set(TARNIX_LINUX_ONLY_TESTS
-    # A fake model service, MCP server or web server made with cpp-httplib.
-    agent/compaction_test.cpp api/chat_stream_test.cpp api/fake_model_service_test.cpp
-    api/models_usage_test.cpp api/sign_in_test.cpp host/turn_setup_test.cpp
-    mcp/connection_set_test.cpp mcp/http_transport_test.cpp mcp/server_connection_test.cpp
-    mcp/tool_call_test.cpp tools/web_fetch_test.cpp
+    # The fake model service's own program, which runs on Linux only.
+    api/fake_model_service_program_test.cpp
     # Address-space limits, fork, /proc, POSIX descriptors and signals.
     agent/turn_loop_posix_test.cpp session/crash_safety_test.cpp
     session/session_store_posix_test.cpp tools/builtin_runner_posix_test.cpp
@@ -111,7 +123,9 @@ set(TARNIX_LINUX_ONLY_TESTS
 # Single test cases left out of the Wine run, each for the reason beside it.
 set(ignored
     # The expectation is the Linux system's own text.
-    OsError.SystemMessageThenTheCode
+    OsError.SystemMessageThenTheCode ServerConnection.AProgramThatCannotStartGivesTheStartText
+    # It makes repositories with real git, which does not run under Wine here.
+    SandboxGitFolder.OnlyTheProjectsOwnRepository
     # The Linux form of the command shell, and hooks that run bash.
     ShellCommand.BashWithoutStartupFiles
     Executor.PreToolUseHookRefusalKeepsTheApprovalData Executor.PostToolUseHookNotesAreAppended
@@ -126,9 +140,6 @@ set(ignored
     ProjectConfig.FileOutsideTheProjectIsNotRead SkillTool.ALinkPlantedAfterTheListingIsNotFollowed
     # Names that differ only in case are one file on Windows.
     SlashCommandsTest.SameNameTwiceInOneFolderGivesOneCommand Skills.NameAndDescription
-    # Now and then its waiter is never woken under Wine (seen in about one
-    # run of six); not yet understood, so left out there until it is.
-    McpStdioRequest.CancelWakesTheWaiter
     # The loader's text for a missing shared library: ICU is linked in here.
     UnicodeDeathTest.MissingLibraryEndsWithTheLoadersText
     # It counts the threads in Linux's /proc, which does not show a Windows

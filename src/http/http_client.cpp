@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include <curl/curl.h>
 
@@ -205,7 +206,10 @@ struct HttpClient::Pool {
   }
 };
 
-HttpClient::HttpClient() : pool_(std::make_unique<Pool>()) {}
+HttpClient::HttpClient() : HttpClient(HttpClientOptions{}) {}
+
+HttpClient::HttpClient(HttpClientOptions options)
+    : options_(std::move(options)), pool_(std::make_unique<Pool>()) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -268,6 +272,20 @@ HttpReply HttpClient::send(const HttpRequest& request, const CancelToken* cancel
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options_.trusted_certificates.empty()) {
+    // Only the given authorities: the system's folder of certificates is
+    // dropped too, where the TLS library has one (a library without it
+    // reads no folder).
+    curl_blob authorities{.data = options_.trusted_certificates.data(),
+                          .len = options_.trusted_certificates.size(),
+                          .flags = CURL_BLOB_COPY};
+    set(CURLOPT_CAINFO_BLOB, &authorities);
+    if (refused == CURLE_OK) {
+      const CURLcode no_folder =
+          curl.easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+      if (no_folder != CURLE_NOT_BUILT_IN) refused = no_folder;
+    }
+  }
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_HTTPHEADER, headers);
   if (pinned) set(CURLOPT_RESOLVE, pinned);

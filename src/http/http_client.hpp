@@ -74,14 +74,24 @@ struct HttpReply {
   bool success() const { return status >= 200 && status <= 299; }
 };
 
+// What a client trusts, for tests of the certificate check: the built-in
+// client (new_api_http_client) trusts the system's certificates.
+struct HttpClientOptions {
+  // PEM certificates of the authorities a server's certificate must chain
+  // to, in place of the system's; empty: the system's. The chain and the
+  // host name are still checked.
+  std::string trusted_certificates;
+};
+
 // User agent kUserAgent (a "User-Agent" request header replaces it),
 // kConnectTimeout to connect, no redirects, only http and https, server
-// certificates verified against the system's CA bundle. Safe to use from
-// several threads: each request takes its own handle from a pool, which
-// keeps connections alive between requests.
+// certificates verified against the system's CA bundle (or the options'
+// authorities). Safe to use from several threads: each request takes its own
+// handle from a pool, which keeps connections alive between requests.
 class HttpClient {
  public:
   HttpClient();
+  explicit HttpClient(HttpClientOptions options);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -93,6 +103,7 @@ class HttpClient {
  private:
   struct Slot;
   struct Pool;
+  HttpClientOptions options_;
   std::unique_ptr<Pool> pool_;
 };
 

@@ -16,6 +16,10 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 
 // The value of the variable `name`, as its bytes; nothing when it is not
 // set (or `name` cannot be a variable's name: empty, or holding `=` or NUL).
+// Windows keeps values as UTF-16: they read as UTF-8, a surrogate without
+// its pair as the three bytes of its number, so that a value that is not
+// Unicode reads as bytes that are not UTF-8 there too. Setting a value
+// reads those bytes back the same way.
 std::optional<std::string> environment_variable(std::string_view name);
 
 // Sets the variable `name` to `value` in this process's environment (no

@@ -1,7 +1,6 @@
 // The JSON requests (model list, usage) and connect_api, against the fake
 // model service.
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include "platform/credentials.hpp"
 #include "session/api_key_store.hpp"
 #include "support/fake_model_service.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tarnix::api {
 namespace {
@@ -97,9 +97,10 @@ TEST(ConnectApi, NeedsAStoredKeyAndReadsTheSiteNow) {
   EXPECT_EQ(c.error(), signed_out_error());
 
   session::set_api_key_credential_store(std::make_shared<StoredKey>("sk-stored"));
-  setenv("TARNIX_SITE", "http://localhost:4321/", 1);
-  c = connect_api();
-  unsetenv("TARNIX_SITE");
+  {
+    tarnix::testing::ScopedEnv site("TARNIX_SITE", "http://localhost:4321/");
+    c = connect_api();
+  }
   session::set_api_key_credential_store(nullptr);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->site, "http://localhost:4321");

@@ -30,7 +30,7 @@ class McpCommandsTest : public ::testing::Test {
   }
 
   json server(const std::string& label, const std::string& mode = "normal") {
-    session::ServerConfig c = mcp::test::fake_server(project, mode, label);
+    session::ServerConfig c = mcp::test::fake_server(mode, label);
     return {{"command", c.command}, {"args", c.args}};
   }
 
@@ -165,7 +165,7 @@ TEST(McpCacheWait, ABuildThatWaitsHoldsNoWorker) {
   const std::string name = project.path().string();
   TestTransport transport(make_app(data.path(), {"tarnix-desktop"}), {}, command_table(), 1);
   transport.app().mcp_cache.limits.initialize = std::chrono::seconds(5);
-  const session::ServerConfig silent = mcp::test::fake_server(project, "silent_init", "silent");
+  const session::ServerConfig silent = mcp::test::fake_server("silent_init", "silent");
   project.write(
       ".mcp.json",
       json{{"mcpServers", {{"silent", {{"command", silent.command}, {"args", silent.args}}}}}}

@@ -151,7 +151,8 @@ TEST(PrepareTurn, ABrokenConfigurationIsTheWarningBeforeAnyServer) {
 TEST(PrepareTurn, ASandboxThatCannotBePreparedStopsOrSwitchesToPlanMode) {
   // The person's whole home folder as project: the sandbox refuses it.
   Project p;
-  tarnix::testing::ScopedEnv home("HOME", p.folder.c_str());
+  tarnix::testing::ScopedEnv home("HOME", p.folder);
+  tarnix::testing::ScopedEnv profile("USERPROFILE", p.folder);
   p.settings.sandbox = true;
   std::atomic<int> connects = 0;
   host::HostServices services{.data_dir = p.data.path()};
@@ -215,7 +216,7 @@ TEST(SandboxGitFolder, OnlyTheProjectsOwnRepository) {
   fs::create_directories(root / "planted");
   git(root / "repo", {"init", "-q"});
   git(root / "repo", {"commit", "-q", "--allow-empty", "-m", "first"});
-  git(root / "repo", {"worktree", "add", "-q", root / "linked"});
+  git(root / "repo", {"worktree", "add", "-q", (root / "linked").string()});
   // A project whose .git file names another repository's git folder, which
   // does not know it.
   git(root / "other", {"init", "-q"});

@@ -7,6 +7,7 @@
 
 #include "fake_mcp_server.hpp"
 #include "mcp/mcp_tool.hpp"
+#include "mcp/server_connection.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/builtin_tools.hpp"
 
@@ -30,11 +31,11 @@ class ConnectionSet : public ::testing::Test {
 TEST_F(ConnectionSet, ConnectsEnabledServersInNameOrderAndRecordsFailures) {
   session::ServerConfig missing;
   missing.command = "no-such-mcp-server-anywhere";
-  session::ServerConfig off = test::fake_server(dir, "normal", "off");
+  session::ServerConfig off = test::fake_server("normal", "off");
   off.disabled = true;
   const std::map<std::string, session::ServerConfig> servers = {
-      {"b", test::fake_server(dir, "empty_cursor", "b")},
-      {"a", test::fake_server(dir, "normal", "a")},
+      {"b", test::fake_server("empty_cursor", "b")},
+      {"a", test::fake_server("normal", "a")},
       {"c", missing},
       {"d", off},
   };
@@ -44,11 +45,14 @@ TEST_F(ConnectionSet, ConnectsEnabledServersInNameOrderAndRecordsFailures) {
   ASSERT_EQ(set->statuses.size(), 3u);
   EXPECT_EQ(set->statuses[0], (McpServerStatus{"a", {"echo", "reply", "slow", "big"}, {}}));
   EXPECT_EQ(set->statuses[1], (McpServerStatus{"b", {}, {}}));  // no tools, yet connected
-  EXPECT_EQ(set->statuses[2],
-            (McpServerStatus{"c",
-                             {},
-                             "Could not start 'no-such-mcp-server-anywhere': No such file or "
-                             "directory (os error 2)"}));
+  // The failure is the connection's own text (the system's, for a program
+  // that is not found).
+  auto refused = connect_mcp_server(dir.path(), "c", missing);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(
+      refused.error().message.starts_with("Could not start 'no-such-mcp-server-anywhere': "))
+      << refused.error().message;
+  EXPECT_EQ(set->statuses[2], (McpServerStatus{"c", {}, refused.error().message}));
   EXPECT_EQ(names(set->tools), (Strings{"a/echo", "a/reply", "a/slow", "a/big"}));
   EXPECT_EQ(set->connections.size(), 2u);
   EXPECT_TRUE(set->connections.contains("a"));
@@ -66,7 +70,7 @@ TEST_F(ConnectionSet, NoServersGiveAnEmptySet) {
 
 TEST_F(ConnectionSet, ToolsWhoseModelFacingNamesMeetAreOfferedOnce) {
   // "a.b" and "a/b" both become mcp__s__a_b; the server lists "a.b" twice.
-  auto set = connect_mcp_servers(dir.path(), {{"s", test::fake_server(dir, "twins", "t")}});
+  auto set = connect_mcp_servers(dir.path(), {{"s", test::fake_server("twins", "t")}});
   ASSERT_EQ(set->statuses.size(), 1u);
   EXPECT_EQ(set->statuses[0].tools, (Strings{"a.b", "a/b", "a.b"}));
   EXPECT_EQ(names(set->tools), Strings{"s/a.b"});
@@ -79,7 +83,7 @@ TEST_F(ConnectionSet, ToolsWhoseModelFacingNamesMeetAreOfferedOnce) {
 }
 
 TEST_F(ConnectionSet, DroppingTheLastHolderEndsTheServers) {
-  auto set = connect_mcp_servers(dir.path(), {{"a", test::fake_server(dir, "normal", "a")}});
+  auto set = connect_mcp_servers(dir.path(), {{"a", test::fake_server("normal", "a")}});
   ASSERT_EQ(set->connections.size(), 1u);
   set.reset();
   EXPECT_TRUE(test::server_ended(dir, "a"));

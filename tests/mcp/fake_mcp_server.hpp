@@ -1,8 +1,13 @@
 #pragma once
-// A line-delimited JSON-RPC MCP server for tests, as a python3 script, and
-// the configuration that starts it; and an HTTP one on 127.0.0.1. Each stdio
-// server writes the lines it reads to "<label>.log" and its process id to
-// "<label>.pid" in its working folder.
+// A line-delimited JSON-RPC MCP server for tests (the program
+// tests/support/fake_mcp_server_main.cpp) and the configuration that starts
+// it; and an HTTP one on 127.0.0.1. Each stdio server writes the lines it
+// reads to "<label>.log" and its process id to "<label>.pid" in its working
+// folder. Modes: "normal" lists echo, reply, slow and big (with odd entries
+// between them, over two pages); "init_error", "silent_init" and "odd_init"
+// answer `initialize` with an error, not at all, or with another protocol
+// revision; "endless", "empty_cursor", "list_error", "no_tools" and "twins"
+// list tools as their names say.
 
 #include <httplib.h>
 
@@ -28,100 +33,14 @@
 
 namespace tarnix::mcp::test {
 
-inline constexpr const char* kFakeServer = R"PY(
-import json, os, sys, time
-
-mode, label = sys.argv[1], sys.argv[2]
-out = sys.stdout.buffer
-with open(label + ".pid", "w") as f:
-    f.write(str(os.getpid()))
-log = open(label + ".log", "ab", buffering=0)
-
-def send(obj):
-    out.write(json.dumps(obj).encode() + b"\n")
-    out.flush()
-
-def result(msg, value):
-    send({"jsonrpc": "2.0", "id": msg["id"], "result": value})
-
-def text(t):
-    return {"content": [{"type": "text", "text": t}]}
-
-for raw in sys.stdin.buffer:
-    log.write(raw)
-    msg = json.loads(raw)
-    method = msg.get("method")
-    if "id" not in msg:
-        continue
-    if method == "initialize":
-        if mode == "init_error":
-            send({"jsonrpc": "2.0", "id": msg["id"], "error": {"code": -32600, "message": "no thanks"}})
-        elif mode == "silent_init":
-            pass
-        elif mode == "odd_init":
-            result(msg, {"protocolVersion": "1999-01-01"})
-        else:
-            result(msg, {"protocolVersion": "2025-06-18", "capabilities": {"tools": {}},
-                         "serverInfo": {"name": "fake", "version": "1"}})
-    elif method == "tools/list":
-        cursor = msg["params"].get("cursor")
-        if mode == "endless":
-            n = msg["id"]
-            result(msg, {"tools": [{"name": "t%d" % n}], "nextCursor": "c%d" % n})
-        elif mode == "empty_cursor":
-            result(msg, {"tools": [], "nextCursor": "" if cursor is None else None})
-        elif mode == "list_error":
-            send({"jsonrpc": "2.0", "id": msg["id"], "error": {"code": 1}})
-        elif mode == "no_tools":
-            result(msg, {"tools": {"name": "not a list"}, "nextCursor": 3})
-        elif mode == "twins":
-            result(msg, {"tools": [{"name": "a.b"}, {"name": "a/b"}, {"name": "a.b"}]})
-        elif cursor is None:
-            result(msg, {"tools": [
-                {"name": "echo", "description": "Echoes its arguments.",
-                 "inputSchema": {"type": "object", "properties": {"x": {"type": "string"}}}},
-                {"name": 5}, "loose", {"description": "nameless"},
-                {"name": "reply", "description": 7, "inputSchema": [1]}],
-                "nextCursor": "page2"})
-        else:
-            result(msg, {"tools": [{"name": "slow"}, {"name": "big"}]})
-    elif method == "tools/call":
-        name, args = msg["params"]["name"], msg["params"]["arguments"]
-        if name == "echo":
-            result(msg, text(json.dumps({"id": msg["id"], "arguments": args}, sort_keys=True)))
-        elif name == "reply":
-            send(dict({"jsonrpc": "2.0", "id": msg["id"]}, **args))
-        elif name == "big":
-            result(msg, text("x" * args["bytes"]))
-        elif name == "slow":
-            pass
-        elif name == "pinged":
-            # Asks the client first and replies with what it answered.
-            send({"jsonrpc": "2.0", "id": "p1", "method": "ping"})
-            send({"jsonrpc": "2.0", "id": 7, "method": "sampling/createMessage", "params": {}})
-            answers = []
-            for _ in range(2):
-                line = sys.stdin.buffer.readline()
-                log.write(line)
-                answers.append(json.loads(line))
-            result(msg, text(json.dumps(answers, sort_keys=True)))
-        elif name == "huge":
-            # Longer than any line the client holds, with the id at its end
-            # and other ids inside it.
-            out.write(b'{"jsonrpc":"2.0","result":{"content":[{"id":99,"type":"text",'
-                      + b'"text":"\\"}],\\"id\\":98,'
-                      + b"x" * (9 << 20) + b'"}]},"id":' + str(msg["id"]).encode() + b"}\n")
-            out.flush()
-        elif name == "huge_anonymous":
-            out.write(b'{"jsonrpc":"2.0","result":"' + b"x" * (9 << 20) + b'"}\n')
-            out.flush()
-)PY";
-
-inline session::ServerConfig fake_server(const tarnix::testing::TempDir& dir,
-                                         const std::string& mode, const std::string& label) {
+// The server in `mode`; its files are written in the folder it is started
+// in, the project folder of the connection. Its path is made whole here, as
+// on Windows a path without a drive names one on the drive of the folder
+// the server starts in.
+inline session::ServerConfig fake_server(const std::string& mode, const std::string& label) {
   session::ServerConfig c;
-  c.command = "python3";
-  c.args = {dir.write("fake_server.py", kFakeServer).string(), mode, label};
+  c.command = std::filesystem::absolute(TARNIX_FAKE_MCP_SERVER_PROGRAM).string();
+  c.args = {mode, label};
   return c;
 }
 

@@ -450,7 +450,9 @@ TEST_F(HttpTransportTest, AnExchangeEndsAtTheLimitOrWhenStopped) {
 TEST(ExpandEnvRefs, ReplacesSetVariablesAndKeepsUnclosedReferences) {
   tarnix::testing::ScopedEnv team("TARNIX_TEST_TEAM", "t-42");
   tarnix::testing::ScopedEnv unset("TARNIX_TEST_UNSET", nullptr);
-  tarnix::testing::ScopedEnv bad("TARNIX_TEST_BAD", "\xff\xfe");
+  // A surrogate alone: not Unicode, whether the system keeps a value as
+  // bytes or as UTF-16.
+  tarnix::testing::ScopedEnv bad("TARNIX_TEST_BAD", "\xed\xa0\x80");
   struct Row {
     const char* text;
     const char* expanded;

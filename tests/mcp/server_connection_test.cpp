@@ -29,7 +29,7 @@ class ServerConnection : public ::testing::Test {
 };
 
 TEST_F(ServerConnection, InitialisesAndGathersTheToolsOfEveryPage) {
-  auto connected = connect_mcp_server(dir.path(), "files", test::fake_server(dir, "normal", "s"));
+  auto connected = connect_mcp_server(dir.path(), "files", test::fake_server("normal", "s"));
   ASSERT_TRUE(connected) << connected.error().message;
   ASSERT_TRUE(connected->connection);
 
@@ -56,7 +56,7 @@ TEST_F(ServerConnection, InitialisesAndGathersTheToolsOfEveryPage) {
 }
 
 TEST_F(ServerConnection, StopsListingAfterTwentyPages) {
-  auto connected = connect_mcp_server(dir.path(), "s", test::fake_server(dir, "endless", "e"));
+  auto connected = connect_mcp_server(dir.path(), "s", test::fake_server("endless", "e"));
   ASSERT_TRUE(connected) << connected.error().message;
   ASSERT_EQ(connected->tools.size(), kMaxToolListPages);
   EXPECT_EQ(connected->tools.front().name, "t2");
@@ -67,7 +67,7 @@ TEST_F(ServerConnection, StopsListingAfterTwentyPages) {
 }
 
 TEST_F(ServerConnection, AnEmptyCursorAsksOnceMoreAndANullOneEndsTheList) {
-  auto connected = connect_mcp_server(dir.path(), "s", test::fake_server(dir, "empty_cursor", "c"));
+  auto connected = connect_mcp_server(dir.path(), "s", test::fake_server("empty_cursor", "c"));
   ASSERT_TRUE(connected) << connected.error().message;
   EXPECT_TRUE(connected->tools.empty());
   const auto log = test::server_log(dir, "c");
@@ -76,12 +76,12 @@ TEST_F(ServerConnection, AnEmptyCursorAsksOnceMoreAndANullOneEndsTheList) {
 }
 
 TEST_F(ServerConnection, ToolsThatAreNoListAddNothingAndAnOddInitialiseIsAccepted) {
-  auto listed = connect_mcp_server(dir.path(), "s", test::fake_server(dir, "no_tools", "n"));
+  auto listed = connect_mcp_server(dir.path(), "s", test::fake_server("no_tools", "n"));
   ASSERT_TRUE(listed) << listed.error().message;
   EXPECT_TRUE(listed->tools.empty());
   EXPECT_EQ(test::server_log(dir, "n").size(), 3u);  // a numeric cursor ends the list
 
-  auto odd = connect_mcp_server(dir.path(), "s", test::fake_server(dir, "odd_init", "o"));
+  auto odd = connect_mcp_server(dir.path(), "s", test::fake_server("odd_init", "o"));
   EXPECT_TRUE(odd) << odd.error().message;
 }
 
@@ -98,8 +98,7 @@ TEST_F(ServerConnection, FailuresGiveTheirTextsAndEndTheServer) {
   McpLimits limits;
   limits.initialize = 1s;
   for (const Case& c : cases) {
-    auto connected =
-        connect_mcp_server(dir.path(), "s", test::fake_server(dir, c.mode, c.mode), limits);
+    auto connected = connect_mcp_server(dir.path(), "s", test::fake_server(c.mode, c.mode), limits);
     ASSERT_FALSE(connected) << c.mode;
     EXPECT_EQ(connected.error().message, c.error) << c.mode;
     EXPECT_TRUE(test::server_ended(dir, c.mode)) << c.mode;
@@ -118,7 +117,7 @@ TEST_F(ServerConnection, AProgramThatCannotStartGivesTheStartText) {
 
 TEST_F(ServerConnection, AnAddressIsReachedOverHttpEvenWithACommand) {
   test::HttpMcpServer server;
-  session::ServerConfig c = test::fake_server(dir, "normal", "never");
+  session::ServerConfig c = test::fake_server("normal", "never");
   c.url = server.url();
   auto connected = connect_mcp_server(dir.path(), "web", c);
   ASSERT_TRUE(connected) << connected.error().message;
@@ -147,7 +146,7 @@ Result<Json> call_tool(McpConnection& connection, const std::string& name) {
 }
 
 TEST_F(ServerConnection, AStdioServersRequestsAreAnsweredAndItsOverlongRepliesFailAtOnce) {
-  auto connected = connect_mcp_server(dir.path(), "s", test::fake_server(dir, "normal", "p"));
+  auto connected = connect_mcp_server(dir.path(), "s", test::fake_server("normal", "p"));
   ASSERT_TRUE(connected) << connected.error().message;
   McpConnection& connection = *connected->connection;
 

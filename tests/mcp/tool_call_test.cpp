@@ -72,7 +72,7 @@ TEST(McpToolOutcome, KeepsTheLastThirtyThousandBytes) {
 class ToolCall : public ::testing::Test {
  protected:
   void SetUp() override {
-    set = connect_mcp_servers(dir.path(), {{"srv", test::fake_server(dir, "normal", "s")}});
+    set = connect_mcp_servers(dir.path(), {{"srv", test::fake_server("normal", "s")}});
     ASSERT_EQ(set->connections.size(), 1u);
   }
 

@@ -1,9 +1,15 @@
 #pragma once
-// Watching processes from tests through /proc.
+// Watching processes from tests: through /proc on Linux, through a handle
+// of the process on Windows.
 
-#include <fcntl.h>
 #include <sys/types.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <fstream>
@@ -14,6 +20,20 @@
 #include "base/cancel.hpp"
 
 namespace tarnix::testing {
+
+#ifdef _WIN32
+
+// A process that is not our child ends on its own time: wait for it, with
+// a generous bound (10 s). No process of that id counts as ended.
+inline bool ended(pid_t pid) {
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return true;
+  const bool done = ::WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+  ::CloseHandle(process);
+  return done;
+}
+
+#else
 
 // The whole content of a file under /proc, or "" when it cannot be read (a
 // process that ends while its files are read makes reading fail, not end).
@@ -53,5 +73,7 @@ inline std::vector<pid_t> pids_in(const std::string& text) {
   for (long p; in >> p;) pids.push_back(static_cast<pid_t>(p));
   return pids;
 }
+
+#endif
 
 }  // namespace tarnix::testing

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.hpp"
 #include "platform/credentials.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/environment.hpp"
@@ -281,6 +282,42 @@ TEST(WindowsFacts, TemporaryFolderSandboxFactsAndIcu) {
                                                   "EACCES", "UnauthorizedAccess"}));
 
   EXPECT_EQ(lower_case("\xC4\xB0X\xC3\x84"), "i\xCC\x87x\xC3\xA4");
+}
+
+TEST(WindowsEnvironment, ValuesReadAsUtf8AndASurrogateAloneAsBytesThatAreNotUtf8) {
+  struct Case {
+    const wchar_t* units;  // as the system keeps the value
+    const char* bytes;     // as it reads
+    bool valid;
+  };
+  const Case cases[] = {
+      {L"caf\u00E9 \U0001F600", "caf\xC3\xA9 \xF0\x9F\x98\x80", true},
+      {L"a\xD800"
+       L"b",
+       "a\xED\xA0\x80"
+       "b",
+       false},
+      {L"\xDFFF", "\xED\xBF\xBF", false},
+      {L"\xDC00\xD800", "\xED\xB0\x80\xED\xA0\x80", false},  // a pair the wrong way round
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"TARNIX_TEST_UNITS", c.units));
+    const auto read = environment_variable("TARNIX_TEST_UNITS");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, c.bytes);
+    EXPECT_EQ(tarnix::is_valid_utf8(*read), c.valid);
+    // Set again from those bytes, the value is what it was.
+    set_environment_variable("TARNIX_TEST_OTHER_UNITS", *read);
+    wchar_t back[64] = {};
+    const DWORD n = ::GetEnvironmentVariableW(L"TARNIX_TEST_OTHER_UNITS", back, 64);
+    EXPECT_EQ(std::wstring(back, n), std::wstring(c.units));
+  }
+  // Bytes that no UTF-16 reads as are set as replacement characters.
+  set_environment_variable("TARNIX_TEST_OTHER_UNITS", "\xFF!");
+  EXPECT_EQ(environment_variable("TARNIX_TEST_OTHER_UNITS"), "\xEF\xBF\xBD!");
+  remove_environment_variable("TARNIX_TEST_UNITS");
+  remove_environment_variable("TARNIX_TEST_OTHER_UNITS");
 }
 
 fs::path echo_args() {
