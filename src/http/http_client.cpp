@@ -280,6 +280,10 @@ HttpReply HttpClient::send(const HttpRequest& request, const CancelToken* cancel
                           .len = options_.trusted_certificates.size(),
                           .flags = CURL_BLOB_COPY};
     set(CURLOPT_CAINFO_BLOB, &authorities);
+    // A given authority is a private one with no revocation service to ask
+    // (the system's TLS would refuse its chain for that, or ask a service
+    // that does not exist); the chain and the name are checked as before.
+    set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE));
     if (refused == CURLE_OK) {
       const CURLcode no_folder =
           curl.easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr));
