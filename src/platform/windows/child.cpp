@@ -90,7 +90,7 @@ std::wstring environment_block(const SpawnOptions& options) {
   for (const auto& [name, value] : options.env_set) {
     const std::wstring wname = win::wide(name);
     drop(wname);
-    vars.emplace_back(wname, win::wide(value));
+    vars.emplace_back(wname, win::value_units(value));
   }
   for (const auto& name : options.env_remove) drop(win::wide(name));
   std::stable_sort(vars.begin(), vars.end(), [](const auto& a, const auto& b) {

@@ -36,6 +36,10 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+}  // namespace
+
+namespace win {
+
 // A value's UTF-16 as UTF-8, except that a surrogate without its pair is
 // written as the three bytes of its own number, which are not UTF-8: a
 // value that is not Unicode reads as bytes that are not UTF-8, as on Linux,
@@ -101,7 +105,8 @@ std::wstring value_units(std::string_view bytes) {
   }
   return out;
 }
-}  // namespace
+
+}  // namespace win
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
   int count = 0;
@@ -129,7 +134,7 @@ std::optional<std::string> environment_variable(std::string_view name) {
       if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
       return std::string();
     }
-    if (n < buffer.size()) return value_bytes(std::wstring_view(buffer.data(), n));
+    if (n < buffer.size()) return win::value_bytes(std::wstring_view(buffer.data(), n));
     // Too small (another thread may have made the value longer meanwhile):
     // `n` is the size the value needs now.
     buffer.resize(n);
@@ -139,7 +144,7 @@ std::optional<std::string> environment_variable(std::string_view name) {
 void set_environment_variable(std::string_view name, std::string_view value) {
   if (!valid_name(name)) return;
   const std::wstring wname = win::wide(name);
-  const std::wstring wvalue = value_units(value);
+  const std::wstring wvalue = win::value_units(value);
   ::SetEnvironmentVariableW(wname.c_str(), wvalue.c_str());
   // The C run time keeps its own copy, which getenv reads; an empty value
   // there would remove the variable.

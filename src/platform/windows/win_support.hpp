@@ -18,6 +18,12 @@ namespace tarnix::platform::win {
 std::wstring wide(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 
+// An environment value's text and back: as wide and narrow, except that a
+// surrogate without its pair is kept as the three bytes of its number (not
+// UTF-8), so that a value read and passed on again is unchanged.
+std::string value_bytes(std::wstring_view utf16);
+std::wstring value_units(std::string_view bytes);
+
 // The system's message for `code` from FormatMessageW, then
 // " (os error {code})".
 std::string error_text(DWORD code);

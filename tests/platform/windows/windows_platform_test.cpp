@@ -350,6 +350,26 @@ TEST(WindowsProcess, CommandLineRoundTripsPipesExitCodeAndEnvironment) {
   EXPECT_EQ(out, expected + "from stdin");
 }
 
+// A value given to the child reaches it as the variable it was read from,
+// a surrogate without its pair included.
+TEST(WindowsProcess, AVariableSetForTheChildKeepsALoneSurrogate) {
+  SpawnOptions options;
+  options.program = echo_args().string();
+  options.env_set = {{"TARNIX_ECHO_UNITS",
+                      "a\xED\xA0\x80"
+                      "b\xC3\xA9"}};
+  options.stdin_mode = Stdio::null;
+  options.stdout_mode = Stdio::pipe;
+  Child child = spawn(options).value();
+  std::string out;
+  std::array<char, 4096> buffer;
+  for (std::size_t n; (n = child.stdout_pipe().read_some(buffer).value()) > 0;) {
+    out.append(buffer.data(), n);
+  }
+  EXPECT_EQ(child.wait().value().code, 0);
+  EXPECT_EQ(out, "0061 d800 0062 00e9 ");
+}
+
 TEST(WindowsProcess, RunToCompletionAndATimeLimit) {
   SpawnOptions options;
   options.program = echo_args().string();

@@ -1,7 +1,8 @@
 // Writes the arguments it was started with, as the C run time split them,
 // to standard output: each as "{UTF-8 length}:{UTF-8 bytes}\n". Then writes
-// what it reads from standard input, and exits with the code in the
-// variable TARNIX_EXIT_CODE (0 when unset).
+// what it reads from standard input, then the UTF-16 units of the variable
+// TARNIX_ECHO_UNITS in hexadecimal when it is set, and exits with the code in
+// the variable TARNIX_EXIT_CODE (0 when unset).
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -24,6 +25,11 @@ int wmain(int argc, wchar_t** argv) {
   char buffer[4096];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) {
     std::fwrite(buffer, 1, n, stdout);
+  }
+  if (const wchar_t* units = ::_wgetenv(L"TARNIX_ECHO_UNITS")) {
+    for (const wchar_t* u = units; *u != L'\0'; ++u) {
+      std::printf("%04x ", static_cast<unsigned>(*u));
+    }
   }
   std::fflush(stdout);
   const char* code = std::getenv("TARNIX_EXIT_CODE");
