@@ -19,8 +19,8 @@ class LazyReader {
 
   // Enters the object (or array) that comes next. False, with nothing read,
   // when the next value is something else or at a fault.
-  bool enter_object();
-  bool enter_array();
+  bool enter_object() { return open('{', true); }
+  bool enter_array() { return open('[', false); }
 
   // The next member of the object entered last, with its key decoded (valid
   // until the next call); its value must be read before the next call. False
@@ -46,8 +46,39 @@ class LazyReader {
   static std::string_view string_value(std::string_view token, std::string& buffer);
 
  private:
-  bool open(char bracket, bool object);
-  bool close();
+  // What most documents hold is read here, inline: tokens with at most one
+  // space before them, keys and strings of plain ASCII, integers of up to 18
+  // digits and the words. Anything else, faults included, goes to the full
+  // reader (the *_full functions) from where the quick one began, so both
+  // decide alike.
+  static const char* after_space(const char* q, const char* end) {
+    return q < end && *q == ' ' ? q + 1 : q;
+  }
+
+  bool open(char bracket, bool object) {
+    detail::Parser& p = parser_;
+    const char* const q = after_space(p.p_, p.end_);
+    if (p.failed_ || q == p.end_ || *q != bracket || p.depth_ >= kMaxDepth) {
+      return open_full(bracket, object);
+    }
+    p.p_ = q + 1;
+    objects_[++p.depth_] = object ? 1 : 0;
+    first_ = true;
+    return true;
+  }
+
+  bool open_full(char bracket, bool object);
+  bool next_member_full(std::string_view& key);
+  bool next_item_full();
+  bool skip_full(std::string_view* text);
+
+  // Past the closing bracket at p_; the container around it has now shown
+  // one element at least.
+  bool close() {
+    parser_.leave();
+    first_ = false;
+    return false;
+  }
 
   detail::Parser parser_;
   std::string key_;
@@ -55,5 +86,95 @@ class LazyReader {
   std::uint8_t objects_[kMaxDepth + 1];  // set as each one opens
   bool first_ = false;                   // the container entered last has shown no element yet
 };
+
+inline bool LazyReader::next_member(std::string_view& key) {
+  detail::Parser& p = parser_;
+  if (p.failed_) return false;
+  const char* const end = p.end_;
+  const char* q = after_space(p.p_, end);
+  if (q == end) return next_member_full(key);
+  if (*q == '}') {
+    p.p_ = q;
+    return close();
+  }
+  if (!first_) {
+    if (*q != ',') return next_member_full(key);
+    q = after_space(q + 1, end);
+  }
+  if (q == end || *q != '"') return next_member_full(key);
+  const char* const quote = detail::plain_run_end(q + 1, end);
+  if (quote == end || *quote != '"') return next_member_full(key);
+  const char* const colon = after_space(quote + 1, end);
+  if (colon == end || *colon != ':') return next_member_full(key);
+  key = std::string_view(q + 1, static_cast<size_t>(quote - q - 1));
+  p.p_ = colon + 1;
+  p.escaped_ = false;
+  first_ = false;
+  return true;
+}
+
+inline bool LazyReader::next_item() {
+  detail::Parser& p = parser_;
+  if (p.failed_) return false;
+  const char* const end = p.end_;
+  const char* q = after_space(p.p_, end);
+  if (q == end) return next_item_full();
+  if (*q == ']') {
+    p.p_ = q;
+    return close();
+  }
+  if (!first_) {
+    if (*q != ',') return next_item_full();
+    q = after_space(q + 1, end);
+    if (q == end || *q == ']') return next_item_full();  // a trailing comma
+  }
+  if (static_cast<unsigned char>(*q) <= ' ') return next_item_full();  // more white space
+  p.p_ = q;
+  first_ = false;
+  return true;
+}
+
+inline bool LazyReader::skip(std::string_view* text) {
+  detail::Parser& p = parser_;
+  const char* const end = p.end_;
+  const char* const start = after_space(p.p_, end);
+  if (p.failed_ || start == end) return skip_full(text);
+  const char* q = start;
+  switch (*q) {
+    case '"': {
+      q = detail::plain_run_end(q + 1, end);
+      if (q == end || *q != '"') return skip_full(text);
+      ++q;
+      p.escaped_ = false;
+      break;
+    }
+    case 'n':
+      if (end - q < 4 || std::string_view(q, 4) != "null") return skip_full(text);
+      q += 4;
+      break;
+    case 't':
+      if (end - q < 4 || std::string_view(q, 4) != "true") return skip_full(text);
+      q += 4;
+      break;
+    case 'f':
+      if (end - q < 5 || std::string_view(q, 5) != "false") return skip_full(text);
+      q += 5;
+      break;
+    default: {
+      // An integer without sign, fraction or exponent, short enough to
+      // fit; "0" only alone.
+      if (!detail::is_digit(*q)) return skip_full(text);
+      const char* const digits = q;
+      q = *q == '0' ? q + 1 : detail::digit_run_end(q, end);
+      if (q - digits > 18) return skip_full(text);
+      if (q < end && (detail::is_digit(*q) || *q == '.' || *q == 'e' || *q == 'E')) {
+        return skip_full(text);
+      }
+    }
+  }
+  p.p_ = q;
+  if (text) *text = std::string_view(start, static_cast<size_t>(q - start));
+  return true;
+}
 
 }  // namespace tarnix::json
