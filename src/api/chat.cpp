@@ -99,11 +99,11 @@ void apply_fragment(StreamState& state, const Node& fragment) {
   }
 }
 
-// Whether a key is the given name; the comparison of a known length is
+// Whether a text is the given one; the comparison of a known length is
 // compiled to a few loads rather than a call.
 template <std::size_t N>
-bool is_key(std::string_view key, const char (&name)[N]) {
-  return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+bool is_text(std::string_view text, const char (&name)[N]) {
+  return text.size() == N - 1 && std::memcmp(text.data(), name, N - 1) == 0;
 }
 
 // The parts of an event that the client reads, as spans of the payload: of
@@ -136,11 +136,11 @@ void read_delta(json::LazyReader& reader, EventParts& parts) {
   }
   std::string_view key;
   while (reader.next_member(key)) {
-    std::string_view* part = is_key(key, "content")             ? &parts.content
-                             : is_key(key, "reasoning_content") ? &parts.reasoning_content
-                             : is_key(key, "reasoning")         ? &parts.reasoning
-                             : is_key(key, "tool_calls")        ? &parts.tool_calls
-                                                                : nullptr;
+    std::string_view* part = is_text(key, "content")             ? &parts.content
+                             : is_text(key, "reasoning_content") ? &parts.reasoning_content
+                             : is_text(key, "reasoning")         ? &parts.reasoning
+                             : is_text(key, "tool_calls")        ? &parts.tool_calls
+                                                                 : nullptr;
     reader.skip(part);
   }
 }
@@ -156,9 +156,9 @@ void read_choices(json::LazyReader& reader, EventParts& parts) {
   if (reader.enter_object()) {
     std::string_view key;
     while (reader.next_member(key)) {
-      if (is_key(key, "finish_reason")) {
+      if (is_text(key, "finish_reason")) {
         reader.skip(&parts.finish_reason);
-      } else if (is_key(key, "delta")) {
+      } else if (is_text(key, "delta")) {
         read_delta(reader, parts);
       } else {
         reader.skip();
@@ -177,15 +177,15 @@ bool read_event(std::string_view payload, EventParts& parts) {
   if (!reader.enter_object()) return false;
   std::string_view key;
   while (reader.next_member(key)) {
-    if (is_key(key, "choices")) {
+    if (is_text(key, "choices")) {
       read_choices(reader, parts);
       continue;
     }
-    std::string_view* part = is_key(key, "error")    ? &parts.error
-                             : is_key(key, "model")  ? &parts.model
-                             : is_key(key, "usage")  ? &parts.usage
-                             : is_key(key, "tarnix") ? &parts.charge_holder
-                                                     : nullptr;
+    std::string_view* part = is_text(key, "error")    ? &parts.error
+                             : is_text(key, "model")  ? &parts.model
+                             : is_text(key, "usage")  ? &parts.usage
+                             : is_text(key, "tarnix") ? &parts.charge_holder
+                                                      : nullptr;
     reader.skip(part);
   }
   return reader.finish();
@@ -234,7 +234,7 @@ std::optional<ApiError> decode_line(StreamState& state, std::string_view raw,
     const auto data = data_payload(text);
     if (!data) return std::nullopt;
     payload = *data;
-    if (payload == "[DONE]") {
+    if (is_text(payload, "[DONE]")) {
       state.done = true;
       return std::nullopt;
     }

@@ -101,9 +101,7 @@ bool LazyReader::finish() {
   return false;
 }
 
-std::string_view LazyReader::string_value(std::string_view token, std::string& buffer) {
-  const std::string_view inside = token.substr(1, token.size() - 2);
-  if (inside.find('\\') == std::string_view::npos) return inside;
+std::string_view LazyReader::escaped_string_value(std::string_view token, std::string& buffer) {
   buffer.clear();
   detail::Parser(token).string(buffer);
   return buffer;

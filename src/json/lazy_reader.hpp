@@ -6,6 +6,7 @@
 // what was read is to be used only once finish() says the document is whole.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -43,14 +44,17 @@ class LazyReader {
 
   // The value of a string token that a skip gave: its inside when it holds no
   // escape, else its decoded text in `buffer`.
-  static std::string_view string_value(std::string_view token, std::string& buffer);
+  static std::string_view string_value(std::string_view token, std::string& buffer) {
+    const std::string_view inside = token.substr(1, token.size() - 2);
+    if (!std::memchr(inside.data(), '\\', inside.size())) return inside;
+    return escaped_string_value(token, buffer);
+  }
 
  private:
-  // What most documents hold is read here, inline: tokens with at most one
-  // space before them, keys and strings of plain ASCII, integers of up to 18
-  // digits and the words. Anything else, faults included, goes to the full
-  // reader (the *_full functions) from where the quick one began, so both
-  // decide alike.
+  // What most documents hold is read here, inline: keys and strings of plain
+  // ASCII, integers of up to 18 digits and the words, with no white space
+  // between the tokens but one space after a colon or a comma. Anything else, faults included, goes
+  // to the full reader (the *_full functions) from where the quick one began, so both decide alike.
   static const char* after_space(const char* q, const char* end) {
     return q < end && *q == ' ' ? q + 1 : q;
   }
@@ -68,6 +72,7 @@ class LazyReader {
   }
 
   bool open_full(char bracket, bool object);
+  static std::string_view escaped_string_value(std::string_view token, std::string& buffer);
   bool next_member_full(std::string_view& key);
   bool next_item_full();
   bool skip_full(std::string_view* text);
@@ -87,27 +92,24 @@ class LazyReader {
   bool first_ = false;                   // the container entered last has shown no element yet
 };
 
-inline bool LazyReader::next_member(std::string_view& key) {
+[[gnu::always_inline]] inline bool LazyReader::next_member(std::string_view& key) {
   detail::Parser& p = parser_;
   if (p.failed_) return false;
   const char* const end = p.end_;
-  const char* q = after_space(p.p_, end);
+  const char* q = p.p_;
   if (q == end) return next_member_full(key);
-  if (*q == '}') {
-    p.p_ = q;
-    return close();
-  }
+  if (*q == '}') return close();
   if (!first_) {
     if (*q != ',') return next_member_full(key);
     q = after_space(q + 1, end);
   }
   if (q == end || *q != '"') return next_member_full(key);
   const char* const quote = detail::plain_run_end(q + 1, end);
-  if (quote == end || *quote != '"') return next_member_full(key);
-  const char* const colon = after_space(quote + 1, end);
-  if (colon == end || *colon != ':') return next_member_full(key);
+  if (quote == end || quote + 1 == end || *quote != '"' || quote[1] != ':') {
+    return next_member_full(key);
+  }
   key = std::string_view(q + 1, static_cast<size_t>(quote - q - 1));
-  p.p_ = colon + 1;
+  p.p_ = quote + 2;
   p.escaped_ = false;
   first_ = false;
   return true;
@@ -117,12 +119,9 @@ inline bool LazyReader::next_item() {
   detail::Parser& p = parser_;
   if (p.failed_) return false;
   const char* const end = p.end_;
-  const char* q = after_space(p.p_, end);
+  const char* q = p.p_;
   if (q == end) return next_item_full();
-  if (*q == ']') {
-    p.p_ = q;
-    return close();
-  }
+  if (*q == ']') return close();
   if (!first_) {
     if (*q != ',') return next_item_full();
     q = after_space(q + 1, end);
@@ -134,7 +133,7 @@ inline bool LazyReader::next_item() {
   return true;
 }
 
-inline bool LazyReader::skip(std::string_view* text) {
+[[gnu::always_inline]] inline bool LazyReader::skip(std::string_view* text) {
   detail::Parser& p = parser_;
   const char* const end = p.end_;
   const char* const start = after_space(p.p_, end);
@@ -149,15 +148,15 @@ inline bool LazyReader::skip(std::string_view* text) {
       break;
     }
     case 'n':
-      if (end - q < 4 || std::string_view(q, 4) != "null") return skip_full(text);
+      if (end - q < 4 || std::memcmp(q, "null", 4) != 0) return skip_full(text);
       q += 4;
       break;
     case 't':
-      if (end - q < 4 || std::string_view(q, 4) != "true") return skip_full(text);
+      if (end - q < 4 || std::memcmp(q, "true", 4) != 0) return skip_full(text);
       q += 4;
       break;
     case 'f':
-      if (end - q < 5 || std::string_view(q, 5) != "false") return skip_full(text);
+      if (end - q < 5 || std::memcmp(q, "false", 5) != 0) return skip_full(text);
       q += 5;
       break;
     default: {
