@@ -250,7 +250,10 @@ std::optional<ApiError> decode_line(StreamState& state, std::string_view raw,
   if (is_string_token(parts.model)) {
     // Every event names the model, mostly the same one.
     const std::string_view model = json::LazyReader::string_value(parts.model, buffer);
-    if (state.reply.model != model) state.reply.model.assign(model);
+    std::string& kept = state.reply.model;
+    if (kept.size() != model.size() || std::memcmp(kept.data(), model.data(), model.size()) != 0) {
+      kept.assign(model);
+    }
   }
   Node& tree = state.event;
   if (is_object_token(parts.usage) && json::parse_into(parts.usage, tree)) {
