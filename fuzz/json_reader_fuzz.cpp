@@ -3,7 +3,8 @@
 // writes again to the same text; whatever it refuses must name a position
 // inside the input. Reading into the tree left by the previous input must
 // give what a fresh read gives. The lazy reader decides as the strict one
-// does, whether it passes over the document whole or walks it.
+// does, whether it passes over the document whole or walks it, and a walk of
+// a document it accepts gives the keys and values of the tree.
 
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +51,42 @@ void walk(tarnix::json::LazyReader& reader) {
   }
 }
 
+// Walks the document as the tree `node` holds it: each key and value that
+// the lazy reader gives must be the tree's.
+void compare(tarnix::json::LazyReader& reader, const tarnix::json::Node& node,
+             std::string_view input) {
+  using tarnix::json::Kind;
+  std::string_view key;
+  if (node.kind == Kind::Object) {
+    if (!reader.enter_object()) die("the lazy reader enters no object", input);
+    for (const auto& member : node.members) {
+      if (!reader.next_member(key) || key != member.key)
+        die("the lazy reader gives another key", input);
+      compare(reader, member.value, input);
+    }
+    if (reader.next_member(key)) die("the lazy reader gives a key more", input);
+    return;
+  }
+  if (node.kind == Kind::Array) {
+    if (!reader.enter_array()) die("the lazy reader enters no array", input);
+    for (const auto& item : node.items) {
+      if (!reader.next_item()) die("the lazy reader gives an element less", input);
+      compare(reader, item, input);
+    }
+    if (reader.next_item()) die("the lazy reader gives an element more", input);
+    return;
+  }
+  std::string_view text;
+  std::string buffer;
+  if (!reader.skip(&text)) die("the lazy reader refuses a value", input);
+  const bool same = node.kind == Kind::String
+                        ? tarnix::json::LazyReader::string_value(text, buffer) == node.text
+                    : node.kind == Kind::Number ? text == node.text
+                    : node.kind == Kind::Bool   ? text == (node.boolean ? "true" : "false")
+                                                : text == "null";
+  if (!same) die("the lazy reader gives another value", input);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -70,6 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_error_position(input, node.error().message);
     return 0;
   }
+  tarnix::json::LazyReader compared(input);
+  compare(compared, *node, input);
+  if (!compared.finish()) die("the lazy reader does not finish a document it walked", input);
   nlohmann::json value = node->to_json();
   if (reused.to_json() != value) die("a read into an earlier tree gives another value", input);
   for (bool pretty : {false, true}) {

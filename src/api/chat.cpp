@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/utf8.hpp"
@@ -98,10 +99,25 @@ void apply_fragment(StreamState& state, const Node& fragment) {
   }
 }
 
+// Whether a text is the given one; the comparison of a known length is
+// compiled to a few loads rather than a call.
+template <std::size_t N>
+bool is_text(std::string_view text, const char (&name)[N]) {
+  return text.size() == N - 1 && std::memcmp(text.data(), name, N - 1) == 0;
+}
+
 // The parts of an event that the client reads, as spans of the payload: of
 // repeated keys the last one counts, and a repeated choice or delta replaces
 // everything read from the earlier one.
 struct EventParts {
+  // Each span is emptied on its own: one clearing of the whole struct
+  // compiles to a string instruction whose start-up costs more than these
+  // stores, once per event.
+  EventParts() {
+    error = model = usage = charge_holder = {};
+    clear_choice();
+  }
+
   std::string_view error, model, usage, charge_holder;
   std::string_view finish_reason, content, reasoning_content, reasoning, tool_calls;
 
@@ -120,11 +136,11 @@ void read_delta(json::LazyReader& reader, EventParts& parts) {
   }
   std::string_view key;
   while (reader.next_member(key)) {
-    std::string_view* part = key == "content"             ? &parts.content
-                             : key == "reasoning_content" ? &parts.reasoning_content
-                             : key == "reasoning"         ? &parts.reasoning
-                             : key == "tool_calls"        ? &parts.tool_calls
-                                                          : nullptr;
+    std::string_view* part = is_text(key, "content")             ? &parts.content
+                             : is_text(key, "reasoning_content") ? &parts.reasoning_content
+                             : is_text(key, "reasoning")         ? &parts.reasoning
+                             : is_text(key, "tool_calls")        ? &parts.tool_calls
+                                                                 : nullptr;
     reader.skip(part);
   }
 }
@@ -140,9 +156,9 @@ void read_choices(json::LazyReader& reader, EventParts& parts) {
   if (reader.enter_object()) {
     std::string_view key;
     while (reader.next_member(key)) {
-      if (key == "finish_reason") {
+      if (is_text(key, "finish_reason")) {
         reader.skip(&parts.finish_reason);
-      } else if (key == "delta") {
+      } else if (is_text(key, "delta")) {
         read_delta(reader, parts);
       } else {
         reader.skip();
@@ -161,15 +177,15 @@ bool read_event(std::string_view payload, EventParts& parts) {
   if (!reader.enter_object()) return false;
   std::string_view key;
   while (reader.next_member(key)) {
-    if (key == "choices") {
+    if (is_text(key, "choices")) {
       read_choices(reader, parts);
       continue;
     }
-    std::string_view* part = key == "error"    ? &parts.error
-                             : key == "model"  ? &parts.model
-                             : key == "usage"  ? &parts.usage
-                             : key == "tarnix" ? &parts.charge_holder
-                                               : nullptr;
+    std::string_view* part = is_text(key, "error")    ? &parts.error
+                             : is_text(key, "model")  ? &parts.model
+                             : is_text(key, "usage")  ? &parts.usage
+                             : is_text(key, "tarnix") ? &parts.charge_holder
+                                                      : nullptr;
     reader.skip(part);
   }
   return reader.finish();
@@ -181,6 +197,25 @@ bool is_string_token(std::string_view text) {
 
 bool is_object_token(std::string_view text) {
   return text.starts_with('{');
+}
+
+// The text of a `data:` line after the field name, white space trimmed as
+// base::trim does; nothing for any other line. The usual line, the name at
+// its start, one space after the colon and a line feed at its end, is
+// settled without the full trim: taking off white space that the trim would
+// take off anyway changes nothing it gives.
+std::optional<std::string_view> data_payload(std::string_view text) {
+  if (!text.starts_with("data:")) {
+    text = base::trim(text);
+    if (!text.starts_with("data:")) return std::nullopt;
+  }
+  std::string_view payload = text.substr(5);
+  if (payload.starts_with(' ')) payload.remove_prefix(1);
+  if (payload.ends_with('\n')) payload.remove_suffix(1);
+  if (payload.ends_with('\r')) payload.remove_suffix(1);
+  const auto plain = [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; };
+  if (!payload.empty() && plain(payload.front()) && plain(payload.back())) return payload;
+  return base::trim(payload);
 }
 
 // Decodes one complete line; an error ends the stream. The event is read only
@@ -196,10 +231,10 @@ std::optional<ApiError> decode_line(StreamState& state, std::string_view raw,
   std::string_view payload;
   EventParts parts;
   for (std::string_view text = raw;;) {
-    const std::string_view line = base::trim(text);
-    if (line.size() < 5 || !line.starts_with("data:")) return std::nullopt;
-    payload = base::trim(line.substr(5));
-    if (payload == "[DONE]") {
+    const auto data = data_payload(text);
+    if (!data) return std::nullopt;
+    payload = *data;
+    if (is_text(payload, "[DONE]")) {
       state.done = true;
       return std::nullopt;
     }
@@ -213,7 +248,12 @@ std::optional<ApiError> decode_line(StreamState& state, std::string_view raw,
   if (!parts.error.empty() && parts.error != "null") return parse_api_error(502, payload);
   std::string buffer;
   if (is_string_token(parts.model)) {
-    state.reply.model = json::LazyReader::string_value(parts.model, buffer);
+    // Every event names the model, mostly the same one.
+    const std::string_view model = json::LazyReader::string_value(parts.model, buffer);
+    std::string& kept = state.reply.model;
+    if (kept.size() != model.size() || std::memcmp(kept.data(), model.data(), model.size()) != 0) {
+      kept.assign(model);
+    }
   }
   Node& tree = state.event;
   if (is_object_token(parts.usage) && json::parse_into(parts.usage, tree)) {
@@ -281,6 +321,10 @@ std::optional<ApiError> parse_stream_chunk(StreamState& state, std::string_view 
     }
   }
   while (!error && start < bytes.size()) {
+    if (bytes[start] == '\n') {  // the empty line after each event holds nothing to decode
+      ++start;
+      continue;
+    }
     const size_t feed = bytes.find('\n', start);
     if (feed == std::string_view::npos) {
       state.pending.assign(bytes.substr(start));

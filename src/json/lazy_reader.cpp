@@ -9,7 +9,7 @@ LazyReader::LazyReader(std::string_view text) : parser_(text) {
   }
 }
 
-bool LazyReader::open(char bracket, bool object) {
+bool LazyReader::open_full(char bracket, bool object) {
   if (parser_.failed_) return false;
   parser_.skip_ws();
   if (parser_.p_ == parser_.end_ || *parser_.p_ != bracket) return false;
@@ -19,23 +19,7 @@ bool LazyReader::open(char bracket, bool object) {
   return true;
 }
 
-bool LazyReader::enter_object() {
-  return open('{', true);
-}
-
-bool LazyReader::enter_array() {
-  return open('[', false);
-}
-
-// Past the closing bracket at p_; the container around it has now shown one
-// element at least.
-bool LazyReader::close() {
-  parser_.leave();
-  first_ = false;
-  return false;
-}
-
-bool LazyReader::next_member(std::string_view& key) {
+bool LazyReader::next_member_full(std::string_view& key) {
   detail::Parser& p = parser_;
   if (p.failed_) return false;
   p.skip_ws();
@@ -67,7 +51,7 @@ bool LazyReader::next_member(std::string_view& key) {
   return true;
 }
 
-bool LazyReader::next_item() {
+bool LazyReader::next_item_full() {
   detail::Parser& p = parser_;
   if (p.failed_) return false;
   p.skip_ws();
@@ -98,7 +82,7 @@ bool LazyReader::leave() {
   return !parser_.failed_;
 }
 
-bool LazyReader::skip(std::string_view* text) {
+bool LazyReader::skip_full(std::string_view* text) {
   detail::Parser& p = parser_;
   if (p.failed_) return false;
   p.skip_ws();
@@ -117,9 +101,7 @@ bool LazyReader::finish() {
   return false;
 }
 
-std::string_view LazyReader::string_value(std::string_view token, std::string& buffer) {
-  const std::string_view inside = token.substr(1, token.size() - 2);
-  if (inside.find('\\') == std::string_view::npos) return inside;
+std::string_view LazyReader::escaped_string_value(std::string_view token, std::string& buffer) {
   buffer.clear();
   detail::Parser(token).string(buffer);
   return buffer;

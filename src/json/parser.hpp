@@ -50,7 +50,8 @@ class Parser {
 
   Position pos(const char* q) const { return {line_, static_cast<uint32_t>(q - line_start_ + 1)}; }
 
-  bool fail_at(std::string_view what, const char* q) {
+  // Faults are rare: kept out of line, so that the reading paths stay small.
+  [[gnu::cold, gnu::noinline]] bool fail_at(std::string_view what, const char* q) {
     failed_ = true;
     error_ = error_at(what, pos(q));
     return false;
@@ -58,7 +59,7 @@ class Parser {
 
   // A byte that does not fit here: named as invalid UTF-8 when it is, so that
   // stray bytes outside strings are reported as such.
-  bool unexpected(std::string_view what, const char* q) {
+  [[gnu::cold, gnu::noinline]] bool unexpected(std::string_view what, const char* q) {
     if (static_cast<unsigned char>(*q) >= 0x80 && utf8_sequence(q, end_) == 0) {
       return fail_at("invalid UTF-8", q);
     }

@@ -16,6 +16,10 @@
 
 #include "json/node.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarnix::json::detail {
 
 // Bytes a string holds as they stand: printable ASCII but the quote and the
@@ -125,10 +129,30 @@ inline bool integer_fits(std::string_view token, NumberKind kind) {
 }
 
 // The first byte at or after p that is not a plain string byte
-// (kPlainStringBytes), or end. Eight bytes are tested at once: the lowest
-// byte with the high bit, a value below 0x20, a quote or a backslash is the
-// first one (the borrows of these tests only ever mark bytes above it).
+// (kPlainStringBytes), or end. Sixteen bytes are tested at once where SSE2
+// is there (every x86-64 processor): a signed comparison with 0x20 finds both
+// the bytes below it and those with the high bit. Elsewhere, and for the
+// last bytes, eight at once: the lowest byte with the high bit, a value below
+// 0x20, a quote or a backslash is the first one (the borrows of these tests
+// only ever mark bytes above it).
 [[gnu::always_inline]] inline const char* plain_run_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  if (end - p >= 16) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    do {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                       _mm_cmplt_epi8(v, space));
+      if (const int mask = _mm_movemask_epi8(special); mask != 0) {
+        return p + std::countr_zero(static_cast<unsigned>(mask));
+      }
+      p += 16;
+    } while (end - p >= 16);
+  }
+#endif
   constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
   const auto zero_bytes = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
   while (end - p >= 8) {
@@ -146,6 +170,26 @@ inline bool integer_fits(std::string_view token, NumberKind kind) {
     p += 8;
   }
   while (p < end && kPlainStringBytes[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+// The first byte at or after p that is not an ASCII digit, or end; sixteen
+// bytes at once where SSE2 is there.
+[[gnu::always_inline]] inline const char* digit_run_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  if (end - p >= 16) {
+    const __m128i below = _mm_set1_epi8('0');
+    const __m128i above = _mm_set1_epi8('9');
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed: bytes with the high bit count as below '0'.
+    const __m128i other = _mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpgt_epi8(v, above));
+    if (const int mask = _mm_movemask_epi8(other); mask != 0) {
+      return p + std::countr_zero(static_cast<unsigned>(mask));
+    }
+    p += 16;
+  }
+#endif
+  while (p < end && is_digit(*p)) ++p;
   return p;
 }
 

@@ -286,6 +286,36 @@ TEST(ToolCallAssembly, HugeIndexesNameDraftsAndSortStably) {
   EXPECT_EQ(fed.reply->tool_calls[1].id, "last");
 }
 
+// White space around the field name and the payload is trimmed, Unicode
+// white space too, however the line is written; a line that is not a data
+// line, blank ones included, holds nothing.
+TEST(ParseStreamChunk, DataLinesAreTrimmedHoweverWritten) {
+  const std::string event = R"({"choices":[{"delta":{"content":"x"}}]})";
+  const std::string nbsp = "\xC2\xA0";
+  for (const std::string& line :
+       {"data: " + event + "\n", "data:" + event + "\n", "data:   " + event + "  \n",
+        "data: " + event + "\r\n", "data: " + event + "\r\r\n", "  data: " + event + "\n",
+        "\tdata:" + event + "\t\r\n", "data: " + event + nbsp + "\n", "data:" + nbsp + event + "\n",
+        nbsp + "data: " + event + "\n", "data: " + event}) {
+    SCOPED_TRACE(line);
+    const Fed fed = feed({"\n\r\n" + line + "\n\n", "\ndata: [DONE]\n"});
+    ASSERT_TRUE(fed.reply);
+    EXPECT_EQ(fed.reply->content, "x");
+  }
+  for (const std::string& line : {"date: " + event + "\n", "data " + event + "\n",
+                                  "dat: " + event + "\n", ": " + event + "\n", std::string("\n")}) {
+    SCOPED_TRACE(line);
+    const Fed fed = feed({line, "data: [DONE]\n"});
+    ASSERT_TRUE(fed.reply);
+    EXPECT_EQ(fed.reply->content, "");
+  }
+  // The end mark is trimmed alike.
+  for (const std::string& line : {std::string("data: [DONE] \r\n"), "data:[DONE]" + nbsp + "\n"}) {
+    SCOPED_TRACE(line);
+    EXPECT_TRUE(feed({line}).reply);
+  }
+}
+
 TEST(ParseStreamChunk, LineWithoutLineFeedIsCutOffAtTheBound) {
   StreamState state;
   OutputSink sink = [](OutputKind, std::string_view) {};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "json/lazy_reader.hpp"
 #include "json/node.hpp"
@@ -179,6 +180,100 @@ TEST(LazyReader, GivesDecodedKeysAndTheTextOfValues) {
   EXPECT_FALSE(reader.next_member(key));
   EXPECT_TRUE(reader.finish());
   EXPECT_EQ(LazyReader::string_value(R"("plain")", buffer), "plain");
+}
+
+// What a walk of the lazy reader gives: each key, the text of each value,
+// and the bounds of the containers it enters.
+void record(LazyReader& reader, std::vector<std::string>& out) {
+  std::string_view key, text;
+  if (reader.enter_object()) {
+    out.emplace_back("{");
+    while (reader.next_member(key)) {
+      out.push_back("key " + std::string(key));
+      if (key == "whole") {
+        out.push_back(reader.skip(&text) ? "skipped " + std::string(1, text.front()) : "fault");
+      } else {
+        record(reader, out);
+      }
+    }
+    out.emplace_back("}");
+  } else if (reader.enter_array()) {
+    out.emplace_back("[");
+    while (reader.next_item()) record(reader, out);
+    out.emplace_back("]");
+  } else {
+    out.push_back(reader.skip(&text) ? std::string(text) : "fault");
+  }
+}
+
+// Tokens with one space or none before them are read by a quicker path than
+// the others; both give the same keys and values.
+TEST(LazyReader, ReadsAlikeWhateverTheWhiteSpace) {
+  const std::vector<std::string> expected = {"{",
+                                             "key id",
+                                             R"("chatcmpl-1")",
+                                             "key long",
+                                             R"("a plain string longer than sixteen bytes")",
+                                             "key \xC3\xA9t\xC3\xA9",
+                                             R"("caf\u00e9 \"x\" é")",
+                                             "key n",
+                                             "[",
+                                             "0",
+                                             "7",
+                                             "123456789012345678",
+                                             "1234567890123456789",
+                                             "-1",
+                                             "1.5",
+                                             "2e3",
+                                             "]",
+                                             "key w",
+                                             "[",
+                                             "null",
+                                             "true",
+                                             "false",
+                                             "]",
+                                             "key empty",
+                                             "[",
+                                             "]",
+                                             "key none",
+                                             "{",
+                                             "}",
+                                             "key whole",
+                                             "skipped {",
+                                             "key nested",
+                                             "[",
+                                             "[",
+                                             "{",
+                                             "key a",
+                                             "[",
+                                             "]",
+                                             "}",
+                                             "]",
+                                             "]",
+                                             "}"};
+  for (const std::string& text :
+       {std::string(R"({"id":"chatcmpl-1","long":"a plain string longer than sixteen bytes",)"
+                    R"("\u00e9t\u00e9":"caf\u00e9 \"x\" é","n":[0,7,123456789012345678,)"
+                    R"(1234567890123456789,-1,1.5,2e3],"w":[null,true,false],"empty":[],)"
+                    R"("none":{},"whole":{"x":[1, 2]},"nested":[[{"a":[]}]]})"),
+        std::string(R"({ "id": "chatcmpl-1", "long": "a plain string longer than sixteen bytes", )"
+                    R"("\u00e9t\u00e9": "caf\u00e9 \"x\" é", "n": [ 0, 7, 123456789012345678, )"
+                    R"(1234567890123456789, -1, 1.5, 2e3 ], "w": [ null, true, false ], )"
+                    R"("empty": [ ], "none": { }, "whole": { "x": [1, 2] }, )"
+                    R"("nested": [ [ { "a": [ ] } ] ] })"),
+        std::string("{\n  \"id\" :\t\"chatcmpl-1\" ,\n  \"long\"  :  \"a plain string longer "
+                    "than sixteen bytes\",\r\n\"\\u00e9t\\u00e9\"\n:\"caf\\u00e9 \\\"x\\\" "
+                    "\xC3\xA9\" ,  \"n\":[\n0 ,\t7,  123456789012345678\n,"
+                    "1234567890123456789 ,-1,  1.5  ,2e3\n]\n,\"w\":[  null\n,true ,  false]"
+                    ",\"empty\":[\n]  ,\"none\":{\t}, \"whole\":{\n\"x\":[1,\n2]},"
+                    "\"nested\":[  [\n{\t\"a\"  :[  ]\n}  ]\n] \n}\n")}) {
+    SCOPED_TRACE(text);
+    LazyReader reader(text);
+    std::vector<std::string> got;
+    record(reader, got);
+    EXPECT_TRUE(reader.finish());
+    EXPECT_EQ(got, expected);
+  }
 }
 
 TEST(Reader, WhiteSpaceAroundTheValue) {
