@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/utf8.hpp"
+#include "extensions/plugin_fixture.hpp"
 #include "extensions/plugins.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,20 +17,10 @@ using tarnix::testing::TempDir;
 
 namespace {
 
-using Names = std::vector<std::string>;
+using tarnix::testing::Names;
 
-std::string error_of(const auto& result) {
-  return result ? "" : result.error().message;
-}
-
-Names folder_names(const fs::path& folder) {
-  Names out;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    out.push_back(entry.path().filename().string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using tarnix::testing::error_of;
+using tarnix::testing::folder_names;
 
 }  // namespace
 

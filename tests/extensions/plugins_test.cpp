@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "base/utf8.hpp"
+#include "extensions/plugin_fixture.hpp"
 #include "hooks/hooks_file.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -15,7 +16,7 @@ using tarnix::testing::TempDir;
 
 namespace {
 
-using Names = std::vector<std::string>;
+using tarnix::testing::Names;
 
 void write_sized(const fs::path& path, std::uintmax_t size) {
   fs::create_directories(path.parent_path());
@@ -24,18 +25,8 @@ void write_sized(const fs::path& path, std::uintmax_t size) {
   out.put('x');
 }
 
-std::string error_of(const auto& result) {
-  return result ? "" : result.error().message;
-}
-
-Names folder_names(const fs::path& folder) {
-  Names out;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    out.push_back(entry.path().filename().string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using tarnix::testing::error_of;
+using tarnix::testing::folder_names;
 
 }  // namespace
 

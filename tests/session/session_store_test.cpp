@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "session/session_sample.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -12,16 +13,7 @@ using namespace tarnix;
 using namespace tarnix::session;
 using tarnix::testing::TempDir;
 
-Session sample(std::string id, uint64_t updated) {
-  Session s;
-  s.id = std::move(id);
-  s.title = "title " + s.id;
-  s.project = "/p";
-  s.updated = updated;
-  s.messages.push_back({"user", "hi", {}, std::nullopt});
-  s.transcript.push_back(item::User{"hi", {}});
-  return s;
-}
+using tarnix::testing::sample;
 
 std::string head_file(const char* id, const char* title, uint64_t updated) {
   return session_to_compact([&] {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extensions/plugin_fixture.hpp"
 #include "extensions/plugins.hpp"
 #include "support/temp_dir.hpp"
 #include "support/windows/unix_links.hpp"
@@ -21,22 +22,12 @@ namespace tarnix::extensions {
 namespace {
 
 namespace fs = std::filesystem;
+using tarnix::testing::Names;
 using testing::TempDir;
-using Names = std::vector<std::string>;
 using testing::UnixLinks;
 
-std::string error_of(const auto& result) {
-  return result ? "" : result.error().message;
-}
-
-Names folder_names(const fs::path& folder) {
-  Names out;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    out.push_back(entry.path().filename().string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using tarnix::testing::error_of;
+using tarnix::testing::folder_names;
 
 void make_read_only(const fs::path& path) {
   ASSERT_TRUE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY)) << path;
