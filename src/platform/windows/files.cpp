@@ -17,16 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using win::final_path;
-using win_files::facts_of;
-using win_files::is_folder;
-using win_files::is_link;
-using win_files::kDispositionDelete;
-using win_files::kDispositionIgnoreReadOnly;
-using win_files::kDispositionPosixSemantics;
-using win_files::kFileDispositionInfoEx;
-using win_files::kShareAll;
-using win_files::os_failure;
-using win_files::write_handle;
+// What both sides of the file layer share.
+using namespace win_files;
 
 // The Windows 10 information class and flags of renames with POSIX
 // semantics, which this compiler's headers declare for newer targets only.

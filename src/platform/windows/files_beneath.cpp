@@ -13,16 +13,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using win::final_path;
-using win_files::facts_of;
-using win_files::is_folder;
-using win_files::is_link;
-using win_files::kDispositionDelete;
-using win_files::kDispositionIgnoreReadOnly;
-using win_files::kDispositionPosixSemantics;
-using win_files::kFileDispositionInfoEx;
-using win_files::kShareAll;
-using win_files::os_failure;
-using win_files::write_handle;
+// What both sides of the file layer share.
+using namespace win_files;
 
 // A folder held as an anchor cannot be renamed or removed meanwhile.
 constexpr DWORD kShareAnchor = FILE_SHARE_READ | FILE_SHARE_WRITE;
