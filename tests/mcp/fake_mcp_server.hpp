@@ -28,6 +28,7 @@
 #include "json/node.hpp"
 #include "mcp/messages.hpp"
 #include "session/mcp_config.hpp"
+#include "support/loopback_server.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -159,13 +160,7 @@ class HttpMcpServer {
       }
       deleted_.push_back(session);
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!server_.is_running() && std::chrono::steady_clock::now() < bound) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    port_ = tarnix::testing::serve_on_loopback(server_, thread_);
   }
   ~HttpMcpServer() {
     {

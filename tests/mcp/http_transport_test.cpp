@@ -19,6 +19,7 @@
 
 #include "json/node.hpp"
 #include "mcp/messages.hpp"
+#include "support/loopback_server.hpp"
 #include "support/scoped_env.hpp"
 
 namespace tarnix::mcp {
@@ -51,13 +52,7 @@ class McpHttpServer {
       auto message = json::parse_value(req.body);
       handler(message ? *message : Json(), res);
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    const auto bound = std::chrono::steady_clock::now() + 20s;
-    while (!server_.is_running() && std::chrono::steady_clock::now() < bound) {
-      std::this_thread::sleep_for(1ms);
-    }
+    port_ = tarnix::testing::serve_on_loopback(server_, thread_);
   }
 
   ~McpHttpServer() {

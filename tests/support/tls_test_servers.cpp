@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/loopback_server.hpp"
+
 namespace tarnix::testing {
 namespace {
 
@@ -104,13 +106,7 @@ class Server {
     server_.Get(".*", [name](const httplib::Request&, httplib::Response& res) {
       res.set_content(name, "text/plain");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!server_.is_running() && std::chrono::steady_clock::now() < bound) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    port_ = tarnix::testing::serve_on_loopback(server_, thread_);
   }
   ~Server() {
     server_.stop();

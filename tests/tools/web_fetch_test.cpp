@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/loopback_server.hpp"
+
 namespace tarnix::tools {
 
 static void PrintTo(const WebFetchResult& result, std::ostream* os) {
@@ -90,13 +92,7 @@ class WebServer {
       ++requests_;
       return httplib::Server::HandlerResponse::Unhandled;
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    const auto bound = std::chrono::steady_clock::now() + kLongWait;
-    while (!server_.is_running() && std::chrono::steady_clock::now() < bound) {
-      std::this_thread::sleep_for(1ms);
-    }
+    port_ = tarnix::testing::serve_on_loopback(server_, thread_);
   }
 
   ~WebServer() {
