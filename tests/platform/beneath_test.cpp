@@ -5,13 +5,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace fs = std::filesystem;
 namespace platform = tarnix::platform;
@@ -21,19 +21,7 @@ using tarnix::testing::TempDir;
 
 namespace {
 
-// Runs `body` in a child as an unused user when the test runs as root, so
-// that permission checks apply as they would to a person's account.
-template <class Body>
-bool as_unprivileged(Body body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-    ::_exit(body() ? 0 : 1);
-  }
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
-}
+using tarnix::testing::as_unprivileged;
 
 }  // namespace
 

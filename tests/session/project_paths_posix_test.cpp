@@ -4,8 +4,6 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -15,6 +13,7 @@
 
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace fs = std::filesystem;
 using tarnix::testing::ScopedEnv;
@@ -93,19 +92,12 @@ TEST_F(ProjectPathsTest, AFolderThatCannotBeReadIsRefused) {
     const fs::path folder = tmp_.path() / ("closed-" + std::to_string(mode));
     fs::create_directory(folder);
     ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    EXPECT_TRUE(tarnix::testing::as_unprivileged([&] {
       auto opened = session::open_project_folder(folder.string());
-      ::_exit(!opened && opened.error().message ==
-                             "Cannot open the project folder: " + folder.string() +
-                                 ": Permission denied (os error 13)"
-                  ? 0
-                  : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      return !opened &&
+             opened.error().message == "Cannot open the project folder: " + folder.string() +
+                                           ": Permission denied (os error 13)";
+    }));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "runner_fixture.hpp"
+#include "support/unprivileged.hpp"
 #include "tools/builtin_runner.hpp"
 #include "tools/text_files.hpp"
 #include "tools/undo.hpp"
@@ -133,15 +134,10 @@ TEST_F(Runner, ReadOnlyFileIsNotUpdated) {
   ::chmod(project.c_str(), 0777);
   remember_read_file(context, project / "ro.txt");
   auto call = prepare("write_file", {{"path", "ro.txt"}, {"content", "changed\n"}});
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+  EXPECT_TRUE(tarnix::testing::as_unprivileged([&] {
     const ToolRunResult r = run(call);
-    ::_exit(!r.ok && r.output == "Cannot write ro.txt: Permission denied (os error 13)" ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return !r.ok && r.output == "Cannot write ro.txt: Permission denied (os error 13)";
+  }));
   EXPECT_EQ(dir.read("ro.txt"), "keep\n");
 }
 

@@ -1,8 +1,6 @@
 // Folders that cannot be read, met by the search, glob and listing tools as
 // a person's account meets them.
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
@@ -12,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 #include "tools/builtin_runner.hpp"
 #include "tools/file_search.hpp"
 
@@ -28,19 +27,7 @@ std::string search(const fs::path& project, const fs::path& path, const std::str
   return result ? *result : "error: " + result.error().message;
 }
 
-// Runs `body` in a child, as an unused user when the test runs as root, so
-// that permission checks apply as they would to a person's account.
-template <class Body>
-bool as_unprivileged(Body body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-    ::_exit(body() ? 0 : 1);
-  }
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
-}
+using tarnix::testing::as_unprivileged;
 
 // A folder to search or list that cannot be read is a failure with the
 // reason, not "No matches." or "No files match."; one met on the way down
