@@ -96,13 +96,6 @@ fs::path canonical_of(const fs::path& path, std::error_code& ec) {
   return canonical;
 }
 
-std::string error_text(const std::error_code& ec) {
-  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
-    return platform::error_code_text(ec);
-  }
-  return ec.message();
-}
-
 }  // namespace
 
 Result<fs::path> open_project_folder(std::string_view text) {
@@ -115,7 +108,10 @@ Result<fs::path> open_project_folder(std::string_view text) {
   }
   std::error_code ec;
   fs::path canonical = canonical_of(platform::text_path(text), ec);
-  if (ec) return fail(fmt::format("Cannot open the project folder: {}: {}", named, error_text(ec)));
+  if (ec) {
+    return fail(fmt::format("Cannot open the project folder: {}: {}", named,
+                            platform::error_code_text(ec)));
+  }
   if (!fs::is_directory(canonical, ec) || ec) return fail("The project path is not a folder.");
   if (canonical == canonical.root_path()) {
     // On Windows the root is that of a drive or a share.
